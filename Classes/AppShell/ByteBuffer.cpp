@@ -1,0 +1,99 @@
+#include "ByteBuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/Log.h"
+
+ByteBuffer::ByteBuffer() : ByteBuffer(1024) {}
+
+ByteBuffer::ByteBuffer(int n) : buffer(nullptr), size(n > 0 ? n : 0), index(0), length(0) {
+    buffer = static_cast<char*>(std::calloc(size > 0 ? size : 1, 1));
+    if (!buffer) size = 0;
+}
+
+ByteBuffer::ByteBuffer(const char* src, int n) : ByteBuffer(n) {
+    if (src && size > 0) {
+        std::memcpy(buffer, src, static_cast<size_t>(size));
+        length = size;
+    }
+}
+
+ByteBuffer::~ByteBuffer() { clear(); }
+
+void ByteBuffer::clear() {
+    std::free(buffer);
+    buffer = nullptr;
+    size = 0;
+    index = 0;
+    length = 0;
+}
+
+bool ByteBuffer::reserve(int n) {
+    if (buffer && n >= 0 && n <= size - length) return true;
+    if (!overflowed)
+        eng::log("ByteBuffer: put of %d bytes refused, %d of %d bytes used", n, length, size);
+    overflowed = true;
+    return false;
+}
+
+void ByteBuffer::putLE(unsigned long long v, int width) {
+    if (!reserve(width)) return;
+    for (int k = 0; k < width; ++k) buffer[length + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    length += width;
+}
+
+void ByteBuffer::putChar(char c) { putLE(static_cast<unsigned char>(c), 1); }
+void ByteBuffer::putByte(unsigned char b) { putLE(b, 1); }
+void ByteBuffer::putBool(bool v) { putLE(v ? 1 : 0, 1); }
+void ByteBuffer::putShort(short v) { putLE(static_cast<unsigned short>(v), 2); }
+void ByteBuffer::putWORD(short v) { putShort(v); }
+void ByteBuffer::putInt(int v) { putLE(static_cast<unsigned int>(v), 4); }
+void ByteBuffer::putDWORD(unsigned long v) { putLE(static_cast<unsigned int>(v), 4); }
+void ByteBuffer::putLongLongInt(long long v) { putLE(static_cast<unsigned long long>(v), 8); }
+void ByteBuffer::put_int64(long long v) { putLongLongInt(v); }
+void ByteBuffer::putFloat(float) {}
+
+void ByteBuffer::putInt(int v, int pos) {
+    // Overwrites start inside the written bytes and never pass the capacity.
+    if (!buffer || pos < 0 || pos >= length || size - pos < 4) return;
+    unsigned int u = static_cast<unsigned int>(v);
+    for (int k = 0; k < 4; ++k) buffer[pos + k] = static_cast<char>((u >> (8 * k)) & 0xFF);
+}
+
+void ByteBuffer::putString(const char* src, int n) {
+    if (n <= 0) return;
+    if (!src || !reserve(n)) return;
+    std::memcpy(buffer + length, src, static_cast<size_t>(n));
+    length += n;
+}
+
+void ByteBuffer::putChars(const char* src, int n) { putString(src, n); }
+
+bool ByteBuffer::take(int n) { return buffer && n >= 0 && n <= length - index; }
+
+unsigned long long ByteBuffer::getLE(int width) {
+    if (!take(width)) return 0;
+    unsigned long long v = 0;
+    for (int k = 0; k < width; ++k)
+        v |= static_cast<unsigned long long>(static_cast<unsigned char>(buffer[index + k])) << (8 * k);
+    index += width;
+    return v;
+}
+
+bool ByteBuffer::getBool() { return getLE(1) != 0; }
+short ByteBuffer::getShort() { return static_cast<short>(static_cast<unsigned short>(getLE(2))); }
+int ByteBuffer::getInt() { return static_cast<int>(static_cast<unsigned int>(getLE(4))); }
+
+char* ByteBuffer::getString(int n) {
+    if (n < 0) n = 0;
+    char* out = static_cast<char*>(std::calloc(static_cast<size_t>(n) + 1, 1));
+    if (!out) return nullptr;
+    int avail = buffer ? length - index : 0;
+    int copy = n < avail ? n : avail;
+    if (copy > 0) {
+        std::memcpy(out, buffer + index, static_cast<size_t>(copy));
+        index += copy;
+    }
+    return out;
+}

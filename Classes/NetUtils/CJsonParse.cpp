@@ -1,0 +1,56 @@
+#include "CJsonParse.h"
+
+#include <cstring>
+
+#include "AppShell/ByteBuffer.h"
+#include "AppShell/TextConvert.h"
+#include "RecordTables.h"
+#include "engine/Files.h"
+#include "engine/Log.h"
+
+std::string CJsonParse::encode(int kind, const char* json, std::string& packet) {
+    packet.clear();
+    if (!json || json[0] == '\0') {
+        eng::log("参数错误...");
+        return "empty JSON text";
+    }
+    // Every text field reaches the wire in GBK.
+    std::string gbk = UTF_TO_GB2312(json);
+    const RequestKind* entry = findRequestKind(kind);
+    if (!entry) return "request kind " + std::to_string(kind) + " has no record";
+    std::unique_ptr<AnyRecord> rec = entry->make();
+    if (!rec->record().DeSerialize(gbk.c_str())) {
+        eng::log("json反序列化错误...");
+        return "JSON text does not parse or does not fit the record";
+    }
+    ByteBuffer* buf = rec->buffer();
+    rec->record().writeWire(buf);
+    if (buf->isOverflowed()) {
+        eng::log("newBuffByJson: kind %d passes the %d-byte packet buffer, request refused", kind, buf->getSize());
+        return "packet would pass the " + std::to_string(buf->getSize()) + "-byte buffer";
+    }
+    packet.assign(buf->getBuffer(), static_cast<size_t>(buf->getLength()));
+    return std::string();
+}
+
+void CJsonParse::newBuffByJson(int kind, const char* json, char*& out, int& len) {
+    std::string packet;
+    if (!encode(kind, json, packet).empty()) return;
+    char* bytes = new char[packet.size() + 1];
+    std::memcpy(bytes, packet.data(), packet.size());
+    bytes[packet.size()] = '\0';
+    out = bytes;
+    len = static_cast<int>(packet.size());
+}
+
+std::string CJsonParse::readJsonFile(const char* path) {
+    std::string full = eng::Files::get().fullPathForFilename(path ? path : "");
+    eng::log("json_path:%s", full.c_str());
+    std::string data;
+    Json::Value value;
+    if (eng::Files::get().getFileData(full, "r", data) &&
+        CJsonSerialize::ParseJson(data.data(), data.data() + data.size(), value))
+        return CJsonSerialize::JsonValueToString(value);
+    eng::log("解析%s失败", full.c_str());
+    return std::string();
+}

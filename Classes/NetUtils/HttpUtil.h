@@ -1,0 +1,52 @@
+// The ordered request queue: requests are posted over HTTP strictly one at a
+// time, in order; the front request stays queued until its reply has been
+// handled successfully. Main thread only; the transfer itself runs on the
+// HTTP client's worker thread and the reply comes back on the main thread.
+#pragma once
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "engine/Object.h"
+
+namespace eng {
+class HttpClient;
+class HttpResponse;
+}  // namespace eng
+
+struct Packet {
+    int okHandler = -1;
+    int failHandler = -1;
+    int kind = -1;
+    char* data = nullptr;  // owned by the queue entry
+    std::string url;
+};
+
+class HttpUtil : public eng::Node {
+public:
+    ~HttpUtil() override;
+
+    virtual void HttpPostData(int okHandler, int failHandler, int kind, const char* data, const char* url, int len);
+    void HttpPostFrontPacket();
+    void httpPostRequest(const char* url, const char* data, int len);
+    void httpPostResponse(eng::HttpClient* client, eng::HttpResponse* response);
+    virtual void responseNetData(eng::HttpResponse* response) = 0;
+
+    void postNetContinue(bool success);
+    void repeatNet();
+    void clearPacketList();
+    void printBackData(std::vector<char>* bytes);
+
+    bool isInFlight() const { return inFlight; }
+    size_t queueSize() const { return packetList.size(); }
+
+protected:
+    HttpUtil() = default;
+    // Releases the handler ids of a packet leaving the queue (a handler that
+    // was called has already been removed from the registry).
+    void releasePacket(Packet& p);
+
+    bool inFlight = false;
+    std::list<Packet> packetList;
+};

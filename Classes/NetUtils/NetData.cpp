@@ -1,0 +1,134 @@
+#include "NetData.h"
+
+#include <cstring>
+#include <memory>
+
+#include "AppShell/LuaCppGlobal.h"
+#include "AppShell/Utils.h"
+#include "Protocol/stHead.h"
+#include "RecordTables.h"
+#include "engine/Log.h"
+
+namespace {
+
+std::string hexCode(int code) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04x", code & 0xFFFF);
+    return buf;
+}
+
+// Text buffers are sized to their text: a bundle of many small packets must
+// not take 128 KiB per packet.
+char* copyText(const std::string& text) {
+    char* out = new char[text.size() + 1];
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+}  // namespace
+
+NetData* NetData::getInstance() {
+    static NetData* instance = new NetData();
+    return instance;
+}
+
+bool NetData::decodeOne(ByteReader* bytes, std::string* text, int* code) {
+    eng::log("bufferSize: %d", static_cast<int>(bytes->remaining()));
+    unsigned int f = Utils::getCharByBuffer(bytes);
+    unsigned int s = Utils::getCharByBuffer(bytes);
+    if (bytes->failed()) {
+        lastError_ = "packet cut inside its command code";
+        return false;
+    }
+    int value = static_cast<int16_t>(static_cast<uint16_t>((f << 8) | s));
+    eng::log("NetData::initStruct----> parse single packet = %02x%02x, %d, %d, cmd_value:%d", f, s, f, s, value);
+    if (code) *code = value;
+    const ResponseCode* entry = findResponseCode(value);
+    if (!entry) {
+        lastError_ = "unknown command code " + hexCode(value);
+        return false;
+    }
+    std::unique_ptr<AnyRecord> rec = entry->make();
+    if (!rec->record().readWire(bytes)) {
+        lastError_ = "packet " + hexCode(value) + " (" + entry->name + ") is cut short";
+        return false;
+    }
+    if (text) {
+        *text = rec->record().Serialize();
+        if (text->size() + 1 > static_cast<size_t>(kTextSize)) {
+            lastError_ = "JSON text of " + hexCode(value) + " does not fit its text buffer";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool NetData::initStruct(ByteReader* bytes, char* out, int* code) {
+    if (!bytes) return false;
+    std::string text;
+    if (!decodeOne(bytes, out ? &text : nullptr, code)) return false;
+    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+bool NetData::decodePacket(ByteReader* r, std::vector<std::map<int, char*>>& packets) {
+    int code = 0;
+    std::string text;
+    if (!decodeOne(r, &text, &code)) {
+        eng::log("NetData::initData -- %d -- initStruct failed", code);
+        return false;
+    }
+    packets.push_back({{code, copyText(text)}});
+    return true;
+}
+
+bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*>>& packets) {
+    lastError_.clear();
+    if (!bytes) {
+        lastError_ = "no body";
+        return false;
+    }
+    unsigned int b0 = bytes->size() > 0 ? static_cast<unsigned char>((*bytes)[0]) : 0;
+    unsigned int b1 = bytes->size() > 1 ? static_cast<unsigned char>((*bytes)[1]) : 0;
+    eng::log("NetData::initData =====>>> GetData headCMD = %02x%02x", b0, b1);
+    if (bytes->size() < 2) {
+        lastError_ = "body shorter than two bytes";
+        return false;
+    }
+    ByteReader r(*bytes);
+    if (!(b0 == 0x14 && b1 == 0x01)) return decodePacket(&r, packets);
+
+    r.take(2);
+    stHead head;
+    if (!head.initStruct(&r)) {
+        lastError_ = "bundle cut inside its header";
+        return false;
+    }
+    int bundleLength = Utils::getIntByBuffer(&r);
+    if (r.failed()) {
+        lastError_ = "bundle cut inside its length";
+        return false;
+    }
+    if (bundleLength == 0) {
+        eng::log("联合包长度等于0");
+        lastError_ = "empty bundle (bundle length 0)";
+        return false;
+    }
+    bool result = true;
+    // The packet lengths only say that a packet follows: each packet ends
+    // where its record's reading ends.
+    int packetLength = Utils::getIntByBuffer(&r);
+    while (packetLength > 0 && !r.failed()) {
+        if (!decodePacket(&r, packets)) result = false;
+        if (r.failed() || r.empty()) break;
+        packetLength = Utils::getIntByBuffer(&r);
+    }
+    if (r.failed() && lastError_.empty()) lastError_ = "bundle cut inside a packet length";
+    if (r.failed()) result = false;
+    // The bundle header's values stay in force over those of its packets.
+    LuaCppGlobal::getInstance()->setServerId(head.serverID);
+    LuaCppGlobal::getInstance()->setHashKey(static_cast<int32_t>(head.dwHashKey));
+    eng::log("-----1401 packet DW_HASH_KEY:%s, head.dwHashKey:%s, SERVER_ID:%d", "[redacted]", "[redacted]",
+             head.serverID);
+    return result;
+}

@@ -1,0 +1,38 @@
+// Reply decoding: splits a reply body into single packets or a bundle and
+// decodes each packet into JSON text (GBK), keyed by its command code.
+// Main thread only. Never reads past the body, never writes past a text
+// buffer; any truncation or oversized count fails the reply.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+class ByteReader;
+
+class NetData {
+public:
+    static constexpr int kTextSize = 0x20000;  // size of each packet's text buffer
+
+    static NetData* getInstance();
+    virtual ~NetData() = default;
+
+    // Appends one map {code -> new[] NUL-terminated text} per decoded packet,
+    // in wire order; each buffer is as long as its text (at most kTextSize)
+    // and the caller delete[]s it. False when the body is malformed or
+    // holds an unknown code.
+    bool initData(std::vector<char>* bytes, std::vector<std::map<int, char*>>& packets);
+    // Decodes exactly one packet from the front of `bytes`. Stores the code
+    // (also when unknown); writes the NUL-terminated JSON into `out` (may be
+    // null, at most kTextSize bytes).
+    bool initStruct(ByteReader* bytes, char* out, int* code);
+
+    // Reason for the last initData failure ("" after success).
+    const std::string& lastError() const { return lastError_; }
+
+private:
+    NetData() = default;
+    bool decodeOne(ByteReader* bytes, std::string* text, int* code);
+    bool decodePacket(ByteReader* r, std::vector<std::map<int, char*>>& packets);
+    std::string lastError_;
+};

@@ -1,0 +1,18 @@
+// The process-wide request queue; turns each HTTP reply into a result table
+// and calls the script handler of the request. Main thread only.
+#pragma once
+
+#include "HttpUtil.h"
+
+class NormalRequest : public HttpUtil {
+public:
+    static NormalRequest* getInstance();
+    void responseNetData(eng::HttpResponse* response) override;
+    void responseJsonNetData(eng::HttpResponse* response);
+    void responseGameNetData(eng::HttpResponse* response);
+
+private:
+    NormalRequest() = default;
+    // Removes the handle that was not called when a request leaves the queue.
+    void releaseUncalled(int okHandler, int failHandler, bool okCalled);
+};

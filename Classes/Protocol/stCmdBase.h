@@ -1,0 +1,41 @@
+// Command-code base of every top-level record: the two code bytes (high byte
+// first on the wire) and the record's own 1024-byte packet buffer, which
+// holds the code from construction on.
+#pragma once
+
+#include "AppShell/ByteBuffer.h"
+#include "AppShell/Utils.h"
+#include "CJsonSerialize.h"
+
+template <unsigned char hi, unsigned char lo>
+class stCmdBase {
+public:
+    stCmdBase() : buffer(new ByteBuffer()) {
+        buffer->putByte(hi);
+        buffer->putByte(lo);
+    }
+    ~stCmdBase() { delete buffer; }
+    stCmdBase(const stCmdBase&) = delete;
+    stCmdBase& operator=(const stCmdBase&) = delete;
+
+    static constexpr int code() { return (hi << 8) | lo; }
+    ByteBuffer* getBuffer() const { return buffer; }
+
+protected:
+    unsigned char codeHi = hi;
+    unsigned char codeLo = lo;
+    ByteBuffer* buffer;
+};
+
+// A top-level record: command code, buffer, JSON registry and wire layout.
+// toBuffer() appends the layout after the code and returns the buffer;
+// initStruct() reads the layout that follows the code bytes of a reply.
+template <unsigned char hi, unsigned char lo>
+class stRecord : public stCmdBase<hi, lo>, public CJsonSerialize {
+public:
+    ByteBuffer* toBuffer() {
+        writeWire(this->buffer);
+        return this->buffer;
+    }
+    bool initStruct(ByteReader* r) { return readWire(r); }
+};

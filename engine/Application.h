@@ -1,0 +1,22 @@
+// Application base: the engine creates one application object, runs its
+// launch handler once and forwards background/foreground events. Main thread.
+#pragma once
+
+namespace eng {
+
+class Application {
+public:
+    Application();
+    virtual ~Application();
+
+    static Application* getInstance();
+
+    virtual bool applicationDidFinishLaunching() = 0;
+    virtual void applicationDidEnterBackground() = 0;
+    virtual void applicationWillEnterForeground() = 0;
+
+    // Starts the application: runs the launch handler. Returns its result.
+    bool run();
+};
+
+}  // namespace eng

@@ -1,0 +1,55 @@
+// File utilities: writable path, search paths, path resolution and whole-file
+// reads. Main thread only (reads are also safe from a worker thread as long as
+// the search paths are not changed meanwhile).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace eng {
+
+class Files {
+public:
+    static Files& get();
+
+    // Folder for files the game writes (settings, downloads); ends with '/'.
+    // The host sets it; by default it is a per-user data folder.
+    const std::string& getWritablePath() const { return writablePath_; }
+    void setWritablePath(const std::string& path);  // adds the trailing '/'
+
+    // Folders tried, in order, to resolve relative names; each ends with '/'.
+    const std::vector<std::string>& getSearchPaths() const { return searchPaths_; }
+    void setSearchPaths(const std::vector<std::string>& paths);
+    void addSearchPathFront(const std::string& path);
+    // Changes whenever the search paths change (the script engine follows
+    // them in package.path).
+    unsigned searchPathsRevision() const { return revision_; }
+
+    // Absolute names are returned unchanged; a relative name is tried in each
+    // search path and then as given. When no file exists the name is
+    // returned as given.
+    std::string fullPathForFilename(const std::string& name) const;
+    // `name` resolved against the folder of the file `relativeTo`; with an
+    // empty `relativeTo`, the same as fullPathForFilename.
+    std::string fullPathFromRelativeFile(const std::string& name, const std::string& relativeTo) const;
+
+    bool isFileExist(const std::string& path) const;
+
+    // Reads the whole file (a relative name is resolved as by
+    // fullPathForFilename). `mode` is "r" (text) or "rb" (binary); both give
+    // the bytes unchanged on this platform. Returns false, logs once and
+    // leaves `out` empty when the file cannot be read.
+    bool getFileData(const std::string& path, const char* mode, std::string& out) const;
+
+    // Writes `data` to `path` via a temporary file renamed over it, so a crash
+    // leaves either the old or the new content. Creates missing folders.
+    bool writeFileAtomically(const std::string& path, const std::string& data) const;
+
+private:
+    Files();
+    std::string writablePath_;
+    std::vector<std::string> searchPaths_;
+    unsigned revision_ = 0;
+};
+
+}  // namespace eng

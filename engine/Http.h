@@ -1,0 +1,105 @@
+// HTTP client: one process-wide client; each request is transferred on a
+// worker thread, and its callback runs on the main thread (through MainQueue)
+// with the response. Requests are handed over as shared pointers: the client
+// keeps its own reference until the callback has run.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace eng {
+
+class HttpClient;
+class HttpResponse;
+
+class HttpRequest {
+public:
+    enum class Type { Get, Post };
+    using Callback = std::function<void(HttpClient*, HttpResponse*)>;
+
+    void setRequestType(Type t) { type_ = t; }
+    Type getRequestType() const { return type_; }
+    void setUrl(const std::string& url) { url_ = url; }
+    const std::string& getUrl() const { return url_; }
+    // The body bytes are copied.
+    void setRequestData(const char* data, size_t len) { data_.assign(data, data + len); }
+    const std::vector<char>& getRequestData() const { return data_; }
+    void setTag(const std::string& tag) { tag_ = tag; }
+    const std::string& getTag() const { return tag_; }
+    void setHeaders(const std::vector<std::string>& h) { headers_ = h; }
+    const std::vector<std::string>& getHeaders() const { return headers_; }
+    void setResponseCallback(Callback cb) { callback_ = std::move(cb); }
+    const Callback& getCallback() const { return callback_; }
+
+private:
+    Type type_ = Type::Get;
+    std::string url_, tag_;
+    std::vector<char> data_;
+    std::vector<std::string> headers_;
+    Callback callback_;
+};
+
+class HttpResponse {
+public:
+    explicit HttpResponse(std::shared_ptr<HttpRequest> req) : request_(std::move(req)) {}
+    HttpRequest* getHttpRequest() const { return request_.get(); }
+    bool isSucceed() const { return succeed_; }
+    long getResponseCode() const { return code_; }
+    std::vector<char>* getResponseData() { return &data_; }
+    const std::string& getErrorBuffer() const { return error_; }
+
+    void setSucceed(bool v) { succeed_ = v; }
+    void setResponseCode(long c) { code_ = c; }
+    void setErrorBuffer(const std::string& e) { error_ = e; }
+
+private:
+    std::shared_ptr<HttpRequest> request_;
+    bool succeed_ = false;
+    long code_ = 0;
+    std::vector<char> data_;
+    std::string error_;
+};
+
+// Transfer settings, read from the stored settings when the client starts:
+// "http.connectTimeoutSeconds" (default 10), "http.timeoutSeconds" (30),
+// "http.contentType" ("application/octet-stream"); a value <= 0 or an empty
+// content type keeps the default.
+//
+// A response succeeds when the transfer completed and the status is 200..299.
+// Otherwise getResponseCode() is the HTTP status the server sent, or 0 when
+// none arrived (refused or dropped connection, time-out before the status
+// line), and getErrorBuffer() says what went wrong; the body is whatever
+// arrived. send() and inFlight() may be called from any thread; the rest from
+// the main thread. Pending transfers are abandoned (no callback) when the
+// process exits.
+class HttpClient {
+public:
+    static constexpr const char* kConnectTimeoutKey = "http.connectTimeoutSeconds";
+    static constexpr const char* kTimeoutKey = "http.timeoutSeconds";
+    static constexpr const char* kContentTypeKey = "http.contentType";
+
+    static HttpClient* getInstance();
+    void send(std::shared_ptr<HttpRequest> request);
+    // Number of transfers not yet delivered to the main thread.
+    size_t inFlight() const;
+
+    long connectTimeoutSeconds() const { return connectTimeout_; }
+    long timeoutSeconds() const { return timeout_; }
+    const std::string& contentType() const { return contentType_; }
+    void setTimeouts(long connectSeconds, long totalSeconds);
+
+    ~HttpClient();
+
+private:
+    HttpClient();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    long connectTimeout_ = 10;
+    long timeout_ = 30;
+    std::string contentType_ = "application/octet-stream";
+};
+
+}  // namespace eng

@@ -1,0 +1,45 @@
+// The engine's log. Any thread may log; lines are whole (one call, one line).
+// By default lines go to standard error; a sink (tests use LogCapture) takes
+// them instead. Assertions only log: a failed one never stops the process.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace eng {
+
+void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Replaces the destination of log lines; an empty function restores stderr.
+using LogSink = std::function<void(const std::string& line)>;
+void setLogSink(LogSink sink);
+
+// Reports a failed assertion with its source position; logging only.
+void assertFailed(const char* file, int line, const char* message);
+
+// Collects every line logged while it lives (tests). Not nestable.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const;
+    // Number of lines that contain `text`.
+    size_t count(const std::string& text) const;
+    bool contains(const std::string& text) const { return count(text) > 0; }
+    void clear();
+
+private:
+    struct State;
+    State* state_;
+};
+
+}  // namespace eng
+
+#define ENG_ASSERT(cond, msg)                                   \
+    do {                                                        \
+        if (!(cond)) ::eng::assertFailed(__FILE__, __LINE__, msg); \
+    } while (0)

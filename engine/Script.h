@@ -1,0 +1,133 @@
+// The Lua script engine (LuaJIT): the state, script execution, the stack
+// operations used to call script handlers, and the handler registry that
+// turns a Lua function into an integer id. Main thread only (the thread that
+// owns the Lua state). A script error is logged with its traceback and never
+// ends the process.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace eng {
+
+// A value the engine pushes to Lua: nil, integer, number, boolean, string,
+// array (table with keys 1..n) or dictionary (string-keyed table).
+struct ScriptValue {
+    enum Kind { Nil, Int, Number, Bool, String, Array, Dict };
+    Kind kind = Nil;
+    long long i = 0;
+    double n = 0;
+    bool b = false;
+    std::string s;
+    std::vector<ScriptValue> array;
+    std::map<std::string, ScriptValue> dict;
+
+    ScriptValue() = default;
+    static ScriptValue integer(long long v);
+    static ScriptValue number(double v);
+    static ScriptValue boolean(bool v);
+    static ScriptValue string(std::string v);
+    static ScriptValue makeArray();
+    static ScriptValue makeDict();
+};
+
+// Lua function <-> integer id. Ids start at 1 and are never reused while the
+// state lives; 0 means "no handler".
+class HandlerRegistry {
+public:
+    explicit HandlerRegistry(lua_State* L) : L_(L) {}
+    // Stores the function at stack `index` (must be a function); returns its id.
+    int add(int index);
+    // Pushes the function of `id`, or nil when it is unknown/removed; returns
+    // true when a function was pushed.
+    bool push(int id);
+    void remove(int id);
+    bool contains(int id);
+    size_t size() const { return live_; }
+
+private:
+    lua_State* L_;
+    int next_ = 1;
+    size_t live_ = 0;
+};
+
+class ScriptStack {
+public:
+    explicit ScriptStack(lua_State* L);
+    lua_State* state() const { return L_; }
+
+    void clean();                        // empties the Lua stack
+    void pushString(const char* s);
+    void pushString(const char* s, size_t len);
+    void pushInt(long long v);
+    void pushBool(bool v);
+    void pushNumber(double v);
+    void pushValue(const ScriptValue& v);
+    void pushDictionary(const std::map<std::string, ScriptValue>& dict);
+
+    // Calls the handler `id` with the `nargs` values on top of the stack
+    // (they are consumed). A missing handler or a script error is logged;
+    // returns the first result as an int, or 0.
+    int executeFunctionByHandler(int id, int nargs);
+    void removeScriptHandler(int id);
+    HandlerRegistry& handlers() { return handlers_; }
+
+private:
+    void pushValueAt(const ScriptValue& v, int depth);
+    lua_State* L_;
+    HandlerRegistry handlers_;
+};
+
+// The engine's Lua extension opener: makes Debian's lua-cjson loadable with
+// require "cjson" by putting the folder that holds a cjson.so built for this
+// machine into package.cpath. Returns false (and logs) when none is found.
+bool openLuaExtensions(lua_State* L);
+
+// Every engine's state also has a global table `Engine` for scripts:
+//   Engine.quit()            asks the frame loop to end (Loop::requestQuit)
+//   Engine.frameCount()      frames run so far (number)
+//   Engine.log(text)         one line in the engine's log (tostring of text)
+//   Engine.schedule(fn)      calls fn(dt) every animated frame; returns an id
+//   Engine.unschedule(id)    stops it; returns true when the id was scheduled
+class ScriptEngine {
+public:
+    // The process-wide engine, created on first use with the standard
+    // libraries open and the script search path following Files' search paths.
+    static ScriptEngine* defaultEngine();
+    // The engine that Application registered (see setScriptEngine).
+    static ScriptEngine* current();
+    static void setScriptEngine(ScriptEngine* engine);
+
+    lua_State* getLuaState() const { return L_; }
+    ScriptStack& getStack() { return stack_; }
+
+    // Runs a file; errors are logged with traceback; returns true on success.
+    bool executeScriptFile(const std::string& path);
+    bool executeString(const std::string& code, const std::string& chunkName = "=string");
+
+    // Puts `path` (a folder) in front of package.path for require().
+    void addLuaSearchPath(const std::string& folder);
+
+    ~ScriptEngine();
+
+private:
+    ScriptEngine();
+    bool runChunk(const std::string& code, const std::string& chunkName);
+    void syncPackagePath();  // package.path = extra folders + search paths + Lua's own
+    void openEngineTable();
+    static int luaSchedule(lua_State* L);
+    static int luaUnschedule(lua_State* L);
+    static int luaFileSearcher(lua_State* L);
+
+    lua_State* L_;
+    ScriptStack stack_;
+    std::vector<std::string> luaFolders_;
+    std::string basePackagePath_;
+    unsigned syncedRevision_ = 0;
+    std::map<int, int> scheduled_;  // loop callback id -> handler id
+};
+
+}  // namespace eng

@@ -1,0 +1,56 @@
+// The GL view: frame size in pixels and the design resolution that scripts
+// lay out in, with the policy that maps one onto the other. Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace eng {
+
+struct Size {
+    float width = 0, height = 0;
+};
+
+enum class ResolutionPolicy { ExactFit = 0, NoBorder = 1, ShowAll = 2, FixedHeight = 3, FixedWidth = 4 };
+
+class View {
+public:
+    static View* create(float width, float height);  // becomes the shared view
+    static View* shared();                            // null before create
+    static void destroyShared();                      // tests
+
+    void setFrameSize(float width, float height);
+    Size getFrameSize() const { return frame_; }
+    void setDesignResolutionSize(float width, float height, ResolutionPolicy policy);
+    Size getDesignResolutionSize() const { return design_; }
+    ResolutionPolicy getResolutionPolicy() const { return policy_; }
+    // Scale from design units to pixels and the viewport origin in pixels
+    // (show-all keeps the whole design area visible at its aspect ratio).
+    float getScaleX() const { return scaleX_; }
+    float getScaleY() const { return scaleY_; }
+    float getViewportX() const { return viewportX_; }
+    float getViewportY() const { return viewportY_; }
+
+private:
+    View() = default;
+    void update();
+    Size frame_, design_;
+    ResolutionPolicy policy_ = ResolutionPolicy::ShowAll;
+    float scaleX_ = 1, scaleY_ = 1, viewportX_ = 0, viewportY_ = 0;
+};
+
+// GL resource rebuild after a lost context. Rendering comes later; for now
+// each step only counts its calls so the host's order can be observed.
+namespace gl {
+void invalidateStateCache();
+void reloadDefaultShaders();
+void initPrimitives();
+void reloadAllTextures();
+void restoreDefaultValues();
+int rebuildCount();  // how many times reloadAllTextures ran
+// Names of the steps called so far, in order (e.g. "reloadAllTextures").
+const std::vector<std::string>& calls();
+void resetCalls();
+}  // namespace gl
+
+}  // namespace eng

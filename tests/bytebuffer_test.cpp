@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "AppShell/ByteBuffer.h"
+#include "engine/Log.h"
+#include "hex.h"
+
+namespace {
+
+std::string written(const ByteBuffer& b) { return toHex(b.getBuffer(), static_cast<size_t>(b.getLength())); }
+
+}  // namespace
+
+TEST(ByteBuffer, PutsAreLittleEndian) {
+    struct Case {
+        const char* name;
+        std::function<void(ByteBuffer&)> put;
+        const char* hex;
+    } cases[] = {
+        {"short -2", [](ByteBuffer& b) { b.putShort(-2); }, "feff"},
+        {"word", [](ByteBuffer& b) { b.putWORD(0x1234); }, "3412"},
+        {"int 258", [](ByteBuffer& b) { b.putInt(258); }, "02010000"},
+        {"dword 258", [](ByteBuffer& b) { b.putDWORD(258); }, "02010000"},
+        {"dword wraps to 32 bits", [](ByteBuffer& b) { b.putDWORD(0xFFFFFFFFul); }, "ffffffff"},
+        {"long long 1", [](ByteBuffer& b) { b.putLongLongInt(1); }, "0100000000000000"},
+        {"int64 -1", [](ByteBuffer& b) { b.put_int64(-1); }, "ffffffffffffffff"},
+        {"bool", [](ByteBuffer& b) { b.putBool(true); b.putBool(false); }, "0100"},
+        {"char and byte", [](ByteBuffer& b) { b.putChar('\xF0'); b.putByte(7); }, "f007"},
+        {"string keeps NULs", [](ByteBuffer& b) { b.putString("a\0b", 3); }, "610062"},
+        {"chars", [](ByteBuffer& b) { b.putChars("xy", 2); }, "7879"},
+        {"string of n <= 0", [](ByteBuffer& b) { b.putString("abc", 0); b.putString("abc", -4); }, ""},
+        {"float writes nothing", [](ByteBuffer& b) { b.putFloat(1.5f); }, ""},
+    };
+    for (const auto& c : cases) {
+        ByteBuffer b;
+        c.put(b);
+        EXPECT_EQ(written(b), c.hex) << c.name;
+        EXPECT_EQ(b.getIndex(), 0) << c.name;
+    }
+}
+
+TEST(ByteBuffer, FixedWidthTextIsPaddedWithZeros) {
+    char field[48] = "ab";
+    ByteBuffer b;
+    b.putString(field, 48);
+    ASSERT_EQ(b.getLength(), 48);
+    EXPECT_EQ(written(b), "6162" + std::string(92, '0'));
+}
+
+TEST(ByteBuffer, OverwriteStaysInsideWrittenBytes) {
+    ByteBuffer b;
+    b.putInt(1);
+    b.putInt(7, b.getLength());  // at the end: nothing
+    EXPECT_EQ(written(b), "01000000");
+    b.putInt(7, 0);
+    EXPECT_EQ(written(b), "07000000");
+    EXPECT_EQ(b.getLength(), 4);
+    b.putInt(9, -1);
+    EXPECT_EQ(written(b), "07000000");
+
+    ByteBuffer small(6);
+    small.putInt(0);
+    small.putInt(0x01020304, 3);  // would pass the capacity
+    EXPECT_EQ(written(small), "00000000");
+}
+
+TEST(ByteBuffer, GetsReadWhatWasWritten) {
+    const char bytes[] = {0x34, 0x12, static_cast<char>(0xFE), static_cast<char>(0xFF), static_cast<char>(0xFF),
+                          static_cast<char>(0xFF)};
+    ByteBuffer b(bytes, 6);
+    EXPECT_EQ(b.getLength(), 6);
+    EXPECT_EQ(b.getShort(), 4660);
+    EXPECT_EQ(b.getInt(), -2);
+    EXPECT_EQ(b.getIndex(), 6);
+    // Past the written bytes: zero, nothing consumed.
+    EXPECT_EQ(b.getInt(), 0);
+    EXPECT_FALSE(b.getBool());
+    EXPECT_EQ(b.getIndex(), 6);
+}
+
+TEST(ByteBuffer, GetStringNeverReadsPastWrittenBytes) {
+    ByteBuffer b("ABC", 3);
+    char* s = b.getString(3);
+    EXPECT_STREQ(s, "ABC");
+    EXPECT_EQ(b.getIndex(), 3);
+    std::free(s);
+
+    ByteBuffer partial("XY", 2);
+    s = partial.getString(10);
+    EXPECT_STREQ(s, "XY");  // the missing bytes read as zeros
+    EXPECT_EQ(partial.getIndex(), 2);
+    std::free(s);
+
+    s = partial.getString(-5);
+    EXPECT_STREQ(s, "");
+    std::free(s);
+}
+
+TEST(ByteBuffer, PutsPastCapacityAreRefusedAndMarked) {
+    eng::LogCapture log;
+    ByteBuffer b(5);
+    b.putInt(1);
+    EXPECT_FALSE(b.isOverflowed());
+    b.putShort(2);  // 6 > 5
+    EXPECT_TRUE(b.isOverflowed());
+    EXPECT_EQ(b.getLength(), 4);
+    b.putByte(3);  // still fits: the mark stays
+    EXPECT_EQ(b.getLength(), 5);
+    EXPECT_TRUE(b.isOverflowed());
+    b.putString("abcdef", 6);
+    EXPECT_EQ(b.getLength(), 5);
+    EXPECT_EQ(log.count("refused"), 1u);
+}
+
+TEST(ByteBuffer, DefaultsAndClear) {
+    ByteBuffer b;
+    EXPECT_EQ(b.getSize(), 1024);
+    EXPECT_EQ(b.getLength(), 0);
+    EXPECT_EQ(b.getIndex(), 0);
+    b.putInt(5);
+    b.clear();
+    EXPECT_EQ(b.getBuffer(), nullptr);
+    b.putInt(5);  // refused, no crash
+    EXPECT_EQ(b.getInt(), 0);
+    EXPECT_EQ(b.getLength(), 0);
+}

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include "AppShell/LuaCppGlobal.h"
+#include "AppShell/TextConvert.h"
+#include "AppShell/Utils.h"
+#include "NetUtils/NetData.h"
+#include "NetUtils/RecordTables.h"
+#include "engine/Log.h"
+#include "hex.h"
+
+namespace {
+
+std::string head(int onlyId, int hashKey, int serverId) { return le32(onlyId) + le32(hashKey) + le32(serverId); }
+
+std::string playerInfo(const std::string& gbkName, int level) {
+    return padded(gbkName, 48) + le32(level) + le32(1001) + "\x01\x02" +
+           std::string("\x01\x02\x03", 3) + le32(77) + le32(261) + le32(3) +  // feature
+           le32(555) + std::string(1, '\0') + le32(1) + le32(2) + le32(3) + std::string("\x7f\x00\x00\x01", 4);
+}
+
+std::string userAuth(const std::vector<std::string>& players, int count) {
+    std::string s = "\x01\x04" + le32(0) + le32(5) + le32(6) + le16(1) + le16(2) + le16(3) + le16(-1) + le32(0);
+    s += le32(count);
+    for (const auto& p : players) s += p;
+    return s;
+}
+
+std::string loginNewly() {
+    std::string s = "\x01\x06" + le32(0) + le32(12) + le16(0xFFFF) + le16(2) + le16(3) + le16(4) + le32(1);
+    for (int i = 0; i < 16; ++i) s += static_cast<char>(i);
+    return s;
+}
+
+std::string serverTime(int hashKey, long long t) { return "\x02\x15" + head(7, hashKey, 5) + le64(t); }
+
+struct Decoded {
+    bool ok;
+    std::vector<std::pair<int, std::string>> packets;
+};
+
+Decoded decode(const std::string& body) {
+    std::vector<char> bytes = bytesOf(body);
+    std::vector<std::map<int, char*>> packets;
+    Decoded d;
+    d.ok = NetData::getInstance()->initData(&bytes, packets);
+    for (auto& m : packets)
+        for (auto& kv : m) {
+            d.packets.emplace_back(kv.first, kv.second);
+            delete[] kv.second;
+        }
+    return d;
+}
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    EXPECT_TRUE(CJsonSerialize::ParseJson(text.data(), text.data() + text.size(), v)) << text;
+    return v;
+}
+
+std::string bundle(const std::string& hdr, int bundleLength, const std::vector<std::string>& packets,
+                   bool trailingZero = true) {
+    std::string s = "\x14\x01" + hdr + le32(bundleLength);
+    for (const auto& p : packets) s += le32(static_cast<int>(p.size())) + p;
+    if (trailingZero) s += le32(0);
+    return s;
+}
+
+}  // namespace
+
+TEST(ReplyDecoding, TableCodesMatchTheRecords) {
+    for (const ResponseCode* c : builtResponseCodes()) EXPECT_EQ(c->make()->code(), c->code) << c->name;
+}
+
+TEST(ReplyDecoding, SinglePacketKeepsWhatFollows) {
+    std::vector<char> v = bytesOf(loginNewly() + "\xAA\xBB");
+    ByteReader r(v);
+    char out[NetData::kTextSize];
+    int code = 0;
+    ASSERT_TRUE(NetData::getInstance()->initStruct(&r, out, &code));
+    EXPECT_EQ(code, 262);
+    EXPECT_EQ(r.remaining(), 2u);
+    Json::Value j = parse(out);
+    EXPECT_EQ(j["svrzoneid"].asInt(), -1);  // 16-bit signed rendering
+    EXPECT_EQ(j["svrver"].asInt(), 12);
+    ASSERT_EQ(j["mkey"].size(), 16u);
+    EXPECT_EQ(j["mkey"][15].asInt(), 15);
+}
+
+TEST(ReplyDecoding, UnknownCodesConsumeOnlyTheirCode) {
+    struct Case {
+        std::string bytes;
+        int code;
+    } cases[] = {{std::string("\x12\x34\x01\x02", 4), 4660}, {std::string("\xFF\xFE", 2), -2}, {std::string("\x01\x03", 2), 0x0103}};
+    for (const auto& c : cases) {
+        std::vector<char> v = bytesOf(c.bytes);
+        ByteReader r(v);
+        char out[4] = "old";
+        int code = 0;
+        EXPECT_FALSE(NetData::getInstance()->initStruct(&r, out, &code));
+        EXPECT_EQ(code, c.code);
+        EXPECT_STREQ(out, "old");
+        EXPECT_EQ(r.offset(), 2u);
+    }
+}
+
+TEST(ReplyDecoding, NullOutputStillConsumesThePacket) {
+    std::vector<char> v = bytesOf(serverTime(42, 1) + serverTime(43, 2));
+    ByteReader r(v);
+    ASSERT_TRUE(NetData::getInstance()->initStruct(&r, nullptr, nullptr));
+    EXPECT_EQ(r.remaining(), v.size() / 2);
+    EXPECT_EQ(LuaCppGlobal::getInstance()->getHashKey(), 42);
+    char out[NetData::kTextSize];
+    ASSERT_TRUE(NetData::getInstance()->initStruct(&r, out, nullptr));
+    EXPECT_EQ(parse(out)["i64Time"].asString(), "2");
+}
+
+TEST(ReplyDecoding, UserAuthWithCharacters) {
+    std::string gbkName = u2a("\xE5\xBC\xA0\xE4\xB8\x89\xE4\xB8\xB0");  // 张三丰
+    eng::LogCapture log;
+    Decoded d = decode(userAuth({playerInfo(gbkName, 30), playerInfo("second", 2)}, 2));
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.packets.size(), 1u);
+    EXPECT_EQ(d.packets[0].first, 0x0104);
+    EXPECT_TRUE(log.contains(" iCount = 2"));
+    Json::Value j = parse(a2u(d.packets[0].second.c_str()));
+    ASSERT_EQ(j["stPlayerInfo"].size(), 2u);
+    EXPECT_EQ(j["stPlayerInfo"][0]["szName"].asString(), "\xE5\xBC\xA0\xE4\xB8\x89\xE4\xB8\xB0");
+    EXPECT_EQ(j["stPlayerInfo"][0]["nlevel"].asInt(), 30);
+    EXPECT_EQ(j["stPlayerInfo"][0]["Feature"]["weapon"].asInt(), 5);  // 261: the lowest byte
+    EXPECT_EQ(j["stPlayerInfo"][0]["Feature"]["dwFaceId"].asInt(), 77);
+    EXPECT_EQ(CJsonSerialize::JsonValueToString(j["stPlayerInfo"][1]["lastloginip"]), "[127,0,0,1]\n");
+    EXPECT_EQ(j["stPlayerInfo"][1]["szName"].asString(), "second");
+    EXPECT_EQ(j["nCountry"].asInt(), -1);
+
+    Decoded none = decode(userAuth({}, 0));
+    ASSERT_TRUE(none.ok);
+    EXPECT_TRUE(parse(none.packets[0].second)["stPlayerInfo"].isNull());
+    EXPECT_TRUE(decode(userAuth({}, -4)).ok);  // a negative count reads no element
+}
+
+TEST(ReplyDecoding, RecordsOfTheLoginExchange) {
+    struct Case {
+        std::string body;
+        int code;
+        const char* key;
+        const char* expected;  // the key's value written as JSON
+    } cases[] = {
+        {"\x01\x2d" + std::string("\x03", 1) + padded("nm", 48) + padded("acc", 100) + padded("k", 48) + le32(99),
+         0x012d, "dwUserOnlyId", "99"},
+        {serverTime(1, 1700000000123LL), 0x0215, "i64Time", "\"1700000000123\""},
+        {"\x02\x49" + head(1, 2, 3) + "\x02" + le32(-5) + le32(100), 0x0249, "gold", "{\"btID\":2,\"nValue\":-5}"},
+        {"\x02\x55" + head(1, 2, 3) + le32(1) + le32(2) + le32(3) + le64(-9), 0x0255, "i64NextTime", "\"-9\""},
+        {"\x02\x56" + head(1, 2, 3) + padded("1.0.3", 48), 0x0256, "szVer", "\"1.0.3\""},
+        {"\x02\x64" + head(1, 2, 3) + padded("abc", 17) + le32(4), 0x0264, "nErrorCode", "4"},
+        {"\x02\xa3" + head(1, 2, 3) + le32(8) + "\x09", 0x02a3, "dwFirstFaceId", "9"},
+        {"\x02\xa4" + head(1, 2, 3) + le32(50) + le32(2), 0x02a4, "nTimesChange", "2"},
+        {"\x02\xa8" + head(1, 2, 3) + le32(-1), 0x02a8, "dwOpenSvrTime", "4294967295"},
+        {"\x03\xfe" + head(1, 2, 3) + le32(17), 0x03fe, "nErrorCode_tip", "17"},
+        {"\x09\x24" + head(1, 2, 3) + le32(0), 0x0924, "nErrorCode", "0"},
+        {"\x02\x38" + head(1, 2, 3) + le32(7) + le64(1) + le64(2) + le64(3) + le32(10) + le32(4) + le32(5), 0x0238,
+         "i64MaxExp", "\"3\""},
+        {"\x03\xfd" + head(1, 2, 3) + padded("key", 32) + le32(2) + padded("1.2", 20) + padded("ch", 20) +
+             padded("dev", 64) + padded("t", 32) + padded("h", 32) + padded("wifi", 32) + padded("s", 32) + le32(720) +
+             le32(1280),
+         0x03fd, "ScreenHight", "1280"},
+        {"\x19\x06" + head(1, 2, 3) + le32(1) + le32(5) + "abcde", 0x1906, "state", "\"abcde\""},
+    };
+    for (const auto& c : cases) {
+        Decoded d = decode(c.body);
+        ASSERT_TRUE(d.ok) << std::hex << c.code;
+        ASSERT_EQ(d.packets.size(), 1u);
+        EXPECT_EQ(d.packets[0].first, c.code);
+        Json::Value j = parse(d.packets[0].second);
+        EXPECT_EQ(CJsonSerialize::JsonValueToString(j[c.key]), std::string(c.expected) + "\n") << std::hex << c.code;
+        // One byte less is a truncated packet.
+        EXPECT_FALSE(decode(c.body.substr(0, c.body.size() - 1)).ok) << std::hex << c.code;
+    }
+}
+
+TEST(ReplyDecoding, RecordLogLines) {
+    eng::LogCapture log;
+    decode("\x03\xfe" + head(1, 2, 3) + le32(-8));
+    EXPECT_TRUE(log.contains(" nErrorCode_tip = -8"));
+    EXPECT_TRUE(log.contains("NetData::initStruct----> parse single packet = 03fe, 3, 254, cmd_value:1022"));
+    decode("\x01\x2d" + std::string(197, '\0') + le32(12));
+    EXPECT_TRUE(log.contains(" 唯一ID = 12"));
+}
+
+TEST(ReplyDecoding, NoticeTextLongerThanItsField) {
+    std::string text(4100, 'n');
+    Decoded d = decode("\x19\x06" + head(1, 2, 3) + le32(1) + le32(4100) + text);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(parse(d.packets[0].second)["state"].asString().size(), 4000u);
+    // A length past the bytes left fails instead of reading on.
+    EXPECT_FALSE(decode("\x19\x06" + head(1, 2, 3) + le32(1) + le32(50) + "short").ok);
+}
+
+TEST(ReplyDecoding, CountsLargerThanTheBytesLeftFail) {
+    EXPECT_FALSE(decode(userAuth({playerInfo("a", 1)}, 2)).ok);
+    EXPECT_FALSE(decode(userAuth({}, 0x7FFFFFFF)).ok);
+}
+
+TEST(ReplyEnvelope, BundleAppliesItsHeaderLast) {
+    auto* g = LuaCppGlobal::getInstance();
+    std::string exp = "\x02\x38" + head(1, 99, 77) + le32(7) + le64(1) + le64(2) + le64(3) + le32(10) + le32(4) + le32(5);
+    eng::LogCapture log;
+    Decoded d = decode(bundle(head(7, 42, 5), 1, {exp}));
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.packets.size(), 1u);
+    EXPECT_EQ(d.packets[0].first, 0x0238);
+    EXPECT_EQ(g->getHashKey(), 42);
+    EXPECT_EQ(g->getServerId(), 5);
+    EXPECT_TRUE(log.contains("-----1401 packet DW_HASH_KEY:[redacted], head.dwHashKey:[redacted], SERVER_ID:5"));
+}
+
+TEST(ReplyEnvelope, BundleKeepsWireOrderAndDuplicates) {
+    Decoded d = decode(bundle(head(7, 42, 5), 3, {serverTime(1, 10), loginNewly(), serverTime(1, 30)}));
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.packets.size(), 3u);
+    EXPECT_EQ(d.packets[0].first, 0x0215);
+    EXPECT_EQ(d.packets[1].first, 0x0106);
+    EXPECT_EQ(parse(d.packets[2].second)["i64Time"].asString(), "30");
+    // Ending right after the last packet, without a closing length, is fine.
+    Decoded tight = decode(bundle(head(7, 42, 5), 1, {serverTime(1, 10)}, false));
+    EXPECT_TRUE(tight.ok);
+    EXPECT_EQ(tight.packets.size(), 1u);
+}
+
+TEST(ReplyEnvelope, EmptyAndPacketlessBundles) {
+    eng::LogCapture log;
+    Decoded empty = decode(bundle(head(7, 42, 5), 0, {serverTime(1, 1)}));
+    EXPECT_FALSE(empty.ok);
+    EXPECT_TRUE(empty.packets.empty());
+    EXPECT_TRUE(log.contains("联合包长度等于0"));
+    EXPECT_EQ(LuaCppGlobal::getInstance()->getHashKey(), 42);  // the header was applied
+
+    Decoded none = decode(bundle(head(7, 43, 5), 1, {}));
+    EXPECT_TRUE(none.ok);
+    EXPECT_TRUE(none.packets.empty());
+}
+
+TEST(ReplyEnvelope, UnknownCodeInsideABundleFailsTheReply) {
+    eng::LogCapture log;
+    Decoded d = decode(bundle(head(7, 42, 5), 2, {serverTime(1, 1), std::string("\x12\x34", 2)}));
+    EXPECT_FALSE(d.ok);
+    EXPECT_TRUE(log.contains("NetData::initData -- 4660 -- initStruct failed"));
+}
+
+TEST(ReplyEnvelope, TruncatedBodiesFail) {
+    std::string good = bundle(head(7, 42, 5), 2, {serverTime(1, 1), loginNewly()});
+    ASSERT_TRUE(decode(good).ok);
+    // Every cut inside the header, a length field or a packet fails; a cut
+    // right after a packet (no closing length) is a complete bundle.
+    std::set<size_t> complete = {2 + 12 + 4 + 4 + 22, good.size() - 4};
+    for (size_t n = 0; n < good.size(); ++n) {
+        Decoded d = decode(good.substr(0, n));
+        EXPECT_EQ(d.ok, complete.count(n) == 1) << "cut at " << n;
+    }
+    EXPECT_FALSE(decode("").ok);
+    EXPECT_FALSE(decode("\x01").ok);
+    EXPECT_FALSE(decode(loginNewly().substr(0, 20)).ok);
+}

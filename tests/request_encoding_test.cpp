@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "AppShell/LuaCppGlobal.h"
+#include "NetUtils/CJsonParse.h"
+#include "NetUtils/RecordTables.h"
+#include "engine/Files.h"
+#include "engine/Log.h"
+#include "hex.h"
+
+namespace {
+
+// Encodes and returns the packet as hex, or "none".
+std::string encodeHex(int kind, const char* json) {
+    char* out = nullptr;
+    int len = 0;
+    CJsonParse::newBuffByJson(kind, json, out, len);
+    if (!out) return "none";
+    EXPECT_EQ(out[len], '\0') << "kind " << kind;
+    std::string hex = toHex(out, static_cast<size_t>(len));
+    delete[] out;
+    return hex;
+}
+
+size_t packetLength(int kind, const char* json) {
+    std::string hex = encodeHex(kind, json);
+    return hex == "none" ? 0 : hex.size() / 2;
+}
+
+std::string zeros(size_t n) { return std::string(2 * n, '0'); }
+
+class RequestEncoding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto* g = LuaCppGlobal::getInstance();
+        g->setOnlyId(0);
+        g->setHashKey(-1);
+        g->setServerId(0);
+    }
+};
+
+}  // namespace
+
+TEST_F(RequestEncoding, EveryBuiltRecordHasTheSizeOfItsTable) {
+    struct Case {
+        int kind;
+        size_t bytes;
+    } cases[] = {{0, 263}, {1, 197}, {2, 14}, {9, 292}, {14, 35}, {17, 22}, {18, 290}, {52, 14}, {139, 114}};
+    for (const auto& c : cases) EXPECT_EQ(packetLength(c.kind, "{}"), c.bytes) << "kind " << c.kind;
+}
+
+TEST_F(RequestEncoding, TableCodesMatchTheRecords) {
+    for (const RequestKind* k : builtRequestKinds()) {
+        auto rec = k->make();
+        EXPECT_EQ(rec->code(), k->code) << k->name;
+        std::string hex = encodeHex(k->kind, "{}");
+        char code[5];
+        std::snprintf(code, sizeof code, "%04x", k->code);
+        EXPECT_EQ(hex.substr(0, 4), code) << k->name;
+    }
+}
+
+TEST_F(RequestEncoding, HeaderComesFromTheSession) {
+    auto* g = LuaCppGlobal::getInstance();
+    g->setOnlyId(1);
+    g->setHashKey(42);
+    g->setServerId(3);
+    EXPECT_EQ(encodeHex(2, R"({"head":{"dwOnlyID":9,"dwHashKey":9,"serverID":9}})"), "03ff" "01000000" "2a000000" "03000000");
+}
+
+TEST_F(RequestEncoding, UserLogin) {
+    EXPECT_EQ(encodeHex(0, "{}"), "0103" + zeros(261));
+    std::string hex = encodeHex(0, R"({"queryhistory":1,"ip_type":2,"fclientver":300,"szAccount":"ab","tokencheck":7,
+                                      "szPassMd5Str":"900150983cd24fb0d6963f7d28e17f72"})");
+    EXPECT_EQ(hex.substr(0, 14), "0103" "01000000" "02");
+    EXPECT_EQ(hex.substr(14, 8), "2c010000");         // fclientver as int32 at offset 7
+    EXPECT_EQ(hex.substr(22, 4), "6162");             // account at offset 11
+    EXPECT_EQ(hex.substr(2 * 115, 8), "07000000");    // tokencheck at offset 115
+    EXPECT_EQ(hex.substr(2 * 167, 64), toHex(std::string("900150983cd24fb0d6963f7d28e17f72")));
+}
+
+TEST_F(RequestEncoding, LoginNewly) {
+    std::string fresh = encodeHex(1, "{}");
+    EXPECT_EQ(fresh.substr(20, 2), "00");  // idtype at offset 10: 0, not the constructor's 255
+    std::string hex = encodeHex(1, R"({"logintoken":[1,2,3],"tokencheck":[9,8,7,6,5],"idtype":255,"account":"acc",
+                                      "playername":"p","dwOnlyID":258,"subline":4})");
+    EXPECT_EQ(hex.substr(12, 8), "09080706");
+    EXPECT_EQ(hex.substr(20, 2), "ff");
+    EXPECT_EQ(hex.substr(30, 48), "010203" + zeros(21));
+    EXPECT_EQ(hex.substr(2 * 44, 6), "616363");       // account at offset 44
+    EXPECT_EQ(hex.substr(2 * 144, 2), "70");          // playername at offset 144
+    EXPECT_EQ(hex.substr(2 * 192, 10), "0201000004");  // dwOnlyID then subline
+}
+
+TEST_F(RequestEncoding, CreateCharacterIsAlways292Bytes) {
+    EXPECT_EQ(encodeHex(9, "{}"), "012c" + zeros(290));
+    std::string hex = encodeHex(9, R"({"szAccount":"a","playerinfo":{"szName":"n","nlevel":2,
+        "Feature":{"sex":1,"weapon":261,"dress":3},"lastloginip":[127,0,0,1]}})");
+    ASSERT_EQ(hex.size(), 584u);
+    size_t info = 2 * (2 + 48 + 100 + 48);
+    EXPECT_EQ(hex.substr(info, 2), "6e");
+    EXPECT_EQ(hex.substr(info + 96, 8), "02000000");
+    size_t feature = info + 2 * (48 + 4 + 4 + 1 + 1);
+    EXPECT_EQ(hex.substr(feature, 30), "01" "0000" "00000000" "05010000" "03000000");
+    EXPECT_EQ(hex.substr(hex.size() - 8), "7f000001");
+}
+
+TEST_F(RequestEncoding, FixedTextsAreCutToTheirField) {
+    std::string hex = encodeHex(14, R"({"szName":"abcdefghijklmnopqrst","nErrorCode":-1})");
+    EXPECT_EQ(hex.substr(28, 34), toHex(std::string("abcdefghijklmnopq")));
+    EXPECT_EQ(hex.substr(62), "ffffffff");
+}
+
+TEST_F(RequestEncoding, NoticeInfoNeverSendsItsText) {
+    std::string without = encodeHex(17, R"({"nState":3})");
+    EXPECT_EQ(without, encodeHex(17, R"({"nState":3,"state":"some long notice text"})"));
+    EXPECT_EQ(without.substr(28), "03000000" "00000000");
+}
+
+TEST_F(RequestEncoding, ChineseTextReachesTheWireInGbk) {
+    std::string hex = encodeHex(139, "{\"szCDKey\":\"\xE4\xB8\xAD\xE6\x96\x87\"}");
+    EXPECT_EQ(hex.substr(28, 10), "d6d0cec400");
+}
+
+TEST_F(RequestEncoding, RequestsThatProduceNoPacket) {
+    struct Case {
+        int kind;
+        const char* json;
+        const char* logLine;  // nullptr: nothing logged
+    } cases[] = {
+        {4, "{}", nullptr},   {10, "{}", nullptr},  {200, "{}", nullptr}, {-5, "{}", nullptr},
+        {3, "{}", nullptr},   // a kind whose record is not built yet
+        {0, "", "参数错误..."}, {200, "", "参数错误..."},
+        {52, "{", "json反序列化错误..."}, {52, "[1]", "json反序列化错误..."},
+        {0, R"({"fclientver":"x"})", "json反序列化错误..."},
+        {0, "{\"szAccount\":\"\xFF\xFE\"}", "json反序列化错误..."},  // not UTF-8
+    };
+    for (const auto& c : cases) {
+        eng::LogCapture log;
+        char* out = nullptr;
+        int len = 0;
+        CJsonParse::newBuffByJson(c.kind, c.json, out, len);
+        EXPECT_EQ(out, nullptr) << c.kind << " " << c.json;
+        EXPECT_EQ(len, 0);
+        if (c.logLine) {
+            EXPECT_EQ(log.count(c.logLine), 1u) << c.json;
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << c.kind;
+        }
+    }
+    char sentinel = 0;
+    char* out = &sentinel;
+    int len = 99;
+    CJsonParse::newBuffByJson(4, "{}", out, len);
+    EXPECT_EQ(out, &sentinel);  // left exactly as passed
+    EXPECT_EQ(len, 99);
+}
+
+TEST_F(RequestEncoding, UnknownKeysAreIgnored) {
+    EXPECT_EQ(encodeHex(52, R"({"zzz":1,"head":{},"extra":[1,2]})"), encodeHex(52, "{}"));
+}
+
+TEST(ReadJsonFile, ReturnsCompactJsonOrEmpty) {
+    std::string dir = ::testing::TempDir();
+    std::string path = dir + "/spaced.json";
+    std::ofstream(path) << "{\n  \"b\" : [ 1, 2 ],\n  \"a\" : \"\xE4\xB8\xAD\"\n}\n";
+    eng::LogCapture log;
+    EXPECT_EQ(CJsonParse::readJsonFile(path.c_str()), "{\"a\":\"\xE4\xB8\xAD\",\"b\":[1,2]}\n");
+    EXPECT_TRUE(log.contains("json_path:" + path));
+
+    std::string broken = dir + "/broken.json";
+    std::ofstream(broken) << "{ nope";
+    EXPECT_EQ(CJsonParse::readJsonFile(broken.c_str()), "");
+    EXPECT_TRUE(log.contains("解析" + broken + "失败"));
+    EXPECT_EQ(CJsonParse::readJsonFile((dir + "/missing.json").c_str()), "");
+}

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include "AppShell/ByteBuffer.h"
+#include "AppShell/TextConvert.h"
+#include "AppShell/Utils.h"
+#include "Protocol/CJsonSerialize.h"
+#include "Protocol/stHead.h"
+#include "engine/Log.h"
+#include "hex.h"
+
+namespace {
+
+class Item : public CJsonSerialize {
+public:
+    int32_t nLevel = 0;
+    uint8_t btType = 0;
+    int64_t i64ItemID = 0;
+    void SetPropertys() override {
+        field("nLevel", JT_INT, nLevel, W_INT32);
+        field("btType", JT_BYTE, btType, W_BYTE);
+        field("i64ItemID", JT_INT64, i64ItemID, W_INT64);
+    }
+};
+
+class Mixed : public CJsonSerialize {
+public:
+    int32_t nCount = 5;
+    char szName[4] = {'x', 'y', 'z', 0};
+    uint64_t big = 0;
+    uint8_t small[4] = {1, 2, 3, 4};
+    uint32_t wide = 0;  // a byte property held in 32 bits
+    uint8_t narrow = 0;
+    bool flag = false;
+    float ratio = 2.5f;
+    Value nested;
+    ObjList<Item> items;
+    ObjVector<Item> vec;
+    std::list<int32_t> ints;
+    Item pair[2];
+    void SetPropertys() override {
+        field("nCount", JT_INT, nCount);
+        field("szName", JT_CHARS, szName);
+        field("big", JT_UINT64, big);
+        array("small", JT_BYTE, small);
+        field("wide", JT_BYTE, wide);
+        field("narrow", JT_BYTE, narrow);
+        field("flag", JT_BOOL, flag);
+        field("ratio", JT_FLOAT, ratio);
+        object("nested", nested);
+        list("items", items, W_NONE);
+        list("vec", vec, W_NONE);
+        scalarList("ints", JT_INT, ints, W_NONE, W_NONE);
+        objArray("pair", pair);
+    }
+};
+
+class Empty : public CJsonSerialize {
+public:
+    void SetPropertys() override {}
+};
+
+}  // namespace
+
+TEST(Serialize, KeysSortedCompactWithNewline) {
+    eng::LogCapture log;
+    Item it;
+    it.nLevel = -3;
+    it.btType = 200;
+    it.i64ItemID = 12345678901LL;
+    EXPECT_EQ(it.Serialize(), "{\"btType\":200,\"i64ItemID\":\"12345678901\",\"nLevel\":-3}\n");
+    EXPECT_EQ(log.count("ConvertValue_convertChar"), 1u);
+    Empty e;
+    EXPECT_EQ(e.Serialize(), "null\n");
+}
+
+TEST(Serialize, TypeRenderings) {
+    Mixed m;
+    m.big = ~0ull;
+    m.wide = 0x105;
+    Json::Value v = m.DoSerialize();
+    EXPECT_EQ(v["big"].asString(), "-1");
+    EXPECT_EQ(CJsonSerialize::JsonValueToString(v["small"]), "[1,2,3,4]\n");
+    EXPECT_EQ(v["wide"].asInt(), 5);  // the field's lowest byte
+    EXPECT_EQ(v["szName"].asString(), "xyz");
+    EXPECT_TRUE(v["items"].isNull());  // empty list
+    EXPECT_TRUE(v["ints"].isNull());
+    EXPECT_DOUBLE_EQ(v["ratio"].asDouble(), 2.5);
+    EXPECT_EQ(v["nested"]["btID"].asInt(), 1);
+    ASSERT_TRUE(v["pair"].isArray());
+    EXPECT_EQ(v["pair"].size(), 2u);
+
+    m.items.push_back(new Item);
+    m.items.push_back(new Item);
+    EXPECT_EQ(m.DoSerialize()["items"].size(), 2u);
+}
+
+TEST(Serialize, CharArrayWithoutTerminatorStopsAtItsEnd) {
+    Mixed m;
+    std::memcpy(m.szName, "abcd", 4);  // no NUL inside the array
+    EXPECT_EQ(m.DoSerialize()["szName"].asString(), "abcd");
+}
+
+TEST(Serialize, GbkBytesPassThroughUnchanged) {
+    class Named : public CJsonSerialize {
+    public:
+        char szName[48] = {};
+        void SetPropertys() override { field("szName", JT_CHARS, szName); }
+    } n;
+    std::string gbk = u2a("\xE5\xBC\xA0\xE4\xB8\x89");  // 张三
+    std::memcpy(n.szName, gbk.data(), gbk.size());
+    std::string text = n.Serialize();
+    EXPECT_EQ(text, "{\"szName\":\"" + gbk + "\"}\n");
+    EXPECT_EQ(a2u(text.c_str()), "{\"szName\":\"\xE5\xBC\xA0\xE4\xB8\x89\"}\n");
+}
+
+TEST(DeSerialize, MissingKeysTakeTheTypeDefault) {
+    Mixed m;
+    ASSERT_TRUE(m.DeSerialize("{}"));
+    EXPECT_EQ(m.nCount, 0);              // not the constructor's 5
+    EXPECT_STREQ(m.szName, "xyz");       // text left as it was
+    EXPECT_EQ(m.nested.btID, 1);         // nested record untouched
+    EXPECT_FLOAT_EQ(m.ratio, 2.5f);      // floats are never stored
+}
+
+TEST(DeSerialize, ValuesAreStoredAtTheFieldWidth) {
+    Mixed m;
+    ASSERT_TRUE(m.DeSerialize(R"({"wide":300,"narrow":300,"szName":"ab","big":"9007199254740993",
+                                  "flag":1,"ratio":9,"nested":{"nValue":-7}})"));
+    EXPECT_EQ(m.wide, 300u);
+    EXPECT_EQ(m.narrow, 44);
+    EXPECT_EQ(std::string(m.szName, 4), std::string("abz\0", 4));  // no terminator written
+    EXPECT_EQ(m.big, 9007199254740993ull);
+    EXPECT_TRUE(m.flag);
+    EXPECT_EQ(m.nested.nValue, -7);
+    EXPECT_EQ(m.nested.btID, 0);  // present object: missing key takes the default
+}
+
+TEST(DeSerialize, TextLongerThanItsFieldIsCut) {
+    Mixed m;
+    ASSERT_TRUE(m.DeSerialize(R"({"szName":"abcdefgh"})"));
+    EXPECT_EQ(std::string(m.szName, 4), "abcd");
+}
+
+TEST(DeSerialize, ContainersAndArrays) {
+    Mixed m;
+    ASSERT_TRUE(m.DeSerialize(R"({"small":[9,8,7,6,5],"items":[{"nLevel":2},{"nLevel":3}],
+                                  "vec":[{}],"ints":[1,-2],"pair":[{"btType":4}]})"));
+    EXPECT_EQ(toHex(reinterpret_cast<char*>(m.small), 4), "09080706");
+    ASSERT_EQ(m.items.size(), 2u);
+    EXPECT_EQ(m.items.back()->nLevel, 3);
+    EXPECT_EQ(m.vec.size(), 1u);
+    EXPECT_EQ(m.ints, (std::list<int32_t>{1, -2}));
+    EXPECT_EQ(m.pair[0].btType, 4);
+
+    ASSERT_TRUE(m.DeSerialize(R"({"small":[1],"items":[{}],"small2":5})"));
+    EXPECT_EQ(toHex(reinterpret_cast<char*>(m.small), 4), "01080706");  // only index 0 replaced
+    EXPECT_EQ(m.items.size(), 3u);  // appended, nothing removed
+}
+
+TEST(DeSerialize, BadInputReturnsFalseAndLeavesTheRecordUnharmed) {
+    const char* bad[] = {
+        "",
+        "{",
+        "not json",
+        "[1,2]",
+        "5",
+        "null",
+        R"({"nCount":"seven"})",
+        R"({"nCount":4294967296})",
+        R"({"nCount":[1]})",
+        R"({"flag":"yes"})",
+        R"({"szName":{"a":1}})",
+        R"({"nested":5})",
+        R"({"items":[5]})",
+        R"({"small":["x"]})",
+        R"({"nested":{"btID":"x"}})",
+    };
+    for (const char* text : bad) {
+        Mixed m;
+        m.nCount = 77;
+        EXPECT_FALSE(m.DeSerialize(text)) << text;
+        EXPECT_EQ(m.nCount, 77) << text;
+        EXPECT_STREQ(m.szName, "xyz") << text;
+        EXPECT_TRUE(m.items.empty()) << text;
+    }
+    std::string deep(5000, '[');
+    Mixed m;
+    EXPECT_FALSE(m.DeSerialize(deep.c_str()));
+    std::string nestedObjects;
+    for (int i = 0; i < 3000; ++i) nestedObjects += "{\"a\":";
+    EXPECT_FALSE(m.DeSerialize(nestedObjects.c_str()));
+}
+
+TEST(DeSerialize, CommentsAndUnknownKeysAreAccepted) {
+    Item it;
+    ASSERT_TRUE(it.DeSerialize("{/* c */ \"nLevel\": 4, \"other\": [1,2,{}]} // end"));
+    EXPECT_EQ(it.nLevel, 4);
+}
+
+TEST(Wire, LayoutRoundTripsThroughBytes) {
+    Item it;
+    it.nLevel = -3;
+    it.btType = 200;
+    it.i64ItemID = 12345678901LL;
+    ByteBuffer b;
+    it.writeWire(&b);
+    EXPECT_EQ(toHex(b.getBuffer(), static_cast<size_t>(b.getLength())), "fdffffff" "c8" "351cdcdf02000000");
+}
