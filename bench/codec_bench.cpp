@@ -1,0 +1,144 @@
+// Request encoding and reply decoding costs.
+//
+// BM_Encode: one request of each built kind from "{}".
+// BM_DecodeBundle: bundles of N server-time packets through NetData::initData
+// (offset reader), beside BM_DecodeBundleEraseFront, a reader of the same
+// bytes that erases every field from the front of the vector. The first
+// grows linearly with N, the second quadratically.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "NetUtils/CJsonParse.h"
+#include "NetUtils/NetData.h"
+#include "NetUtils/RecordTables.h"
+#include "engine/Log.h"
+
+namespace {
+
+void silence() {
+    static bool done = [] {
+        eng::setLogSink([](const std::string&) {});
+        return true;
+    }();
+    (void)done;
+}
+
+void put32(std::string& s, long long v) {
+    for (int k = 0; k < 4; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+std::string serverTimePacket(long long t) {
+    std::string s("\x02\x15", 2);
+    put32(s, 7);
+    put32(s, 42);
+    put32(s, 5);
+    for (int k = 0; k < 8; ++k) s += static_cast<char>((t >> (8 * k)) & 0xFF);
+    return s;
+}
+
+std::vector<char> bundleOf(int n) {
+    std::string s("\x14\x01", 2);
+    put32(s, 7);
+    put32(s, 42);
+    put32(s, 5);
+    put32(s, n);
+    for (int i = 0; i < n; ++i) {
+        std::string p = serverTimePacket(1700000000000LL + i);
+        put32(s, static_cast<long long>(p.size()));
+        s += p;
+    }
+    put32(s, 0);
+    return std::vector<char>(s.begin(), s.end());
+}
+
+void BM_Encode(benchmark::State& state) {
+    silence();
+    const RequestKind* kind = builtRequestKinds().at(static_cast<size_t>(state.range(0)));
+    state.SetLabel(kind->name);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string packet;
+        CJsonParse::encode(kind->kind, "{}", packet);
+        bytes += packet.size();
+        benchmark::DoNotOptimize(packet.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_Encode)->DenseRange(0, static_cast<int>(builtRequestKinds().size()) - 1);
+
+void BM_DecodeSingle(benchmark::State& state) {
+    silence();
+    std::string p = serverTimePacket(1);
+    std::vector<char> body(p.begin(), p.end());
+    for (auto _ : state) {
+        std::vector<std::map<int, char*>> packets;
+        std::vector<char> copy = body;
+        NetData::getInstance()->initData(&copy, packets);
+        for (auto& m : packets)
+            for (auto& kv : m) delete[] kv.second;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_DecodeSingle);
+
+void BM_DecodeBundle(benchmark::State& state) {
+    silence();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<char> body = bundleOf(n);
+    for (auto _ : state) {
+        std::vector<std::map<int, char*>> packets;
+        NetData::getInstance()->initData(&body, packets);
+        for (auto& m : packets)
+            for (auto& kv : m) delete[] kv.second;
+    }
+    state.SetItemsProcessed(state.iterations() * n);  // items/s = packets per second
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    state.counters["ns_per_packet"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DecodeBundle)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+
+// The reference: every field is taken off the front of the vector.
+template <int W>
+long long eraseFront(std::vector<char>& v) {
+    long long x = 0;
+    for (int k = 0; k < W && k < static_cast<int>(v.size()); ++k)
+        x |= static_cast<long long>(static_cast<unsigned char>(v[static_cast<size_t>(k)])) << (8 * k);
+    v.erase(v.begin(), v.begin() + std::min<size_t>(W, v.size()));
+    return x;
+}
+
+void BM_DecodeBundleEraseFront(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<char> body = bundleOf(n);
+    for (auto _ : state) {
+        std::vector<char> v = body;
+        long long sum = 0;
+        eraseFront<1>(v);
+        eraseFront<1>(v);
+        sum += eraseFront<4>(v) + eraseFront<4>(v) + eraseFront<4>(v) + eraseFront<4>(v);
+        long long len = eraseFront<4>(v);
+        while (len > 0 && !v.empty()) {
+            sum += eraseFront<1>(v) + eraseFront<1>(v);
+            sum += eraseFront<4>(v) + eraseFront<4>(v) + eraseFront<4>(v) + eraseFront<8>(v);
+            len = eraseFront<4>(v);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    state.counters["ns_per_packet"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DecodeBundleEraseFront)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
