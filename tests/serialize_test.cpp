@@ -206,3 +206,43 @@ TEST(Wire, LayoutRoundTripsThroughBytes) {
     it.writeWire(&b);
     EXPECT_EQ(toHex(b.getBuffer(), static_cast<size_t>(b.getLength())), "fdffffff" "c8" "351cdcdf02000000");
 }
+
+namespace {
+
+class Bag : public CJsonSerialize {
+public:
+    stHead head_;
+    ObjList<Item> items;
+    std::list<uint32_t> ids;
+    void SetPropertys() override {
+        head(head_);
+        list("items", items, W_INT32);
+        scalarList("ids", JT_DWORD, ids, W_INT16, W_DWORD);
+    }
+};
+
+}  // namespace
+
+TEST(Wire, CountedListsRoundTrip) {
+    Bag out;
+    ASSERT_TRUE(out.DeSerialize(R"({"items":[{"nLevel":1},{"nLevel":2,"btType":9}],"ids":[7,4294967295]})"));
+    ByteBuffer b;
+    out.writeWire(&b);
+    std::string hex = toHex(b.getBuffer(), static_cast<size_t>(b.getLength()));
+    EXPECT_EQ(hex.substr(24), "02000000" "01000000" "00" "0000000000000000" "02000000" "09" "0000000000000000"
+                              "0200" "07000000" "ffffffff");
+    ByteReader r(b.getBuffer(), static_cast<size_t>(b.getLength()));
+    Bag in;
+    ASSERT_TRUE(in.readWire(&r));
+    EXPECT_TRUE(r.empty());
+    EXPECT_EQ(in.Serialize(), out.Serialize());
+}
+
+TEST(Wire, ListsThatPassTheBufferAreMarked) {
+    Bag big;
+    for (int i = 0; i < 100; ++i) big.items.push_back(new Item);  // 100 x 13 bytes > 1024
+    ByteBuffer b;
+    big.writeWire(&b);
+    EXPECT_TRUE(b.isOverflowed());
+    EXPECT_LE(b.getLength(), 1024);
+}
