@@ -100,6 +100,12 @@ public:
     // The engine that Application registered (see setScriptEngine).
     static ScriptEngine* current();
     static void setScriptEngine(ScriptEngine* engine);
+    // The engine that runs on L's Lua state (L may be one of its coroutines):
+    // the current or the default engine when one runs there; otherwise a new
+    // engine that wraps L without owning it (a stand-alone interpreter that
+    // loaded the Custom module), opens the engine types binding on it and
+    // becomes the current engine. It is never destroyed. Null only for null L.
+    static ScriptEngine* attach(lua_State* L);
 
     lua_State* getLuaState() const { return L_; }
     ScriptStack& getStack() { return stack_; }
@@ -115,6 +121,7 @@ public:
 
 private:
     ScriptEngine();
+    explicit ScriptEngine(lua_State* foreign);  // see attach
     bool runChunk(const std::string& code, const std::string& chunkName);
     void syncPackagePath();  // package.path = extra folders + search paths + Lua's own
     void openEngineTable();
@@ -128,6 +135,7 @@ private:
     std::string basePackagePath_;
     unsigned syncedRevision_ = 0;
     std::map<int, int> scheduled_;  // loop callback id -> handler id
+    bool ownsState_ = true;         // false for an attached state
 };
 
 }  // namespace eng

@@ -1,0 +1,17 @@
+// The application object: configures the view and the frame loop, starts the
+// script engine and the entry script, and passes background/foreground events
+// to the loop, the audio player and the scripts. Created once by the
+// renderer-init entry point; lives until the process ends. Main thread only.
+#pragma once
+
+#include "engine/Application.h"
+
+class AppDelegate : public eng::Application {
+public:
+    AppDelegate() = default;
+    ~AppDelegate() override;
+
+    bool applicationDidFinishLaunching() override;
+    void applicationDidEnterBackground() override;
+    void applicationWillEnterForeground() override;
+};

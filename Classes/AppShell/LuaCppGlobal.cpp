@@ -1,0 +1,90 @@
+#include "LuaCppGlobal.h"
+
+#include "engine/Log.h"
+#include "engine/Script.h"
+#include "engine/Settings.h"
+
+namespace {
+
+std::string soundKey(unsigned int onlyId) { return std::to_string(onlyId) + "SoundSwitch"; }
+std::string effectSoundKey(unsigned int onlyId) { return std::to_string(onlyId) + "EffectSoundSwitch"; }
+
+eng::ScriptStack& scriptStack() {
+    eng::ScriptEngine* engine = eng::ScriptEngine::current();
+    if (!engine) engine = eng::ScriptEngine::defaultEngine();
+    return engine->getStack();
+}
+
+}  // namespace
+
+LuaCppGlobal* LuaCppGlobal::getInstance() {
+    static LuaCppGlobal* instance = new LuaCppGlobal();
+    return instance;
+}
+
+void LuaCppGlobal::setOnlyId(unsigned long id) {
+    onlyId = static_cast<unsigned int>(id);
+    if (id == 0) return;
+    eng::Settings& settings = eng::Settings::get();
+    soundSwitch = settings.getBool(soundKey(onlyId), true);
+    effectSoundSwitch = settings.getBool(effectSoundKey(onlyId), true);
+}
+
+// The hash key authenticates the session: its value never goes to the log.
+long LuaCppGlobal::getHashKey() {
+    eng::log("getHashKey: [redacted]");
+    return hashKey;
+}
+
+void LuaCppGlobal::setHashKey(long key) {
+    eng::log("setHashKey: [redacted]");
+    hashKey = static_cast<int>(key);
+}
+
+int LuaCppGlobal::getServerId() {
+    eng::log("getServerId: %d", serverId);
+    return serverId;
+}
+
+void LuaCppGlobal::setServerId(int id) {
+    eng::log("setServerId: %d", id);
+    if (id > 1000 || id < 0) eng::log("serverId > 1000 || serverId < 0");
+    serverId = id;
+}
+
+void LuaCppGlobal::setSoundSwitch(bool on) {
+    soundSwitch = on;
+    eng::Settings& settings = eng::Settings::get();
+    settings.setBool(soundKey(onlyId), on);
+    settings.flush();
+}
+
+void LuaCppGlobal::setEffectSoundSwitch(bool on) {
+    effectSoundSwitch = on;
+    eng::Settings& settings = eng::Settings::get();
+    settings.setBool(effectSoundKey(onlyId), on);
+    settings.flush();
+}
+
+// A replaced or unregistered handler is also released from the handler
+// registry: nothing else holds its id, so keeping it would leak the function.
+void LuaCppGlobal::registerLuaScriptHandler(int handler) {
+    if (scriptHandler != 0 && scriptHandler != handler) scriptStack().removeScriptHandler(scriptHandler);
+    scriptHandler = handler;
+}
+
+void LuaCppGlobal::unregisterLuaScriptHandler() {
+    if (scriptHandler != 0) scriptStack().removeScriptHandler(scriptHandler);
+    scriptHandler = 0;
+}
+
+void LuaCppGlobal::applicationDidEnterBackground() { callHandler("applicationDidEnterBackground"); }
+
+void LuaCppGlobal::applicationWillEnterForeground() { callHandler("applicationWillEnterForeground"); }
+
+void LuaCppGlobal::callHandler(const char* event) {
+    if (scriptHandler == 0) return;
+    eng::ScriptStack& stack = scriptStack();
+    stack.pushString(event);
+    stack.executeFunctionByHandler(scriptHandler, 1);
+}

@@ -1,0 +1,65 @@
+#include "NativeEntry.h"
+
+#include "AppDelegate.h"
+#include "engine/Notices.h"
+#include "engine/View.h"
+
+void rendererInit(int width, int height) {
+    if (!eng::View::shared()) {
+        eng::View::create(static_cast<float>(width), static_cast<float>(height));
+        if (!eng::Application::getInstance()) {
+            AppDelegate* app = new AppDelegate();  // lives until the process ends
+            app->run();
+        }
+        return;
+    }
+    eng::gl::invalidateStateCache();
+    eng::gl::reloadDefaultShaders();
+    eng::gl::initPrimitives();
+    eng::gl::reloadAllTextures();
+    eng::Notices::get().post("event_come_to_foreground", nullptr);
+    eng::gl::restoreDefaultValues();
+}
+
+bool appEnterBackground() {
+    eng::Application* app = eng::Application::getInstance();
+    if (!app) return false;
+    app->applicationDidEnterBackground();
+    return true;
+}
+
+bool appEnterForeground() {
+    eng::Application* app = eng::Application::getInstance();
+    if (!app) return false;
+    app->applicationWillEnterForeground();
+    return true;
+}
+
+#ifdef __ANDROID__
+#include <jni.h>
+
+namespace {
+JavaVM* g_javaVm = nullptr;  // for the engine's JNI layer
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
+    g_javaVm = vm;
+    return JNI_VERSION_1_4;
+}
+
+JNIEXPORT void JNICALL Java_org_idlecore_engine_EngineRenderer_nativeInit(JNIEnv*, jclass, jint width, jint height) {
+    rendererInit(width, height);
+}
+
+JNIEXPORT void JNICALL Java_org_idlecore_engine_EngineRenderer_nativeOnPause(JNIEnv*, jclass) {
+    appEnterBackground();
+}
+
+JNIEXPORT void JNICALL Java_org_idlecore_engine_EngineRenderer_nativeOnResume(JNIEnv*, jclass) {
+    appEnterForeground();
+}
+
+}  // extern "C"
+#endif

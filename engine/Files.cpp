@@ -1,0 +1,188 @@
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Log.h"
+
+namespace eng {
+namespace {
+
+std::string withSlash(const std::string& folder) {
+    if (folder.empty() || folder.back() == '/') return folder;
+    return folder + "/";
+}
+
+bool isAbsolute(const std::string& name) { return !name.empty() && name[0] == '/'; }
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string defaultWritablePath() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && *xdg == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = (home && *home) ? std::string(home) + "/.local/share" : std::string("/tmp");
+    }
+    return withSlash(base) + "idlecore/";
+}
+
+// mkdir -p; true when the folder exists afterwards.
+bool makeFolders(const std::string& folder) {
+    if (folder.empty()) return true;
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= folder.size()) {
+        size_t next = folder.find('/', pos);
+        if (next == std::string::npos) next = folder.size();
+        partial = folder.substr(0, next);
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        pos = next + 1;
+    }
+    struct stat st;
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeAll(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Files& Files::get() {
+    static Files files;
+    return files;
+}
+
+Files::Files() : writablePath_(defaultWritablePath()) {}
+
+void Files::setWritablePath(const std::string& path) { writablePath_ = withSlash(path); }
+
+void Files::setSearchPaths(const std::vector<std::string>& paths) {
+    searchPaths_.clear();
+    for (const auto& p : paths) {
+        std::string folder = withSlash(p);
+        if (std::find(searchPaths_.begin(), searchPaths_.end(), folder) == searchPaths_.end())
+            searchPaths_.push_back(folder);
+    }
+    ++revision_;
+}
+
+void Files::addSearchPathFront(const std::string& path) {
+    std::string folder = withSlash(path);
+    searchPaths_.erase(std::remove(searchPaths_.begin(), searchPaths_.end(), folder), searchPaths_.end());
+    searchPaths_.insert(searchPaths_.begin(), folder);
+    ++revision_;
+}
+
+std::string Files::fullPathForFilename(const std::string& name) const {
+    if (name.empty() || isAbsolute(name)) return name;
+    for (const auto& folder : searchPaths_) {
+        std::string candidate = folder + name;
+        if (isFileExist(candidate)) return candidate;
+    }
+    return name;
+}
+
+std::string Files::fullPathFromRelativeFile(const std::string& name, const std::string& relativeTo) const {
+    if (relativeTo.empty()) return fullPathForFilename(name);
+    if (isAbsolute(name)) return name;
+    return folderOf(relativeTo) + name;
+}
+
+bool Files::isFileExist(const std::string& path) const {
+    if (path.empty()) return false;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Files::getFileData(const std::string& path, const char* mode, std::string& out) const {
+    out.clear();
+    if (!mode || (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0)) {
+        log("Files: unsupported read mode for %s", path.c_str());
+        return false;
+    }
+    std::string full = fullPathForFilename(path);
+    // Text and binary reads are the same here: always take the bytes as they are.
+    FILE* f = std::fopen(full.c_str(), "rb");
+    if (!f) {
+        log("Files: cannot read %s: %s", full.c_str(), std::strerror(errno));
+        return false;
+    }
+    char chunk[16384];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
+    bool failed = std::ferror(f) != 0;
+    int readErrno = errno;
+    std::fclose(f);
+    if (failed) {
+        out.clear();
+        log("Files: cannot read %s: %s", full.c_str(), std::strerror(readErrno));
+        return false;
+    }
+    return true;
+}
+
+bool Files::writeFileAtomically(const std::string& path, const std::string& data) const {
+    if (path.empty()) {
+        log("Files: cannot write a file without a name");
+        return false;
+    }
+    std::string folder = folderOf(path);
+    if (!makeFolders(folder)) {
+        log("Files: cannot create folder %s: %s", folder.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::string tmp = path + ".tmpXXXXXX";
+    int fd = ::mkstemp(&tmp[0]);
+    if (fd < 0) {
+        log("Files: cannot write %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    bool ok = writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        log("Files: cannot write %s: %s", path.c_str(), std::strerror(err));
+        return false;
+    }
+    // Make the rename itself durable; failure here leaves a complete file anyway.
+    int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+}  // namespace eng

@@ -1,0 +1,643 @@
+#include "Script.h"
+
+#include <glob.h>
+#include <unistd.h>
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files.h"
+#include "lua_engine_types.h"
+#include "Log.h"
+#include "Loop.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ENG_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ENG_ASAN 1
+#endif
+#endif
+#ifndef ENG_ASAN
+#define ENG_ASAN 0
+#endif
+
+namespace eng {
+namespace {
+
+const char* const kHandlersKey = "eng.handlers";
+// Deeper values are cut off (pushed as nil) so a runaway structure cannot
+// exhaust the C stack or the Lua stack.
+const int kMaxPushDepth = 200;
+
+// Error handler for protected calls: the message with a traceback.
+int traceback(lua_State* L) {
+    const char* msg = lua_tostring(L, 1);
+    if (!msg) {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_isstring(L, -1))
+            msg = lua_tostring(L, -1);
+        else
+            msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, msg, 1);
+    return 1;
+}
+
+int panic(lua_State* L) {
+    const char* msg = lua_tostring(L, -1);
+    log("[LUA PANIC] %s", msg ? msg : "(no message)");
+    return 0;
+}
+
+void logLuaError(lua_State* L) {
+    const char* msg = lua_tostring(L, -1);
+    log("[LUA ERROR] %s", msg ? msg : "(error object is not a string)");
+}
+
+// ELF class, byte order and machine of a shared object, to skip folders
+// that hold a cjson.so for another architecture.
+bool elfIdentity(const char* path, unsigned char out[4]) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    unsigned char h[20];
+    size_t n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    if (n != sizeof h || std::memcmp(h, "\177ELF", 4) != 0) return false;
+    out[0] = h[4];
+    out[1] = h[5];
+    out[2] = h[18];
+    out[3] = h[19];
+    return true;
+}
+
+bool builtForThisMachine(const std::string& so) {
+    static unsigned char self[4];
+    static bool haveSelf = elfIdentity("/proc/self/exe", self);
+    unsigned char other[4];
+    if (!elfIdentity(so.c_str(), other)) return false;
+    return !haveSelf || std::memcmp(self, other, 4) == 0;
+}
+
+std::vector<std::string> cjsonFolders() {
+    std::vector<std::string> candidates;
+#ifdef ENG_LIB_ARCH
+    if (std::strlen(ENG_LIB_ARCH) > 0) candidates.push_back(std::string("/usr/lib/") + ENG_LIB_ARCH + "/lua/5.1/");
+#endif
+#if defined(__x86_64__)
+    candidates.push_back("/usr/lib/x86_64-linux-gnu/lua/5.1/");
+#elif defined(__aarch64__)
+    candidates.push_back("/usr/lib/aarch64-linux-gnu/lua/5.1/");
+#elif defined(__i386__)
+    candidates.push_back("/usr/lib/i386-linux-gnu/lua/5.1/");
+#elif defined(__arm__)
+    candidates.push_back("/usr/lib/arm-linux-gnueabihf/lua/5.1/");
+#endif
+    glob_t g;
+    if (::glob("/usr/lib/*/lua/5.1/cjson.so", 0, nullptr, &g) == 0) {
+        for (size_t i = 0; i < g.gl_pathc; ++i) {
+            std::string p = g.gl_pathv[i];
+            candidates.push_back(p.substr(0, p.size() - std::strlen("cjson.so")));
+        }
+    }
+    ::globfree(&g);
+    candidates.push_back("/usr/local/lib/lua/5.1/");
+    candidates.push_back("/usr/lib/lua/5.1/");
+
+    std::vector<std::string> found;
+    for (const auto& folder : candidates) {
+        bool seen = false;
+        for (const auto& f : found) seen = seen || f == folder;
+        if (!seen && builtForThisMachine(folder + "cjson.so")) found.push_back(folder);
+    }
+    return found;
+}
+
+// Sanitizer builds give Lua the C allocator: LuaJIT's own arena is invisible
+// to the leak checker, which then reports every C block that only Lua
+// objects point to (lua-cjson's buffers, for one).
+void* systemAlloc(void*, void* block, size_t, size_t size) {
+    if (size == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    return std::realloc(block, size);
+}
+
+lua_State* newState() {
+#if ENG_ASAN
+    if (lua_State* L = lua_newstate(systemAlloc, nullptr)) return L;
+#else
+    (void)systemAlloc;
+#endif
+    return luaL_newstate();
+}
+
+ScriptEngine*& registered() {
+    static ScriptEngine* engine = nullptr;
+    return engine;
+}
+
+ScriptEngine* engineOf(lua_State* L) {
+    return static_cast<ScriptEngine*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+int luaQuit(lua_State*) {
+    Loop::get().requestQuit();
+    return 0;
+}
+
+int luaFrameCount(lua_State* L) {
+    lua_pushnumber(L, static_cast<lua_Number>(Loop::get().frameCount()));
+    return 1;
+}
+
+int luaLog(lua_State* L) {
+    lua_getglobal(L, "tostring");
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    const char* text = lua_tostring(L, -1);
+    log("%s", text ? text : "");
+    return 0;
+}
+
+}  // namespace
+
+// ---- ScriptValue ----
+
+ScriptValue ScriptValue::integer(long long v) {
+    ScriptValue r;
+    r.kind = Int;
+    r.i = v;
+    return r;
+}
+ScriptValue ScriptValue::number(double v) {
+    ScriptValue r;
+    r.kind = Number;
+    r.n = v;
+    return r;
+}
+ScriptValue ScriptValue::boolean(bool v) {
+    ScriptValue r;
+    r.kind = Bool;
+    r.b = v;
+    return r;
+}
+ScriptValue ScriptValue::string(std::string v) {
+    ScriptValue r;
+    r.kind = String;
+    r.s = std::move(v);
+    return r;
+}
+ScriptValue ScriptValue::makeArray() {
+    ScriptValue r;
+    r.kind = Array;
+    return r;
+}
+ScriptValue ScriptValue::makeDict() {
+    ScriptValue r;
+    r.kind = Dict;
+    return r;
+}
+
+// ---- HandlerRegistry ----
+
+namespace {
+void pushHandlerTable(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kHandlersKey);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kHandlersKey);
+}
+}  // namespace
+
+int HandlerRegistry::add(int index) {
+    if (!L_) return 0;
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L_) + index + 1;
+    if (!lua_isfunction(L_, index)) {
+        log("HandlerRegistry: value at stack index %d is a %s, not a function", index, luaL_typename(L_, index));
+        return 0;
+    }
+    if (!lua_checkstack(L_, 2)) return 0;
+    int id = next_++;
+    pushHandlerTable(L_);
+    lua_pushvalue(L_, index);
+    lua_rawseti(L_, -2, id);
+    lua_pop(L_, 1);
+    ++live_;
+    return id;
+}
+
+bool HandlerRegistry::push(int id) {
+    if (!L_) return false;
+    if (!lua_checkstack(L_, 2)) return false;
+    pushHandlerTable(L_);
+    lua_rawgeti(L_, -1, id);
+    lua_remove(L_, -2);
+    if (lua_isfunction(L_, -1)) return true;
+    lua_pop(L_, 1);
+    lua_pushnil(L_);
+    return false;
+}
+
+void HandlerRegistry::remove(int id) {
+    if (!L_ || id <= 0) return;
+    pushHandlerTable(L_);
+    lua_rawgeti(L_, -1, id);
+    bool present = !lua_isnil(L_, -1);
+    lua_pop(L_, 1);
+    if (present) {
+        lua_pushnil(L_);
+        lua_rawseti(L_, -2, id);
+        --live_;
+    }
+    lua_pop(L_, 1);
+}
+
+bool HandlerRegistry::contains(int id) {
+    if (!L_ || id <= 0) return false;
+    pushHandlerTable(L_);
+    lua_rawgeti(L_, -1, id);
+    bool present = lua_isfunction(L_, -1);
+    lua_pop(L_, 2);
+    return present;
+}
+
+// ---- ScriptStack ----
+
+ScriptStack::ScriptStack(lua_State* L) : L_(L), handlers_(L) {}
+
+void ScriptStack::clean() {
+    if (L_) lua_settop(L_, 0);
+}
+
+void ScriptStack::pushString(const char* s) {
+    if (!L_ || !lua_checkstack(L_, 1)) return;
+    if (s)
+        lua_pushstring(L_, s);
+    else
+        lua_pushnil(L_);
+}
+
+void ScriptStack::pushString(const char* s, size_t len) {
+    if (!L_ || !lua_checkstack(L_, 1)) return;
+    if (s)
+        lua_pushlstring(L_, s, len);
+    else
+        lua_pushnil(L_);
+}
+
+void ScriptStack::pushInt(long long v) {
+    if (L_ && lua_checkstack(L_, 1)) lua_pushnumber(L_, static_cast<lua_Number>(v));
+}
+
+void ScriptStack::pushBool(bool v) {
+    if (L_ && lua_checkstack(L_, 1)) lua_pushboolean(L_, v ? 1 : 0);
+}
+
+void ScriptStack::pushNumber(double v) {
+    if (L_ && lua_checkstack(L_, 1)) lua_pushnumber(L_, v);
+}
+
+void ScriptStack::pushValue(const ScriptValue& v) {
+    if (L_) pushValueAt(v, 0);
+}
+
+void ScriptStack::pushDictionary(const std::map<std::string, ScriptValue>& dict) {
+    if (!L_ || !lua_checkstack(L_, 1)) return;
+    lua_createtable(L_, 0, static_cast<int>(dict.size()));
+    for (const auto& kv : dict) {
+        pushValueAt(kv.second, 1);
+        lua_setfield(L_, -2, kv.first.c_str());
+    }
+}
+
+void ScriptStack::pushValueAt(const ScriptValue& v, int depth) {
+    // Always pushes exactly one value when the stack has room.
+    if (!lua_checkstack(L_, 3)) return;
+    if (depth > kMaxPushDepth) {
+        log("ScriptStack: value nested deeper than %d levels, pushed as nil", kMaxPushDepth);
+        lua_pushnil(L_);
+        return;
+    }
+    switch (v.kind) {
+        case ScriptValue::Nil: lua_pushnil(L_); break;
+        case ScriptValue::Int: lua_pushnumber(L_, static_cast<lua_Number>(v.i)); break;
+        case ScriptValue::Number: lua_pushnumber(L_, v.n); break;
+        case ScriptValue::Bool: lua_pushboolean(L_, v.b ? 1 : 0); break;
+        case ScriptValue::String: lua_pushlstring(L_, v.s.data(), v.s.size()); break;
+        case ScriptValue::Array: {
+            lua_createtable(L_, static_cast<int>(v.array.size()), 0);
+            int key = 1;
+            for (const auto& item : v.array) {
+                pushValueAt(item, depth + 1);
+                lua_rawseti(L_, -2, key++);
+            }
+            break;
+        }
+        case ScriptValue::Dict: {
+            lua_createtable(L_, 0, static_cast<int>(v.dict.size()));
+            for (const auto& kv : v.dict) {
+                lua_pushlstring(L_, kv.first.data(), kv.first.size());
+                pushValueAt(kv.second, depth + 1);
+                lua_rawset(L_, -3);
+            }
+            break;
+        }
+    }
+}
+
+int ScriptStack::executeFunctionByHandler(int id, int nargs) {
+    if (!L_) return 0;
+    int top = lua_gettop(L_);
+    if (nargs < 0 || nargs > top) {
+        log("[LUA ERROR] executeFunctionByHandler: %d arguments requested, %d on the stack", nargs, top);
+        nargs = nargs < 0 ? 0 : top;
+    }
+    int base = top - nargs;
+    if (!lua_checkstack(L_, 3)) {
+        lua_settop(L_, base);
+        return 0;
+    }
+    if (!handlers_.push(id)) {
+        log("[LUA ERROR] function refid '%d' does not reference a Lua function", id);
+        lua_settop(L_, base);
+        return 0;
+    }
+    lua_insert(L_, base + 1);                // function below its arguments
+    lua_pushcfunction(L_, traceback);
+    lua_insert(L_, base + 1);                // error handler below the function
+    int result = 0;
+    if (lua_pcall(L_, nargs, 1, base + 1) != 0) {
+        logLuaError(L_);
+    } else if (lua_isboolean(L_, -1)) {
+        result = lua_toboolean(L_, -1);
+    } else if (lua_isnumber(L_, -1)) {
+        result = static_cast<int>(lua_tointeger(L_, -1));
+    }
+    lua_settop(L_, base);
+    return result;
+}
+
+void ScriptStack::removeScriptHandler(int id) { handlers_.remove(id); }
+
+// ---- Lua extensions ----
+
+bool openLuaExtensions(lua_State* L) {
+    if (!L) return false;
+    std::vector<std::string> folders = cjsonFolders();
+    if (folders.empty()) {
+        log("Lua extensions: no lua-cjson for this machine found; require \"cjson\" will fail");
+        return false;
+    }
+    int top = lua_gettop(L);
+    lua_getglobal(L, "package");
+    if (!lua_istable(L, -1)) {
+        lua_settop(L, top);
+        log("Lua extensions: the package library is not open");
+        return false;
+    }
+    lua_getfield(L, -1, "cpath");
+    std::string cpath = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    std::string front;
+    for (const auto& f : folders) {
+        std::string entry = f + "?.so";
+        if ((";" + cpath + ";").find(";" + entry + ";") == std::string::npos) front += entry + ";";
+    }
+    if (!front.empty()) {
+        cpath = front + cpath;
+        lua_pushlstring(L, cpath.data(), cpath.size());
+        lua_setfield(L, -2, "cpath");
+    }
+    lua_settop(L, top);
+    return true;
+}
+
+// ---- ScriptEngine ----
+
+namespace {
+
+// The default engine once created (attach must not create it).
+ScriptEngine* defaultInstance = nullptr;
+
+// Threads of one Lua state share its registry table.
+bool sameState(lua_State* a, lua_State* b) {
+    if (a == b) return true;
+    if (!a || !b || !lua_checkstack(a, 1) || !lua_checkstack(b, 1)) return false;
+    lua_pushvalue(a, LUA_REGISTRYINDEX);
+    lua_pushvalue(b, LUA_REGISTRYINDEX);
+    bool same = lua_topointer(a, -1) == lua_topointer(b, -1);
+    lua_pop(a, 1);
+    lua_pop(b, 1);
+    return same;
+}
+
+void openEngineTypes(lua_State* L) {
+    int top = lua_gettop(L);
+    tolua_EngineTypes_open(L);
+    lua_settop(L, top);
+}
+
+}  // namespace
+
+ScriptEngine* ScriptEngine::defaultEngine() {
+    // Lives until the process ends, like the objects that hold handler ids.
+    static ScriptEngine* engine = defaultInstance = new ScriptEngine();
+    return engine;
+}
+
+ScriptEngine* ScriptEngine::attach(lua_State* L) {
+    if (!L) return nullptr;
+    for (ScriptEngine* e : {registered(), defaultInstance}) {
+        if (e && e->L_ && sameState(e->L_, L)) return e;
+    }
+    // A coroutine must outlive the engine that keeps it: anchor it.
+    if (lua_checkstack(L, 1)) {
+        if (lua_pushthread(L) == 1)
+            lua_pop(L, 1);
+        else
+            luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    ScriptEngine* engine = new ScriptEngine(L);
+    if (registered()) log("ScriptEngine: attached to another Lua state, which becomes the current one");
+    setScriptEngine(engine);
+    return engine;
+}
+
+ScriptEngine::ScriptEngine(lua_State* foreign) : L_(foreign), stack_(foreign), ownsState_(false) {
+    int top = lua_gettop(L_);
+    lua_getglobal(L_, "package");
+    if (lua_istable(L_, -1)) {
+        lua_getfield(L_, -1, "path");
+        basePackagePath_ = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "";
+    }
+    lua_settop(L_, top);
+    syncedRevision_ = Files::get().searchPathsRevision();  // leave package.path to its owner
+    openEngineTypes(L_);
+}
+
+ScriptEngine* ScriptEngine::current() { return registered(); }
+
+void ScriptEngine::setScriptEngine(ScriptEngine* engine) { registered() = engine; }
+
+ScriptEngine::ScriptEngine() : L_(newState()), stack_(L_) {
+    if (!L_) {
+        log("ScriptEngine: cannot create the Lua state");
+        return;
+    }
+    lua_atpanic(L_, panic);
+    luaL_openlibs(L_);
+    lua_getglobal(L_, "package");
+    lua_getfield(L_, -1, "path");
+    basePackagePath_ = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "";
+    // Wrap require()'s Lua-file searcher so package.path follows the file
+    // search paths even when they change while scripts run.
+    lua_getfield(L_, -2, "loaders");
+    if (lua_istable(L_, -1)) {
+        lua_pushlightuserdata(L_, this);
+        lua_rawgeti(L_, -2, 2);
+        lua_pushcclosure(L_, &ScriptEngine::luaFileSearcher, 2);
+        lua_rawseti(L_, -2, 2);
+    }
+    lua_pop(L_, 3);
+    syncPackagePath();
+    openEngineTable();
+    openEngineTypes(L_);
+}
+
+int ScriptEngine::luaFileSearcher(lua_State* L) {
+    ScriptEngine* self = engineOf(L);
+    if (self->syncedRevision_ != Files::get().searchPathsRevision()) self->syncPackagePath();
+    lua_pushvalue(L, lua_upvalueindex(2));
+    if (!lua_isfunction(L, -1)) return 0;
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+ScriptEngine::~ScriptEngine() {
+    for (const auto& s : scheduled_) Loop::get().unschedule(s.first);
+    scheduled_.clear();
+    if (registered() == this) registered() = nullptr;
+    if (L_ && ownsState_) lua_close(L_);
+}
+
+void ScriptEngine::syncPackagePath() {
+    if (!L_) return;
+    const Files& files = Files::get();
+    std::string path;
+    for (const auto& f : luaFolders_) path += f + "?.lua;";
+    for (const auto& f : files.getSearchPaths()) path += f + "?.lua;";
+    path += basePackagePath_;
+    int top = lua_gettop(L_);
+    lua_getglobal(L_, "package");
+    if (lua_istable(L_, -1)) {
+        lua_pushlstring(L_, path.data(), path.size());
+        lua_setfield(L_, -2, "path");
+    }
+    lua_settop(L_, top);
+    syncedRevision_ = files.searchPathsRevision();
+}
+
+void ScriptEngine::addLuaSearchPath(const std::string& folder) {
+    std::string f = folder;
+    if (!f.empty() && f.back() != '/') f += '/';
+    for (auto it = luaFolders_.begin(); it != luaFolders_.end(); ++it) {
+        if (*it == f) {
+            luaFolders_.erase(it);
+            break;
+        }
+    }
+    luaFolders_.insert(luaFolders_.begin(), f);
+    syncPackagePath();
+}
+
+bool ScriptEngine::runChunk(const std::string& code, const std::string& chunkName) {
+    if (!L_) return false;
+    if (syncedRevision_ != Files::get().searchPathsRevision()) syncPackagePath();
+    int top = lua_gettop(L_);
+    lua_pushcfunction(L_, traceback);
+    bool ok = false;
+    if (luaL_loadbuffer(L_, code.data(), code.size(), chunkName.c_str()) != 0) {
+        logLuaError(L_);
+    } else if (lua_pcall(L_, 0, 0, top + 1) != 0) {
+        logLuaError(L_);
+    } else {
+        ok = true;
+    }
+    lua_settop(L_, top);
+    return ok;
+}
+
+bool ScriptEngine::executeScriptFile(const std::string& path) {
+    Files& files = Files::get();
+    std::string full = files.fullPathForFilename(path);
+    std::string code;
+    if (!files.getFileData(full, "rb", code)) {
+        log("[LUA ERROR] cannot open script %s", full.c_str());
+        return false;
+    }
+    // Lua 5.1 chokes on a byte-order mark and on a "#!" first line; blank
+    // them out but keep the line numbers.
+    if (code.compare(0, 3, "\xEF\xBB\xBF") == 0) code.erase(0, 3);
+    if (!code.empty() && code[0] == '#') {
+        size_t eol = code.find('\n');
+        code.erase(0, eol == std::string::npos ? code.size() : eol);
+    }
+    return runChunk(code, "@" + full);
+}
+
+bool ScriptEngine::executeString(const std::string& code, const std::string& chunkName) {
+    return runChunk(code, chunkName);
+}
+
+void ScriptEngine::openEngineTable() {
+    lua_newtable(L_);
+    lua_pushcfunction(L_, luaQuit);
+    lua_setfield(L_, -2, "quit");
+    lua_pushcfunction(L_, luaFrameCount);
+    lua_setfield(L_, -2, "frameCount");
+    lua_pushcfunction(L_, luaLog);
+    lua_setfield(L_, -2, "log");
+    lua_pushlightuserdata(L_, this);
+    lua_pushcclosure(L_, &ScriptEngine::luaSchedule, 1);
+    lua_setfield(L_, -2, "schedule");
+    lua_pushlightuserdata(L_, this);
+    lua_pushcclosure(L_, &ScriptEngine::luaUnschedule, 1);
+    lua_setfield(L_, -2, "unschedule");
+    lua_setglobal(L_, "Engine");
+}
+
+int ScriptEngine::luaSchedule(lua_State* L) {
+    ScriptEngine* self = engineOf(L);
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    int handler = self->stack_.handlers().add(1);
+    int id = Loop::get().schedule([self, handler](double dt) {
+        self->stack_.pushNumber(dt);
+        self->stack_.executeFunctionByHandler(handler, 1);
+    });
+    self->scheduled_[id] = handler;
+    lua_pushnumber(L, id);
+    return 1;
+}
+
+int ScriptEngine::luaUnschedule(lua_State* L) {
+    ScriptEngine* self = engineOf(L);
+    int id = static_cast<int>(luaL_checkinteger(L, 1));
+    auto it = self->scheduled_.find(id);
+    bool found = it != self->scheduled_.end();
+    if (found) {
+        Loop::get().unschedule(id);
+        self->stack_.handlers().remove(it->second);
+        self->scheduled_.erase(it);
+    }
+    lua_pushboolean(L, found ? 1 : 0);
+    return 1;
+}
+
+}  // namespace eng

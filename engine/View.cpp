@@ -1,0 +1,103 @@
+#include "View.h"
+
+#include <algorithm>
+
+namespace eng {
+namespace {
+
+View*& sharedView() {
+    static View* view = nullptr;
+    return view;
+}
+
+}  // namespace
+
+View* View::create(float width, float height) {
+    delete sharedView();
+    View* v = new View();
+    v->frame_ = Size{width, height};
+    v->design_ = v->frame_;
+    v->update();
+    sharedView() = v;
+    return v;
+}
+
+View* View::shared() { return sharedView(); }
+
+void View::destroyShared() {
+    delete sharedView();
+    sharedView() = nullptr;
+}
+
+void View::setFrameSize(float width, float height) {
+    frame_ = Size{width, height};
+    update();
+}
+
+void View::setDesignResolutionSize(float width, float height, ResolutionPolicy policy) {
+    design_ = Size{width, height};
+    policy_ = policy;
+    update();
+}
+
+void View::update() {
+    scaleX_ = scaleY_ = 1;
+    viewportX_ = viewportY_ = 0;
+    if (design_.width <= 0 || design_.height <= 0 || frame_.width <= 0 || frame_.height <= 0) return;
+    float sx = frame_.width / design_.width;
+    float sy = frame_.height / design_.height;
+    switch (policy_) {
+        case ResolutionPolicy::ExactFit:
+            scaleX_ = sx;
+            scaleY_ = sy;
+            break;
+        case ResolutionPolicy::NoBorder:
+            scaleX_ = scaleY_ = std::max(sx, sy);
+            break;
+        case ResolutionPolicy::ShowAll:
+            scaleX_ = scaleY_ = std::min(sx, sy);
+            break;
+        case ResolutionPolicy::FixedHeight:
+            // The design width follows the frame's aspect ratio.
+            scaleX_ = scaleY_ = sy;
+            design_.width = frame_.width / sy;
+            break;
+        case ResolutionPolicy::FixedWidth:
+            scaleX_ = scaleY_ = sx;
+            design_.height = frame_.height / sx;
+            break;
+    }
+    // Centre the scaled design area; negative offsets crop (no border).
+    viewportX_ = (frame_.width - design_.width * scaleX_) / 2;
+    viewportY_ = (frame_.height - design_.height * scaleY_) / 2;
+}
+
+namespace gl {
+namespace {
+int& rebuilds() {
+    static int n = 0;
+    return n;
+}
+std::vector<std::string>& callLog() {
+    static std::vector<std::string> log;
+    return log;
+}
+}  // namespace
+
+void invalidateStateCache() { callLog().push_back("invalidateStateCache"); }
+void reloadDefaultShaders() { callLog().push_back("reloadDefaultShaders"); }
+void initPrimitives() { callLog().push_back("initPrimitives"); }
+void reloadAllTextures() {
+    callLog().push_back("reloadAllTextures");
+    ++rebuilds();
+}
+void restoreDefaultValues() { callLog().push_back("restoreDefaultValues"); }
+int rebuildCount() { return rebuilds(); }
+const std::vector<std::string>& calls() { return callLog(); }
+void resetCalls() {
+    callLog().clear();
+    rebuilds() = 0;
+}
+
+}  // namespace gl
+}  // namespace eng

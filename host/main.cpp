@@ -1,0 +1,214 @@
+// Desktop host: plays the part of the phone's platform side. It sets up the
+// file paths, calls the renderer-init entry point and runs frames until the
+// frame count is reached or a script asks to quit.
+//
+// Signals stand in for the platform's events (tests use them):
+//   SIGUSR1 app goes to the background, SIGUSR2 it comes back,
+//   SIGHUP  the GL context was lost and re-created,
+//   SIGINT / SIGTERM end the run cleanly (exit code 0).
+// Handlers only note the signal; the main thread acts on it between frames,
+// in the order the signals arrived.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "AppShell/NativeEntry.h"
+#include "engine/Files.h"
+#include "engine/Log.h"
+#include "engine/Loop.h"
+
+#ifndef IDLE_GAME_DIR
+#define IDLE_GAME_DIR "game"
+#endif
+
+namespace {
+
+struct Options {
+    std::string scripts = IDLE_GAME_DIR;
+    std::string writable;  // empty: the engine's per-user default
+    unsigned long long frames = 0;
+    int width = 720;
+    int height = 1280;
+    bool realInterval = false;
+};
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: idle_host [--scripts DIR] [--writable DIR] [--frames N] [--size WxH] [--interval-real]\n"
+                 "  --scripts DIR     game scripts folder, searched first (default %s)\n"
+                 "  --writable DIR    folder for settings and downloads (default: per-user data folder)\n"
+                 "  --frames N        frames to run; 0 runs until a script calls Engine.quit() (default 0)\n"
+                 "  --size WxH        surface size in pixels (default 720x1280)\n"
+                 "  --interval-real   wait the real frame interval between frames (default: run at full speed)\n",
+                 IDLE_GAME_DIR);
+}
+
+bool parseUnsigned(const char* s, unsigned long long& out) {
+    if (!s || !*s || *s == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoull(s, &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+bool parseSize(const std::string& s, int& w, int& h) {
+    size_t x = s.find('x');
+    if (x == std::string::npos) return false;
+    unsigned long long a, b;
+    if (!parseUnsigned(s.substr(0, x).c_str(), a) || !parseUnsigned(s.substr(x + 1).c_str(), b)) return false;
+    if (a == 0 || b == 0 || a > 100000 || b > 100000) return false;
+    w = static_cast<int>(a);
+    h = static_cast<int>(b);
+    return true;
+}
+
+// 0: parsed; 1: help shown; 2: bad arguments.
+int parseArgs(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        auto take = [&](std::string& out) {
+            if (hasValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 1;
+        } else if (arg == "--interval-real") {
+            o.realInterval = true;
+        } else if (arg == "--scripts" && take(v)) {
+            o.scripts = v;
+        } else if (arg == "--writable" && take(v)) {
+            o.writable = v;
+        } else if (arg == "--frames" && take(v) && parseUnsigned(v.c_str(), o.frames)) {
+        } else if (arg == "--size" && take(v) && parseSize(v, o.width, o.height)) {
+        } else {
+            std::fprintf(stderr, "idle_host: bad argument: %s\n", argv[i]);
+            usage(stderr);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int sig) {
+    int saved = errno;
+    char c = static_cast<char>(sig);
+    ssize_t n = ::write(g_signalPipe[1], &c, 1);  // full pipe: the signal is dropped
+    (void)n;
+    errno = saved;
+}
+
+bool installSignals() {
+    if (::pipe(g_signalPipe) != 0) return false;
+    for (int fd : g_signalPipe) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGUSR1, SIGUSR2, SIGHUP, SIGINT, SIGTERM})
+        if (::sigaction(sig, &sa, nullptr) != 0) return false;
+    return true;
+}
+
+void handleSignals(const Options& o) {
+    char c;
+    while (::read(g_signalPipe[0], &c, 1) == 1) {
+        switch (c) {
+            case SIGUSR1:
+                eng::log("idle_host: background");
+                appEnterBackground();
+                break;
+            case SIGUSR2:
+                eng::log("idle_host: foreground");
+                appEnterForeground();
+                break;
+            case SIGHUP:
+                eng::log("idle_host: GL context re-created");
+                rendererInit(o.width, o.height);
+                break;
+            default:
+                eng::log("idle_host: asked to stop");
+                eng::Loop::get().requestQuit();
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    int parsed = parseArgs(argc, argv, o);
+    if (parsed == 1) return 0;
+    if (parsed == 2) return 2;
+
+    eng::Files& files = eng::Files::get();
+    std::error_code ec;
+    if (!o.writable.empty()) {
+        std::filesystem::create_directories(o.writable, ec);
+        if (ec) eng::log("idle_host: cannot create writable folder %s: %s", o.writable.c_str(), ec.message().c_str());
+        std::filesystem::path abs = std::filesystem::absolute(o.writable, ec);
+        files.setWritablePath(ec ? o.writable : abs.string());
+    }
+    std::filesystem::path scripts = std::filesystem::absolute(o.scripts, ec);
+    std::string scriptsDir = ec ? o.scripts : scripts.lexically_normal().string();
+    if (!std::filesystem::is_directory(scriptsDir, ec))
+        eng::log("idle_host: scripts folder %s does not exist", scriptsDir.c_str());
+    files.addSearchPathFront(scriptsDir);
+
+    if (!installSignals()) eng::log("idle_host: cannot install signal handlers: %s", std::strerror(errno));
+
+    eng::log("idle_host: running (scripts %s, writable %s)", scriptsDir.c_str(), files.getWritablePath().c_str());
+    rendererInit(o.width, o.height);
+
+    eng::Loop& loop = eng::Loop::get();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next = Clock::now();
+    while (!loop.quitRequested() && (o.frames == 0 || loop.frameCount() < o.frames)) {
+        handleSignals(o);
+        if (loop.quitRequested()) break;
+        loop.runFrame();
+        if (o.realInterval) {
+            next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(loop.getAnimationInterval()));
+            Clock::time_point now = Clock::now();
+            if (next < now - std::chrono::seconds(1)) next = now;  // do not race to catch up after a stall
+            std::this_thread::sleep_until(next);
+        } else if (!loop.isAnimating()) {
+            // In the background nothing is drawn: do not spin a core.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    eng::log("idle_host: stopped after %llu frames", static_cast<unsigned long long>(loop.frameCount()));
+    return 0;
+}

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include "AppShell/AppDelegate.h"
+#include "AppShell/LuaCppGlobal.h"
+#include "AppShell/NativeEntry.h"
+#include "engine/Audio.h"
+#include "engine/Files.h"
+#include "engine/Log.h"
+#include "engine/Loop.h"
+#include "engine/Notices.h"
+#include "engine/Script.h"
+#include "engine/Settings.h"
+#include "engine/View.h"
+#include "engine_test_util.h"
+
+namespace {
+
+// Starts the application once per process with a small entry script that
+// counts its runs and records lifecycle events once a handler is registered.
+class AppLifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static testutil::TempDir* scripts = nullptr;  // kept for the process
+        if (!scripts) {
+            scripts = new testutil::TempDir();
+            testutil::writeFile(scripts->file("luaEnter/main.lua"),
+                                "entryRuns = (entryRuns or 0) + 1\n"
+                                "events = {}\n"
+                                "function onLifecycle(e) events[#events + 1] = e end\n");
+        }
+        eng::Files::get().addSearchPathFront(scripts->path());
+        eng::Files::get().setWritablePath(writable.path());
+        eng::Settings::get().reload();
+        if (!eng::Application::getInstance()) {
+            eng::LogCapture log;
+            rendererInit(1080, 1920);
+            launchLog = log.lines();
+        }
+        engine = eng::ScriptEngine::current();
+        ASSERT_NE(engine, nullptr);
+        engine->executeString("events = {}");
+    }
+
+    double luaNumber(const char* code) {
+        lua_State* L = engine->getLuaState();
+        engine->executeString(std::string("result = ") + code);
+        lua_getglobal(L, "result");
+        double v = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return v;
+    }
+    std::string luaString(const char* code) {
+        lua_State* L = engine->getLuaState();
+        engine->executeString(std::string("result = ") + code);
+        lua_getglobal(L, "result");
+        std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return s;
+    }
+    void registerScriptHandler() {
+        lua_State* L = engine->getLuaState();
+        lua_getglobal(L, "onLifecycle");
+        LuaCppGlobal::getInstance()->registerLuaScriptHandler(engine->getStack().handlers().add(-1));
+        lua_pop(L, 1);
+    }
+
+    static std::vector<std::string> launchLog;
+    testutil::TempDir writable;
+    eng::ScriptEngine* engine = nullptr;
+};
+std::vector<std::string> AppLifecycleTest::launchLog;
+
+TEST_F(AppLifecycleTest, LaunchConfiguresViewLoopAndRunsTheEntryScript) {
+    eng::View* view = eng::View::shared();
+    ASSERT_NE(view, nullptr);
+    eng::Loop& loop = eng::Loop::get();
+    EXPECT_EQ(loop.getOpenGLView(), view);
+    EXPECT_EQ(view->getFrameSize().width, 1080);
+    EXPECT_EQ(view->getFrameSize().height, 1920);
+    EXPECT_EQ(view->getDesignResolutionSize().width, 720);
+    EXPECT_EQ(view->getDesignResolutionSize().height, 1280);
+    EXPECT_EQ(view->getResolutionPolicy(), eng::ResolutionPolicy::ShowAll);
+    EXPECT_FLOAT_EQ(view->getScaleX(), 1.5f);
+    EXPECT_FALSE(loop.isDisplayStats());
+    EXPECT_DOUBLE_EQ(loop.getAnimationInterval(), 1.0 / 60);
+    EXPECT_EQ(engine, eng::ScriptEngine::defaultEngine());
+    EXPECT_EQ(luaNumber("entryRuns"), 1);
+    EXPECT_EQ(luaString("type(package.loaded.cjson or require('cjson'))"), "table");
+
+    if (launchLog.empty()) GTEST_SKIP() << "launched by an earlier test in this process";
+    // The modules that do not exist here are skipped in their place in the order.
+    std::vector<std::string> skipped;
+    for (const auto& line : launchLog)
+        if (line.find("skipped") != std::string::npos) skipped.push_back(line);
+    ASSERT_EQ(skipped.size(), 4u);
+    EXPECT_NE(skipped[0].find("scene-file reader"), std::string::npos);
+    EXPECT_NE(skipped[1].find("web-socket"), std::string::npos);
+    EXPECT_NE(skipped[2].find("LuaXML"), std::string::npos);
+    EXPECT_NE(skipped[3].find("Java"), std::string::npos);
+}
+
+TEST_F(AppLifecycleTest, BackgroundPausesAllForegroundResumesWhatIsSwitchedOn) {
+    struct Case {
+        bool sound, effects;
+    };
+    LuaCppGlobal* global = LuaCppGlobal::getInstance();
+    global->setOnlyId(7);
+    eng::Audio& audio = eng::Audio::get();
+    audio.playBackgroundMusic("bgm.mp3");
+    for (Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "sound " << c.sound << " effects " << c.effects);
+        global->setSoundSwitch(c.sound);
+        global->setEffectSoundSwitch(c.effects);
+        audio.resetCounters();
+
+        ASSERT_TRUE(appEnterBackground());
+        EXPECT_FALSE(eng::Loop::get().isAnimating());
+        EXPECT_EQ(audio.musicPauseCalls(), 1);
+        EXPECT_EQ(audio.effectPauseCalls(), 1);
+        EXPECT_TRUE(audio.isBackgroundMusicPaused());
+        EXPECT_TRUE(audio.areEffectsPaused());
+
+        ASSERT_TRUE(appEnterForeground());
+        EXPECT_TRUE(eng::Loop::get().isAnimating());
+        EXPECT_EQ(audio.musicResumeCalls(), c.sound ? 1 : 0);
+        EXPECT_EQ(audio.effectResumeCalls(), c.effects ? 1 : 0);
+        EXPECT_EQ(audio.isBackgroundMusicPlaying(), c.sound);
+        EXPECT_EQ(audio.areEffectsPaused(), !c.effects);
+        audio.resumeBackgroundMusic();
+        audio.resumeAllEffects();
+    }
+    EXPECT_EQ(luaString("table.concat(events, ',')"), "") << "no script handler was registered";
+}
+
+TEST_F(AppLifecycleTest, ScriptHandlerGetsTheEvents) {
+    registerScriptHandler();
+    appEnterBackground();
+    appEnterForeground();
+    EXPECT_EQ(luaString("table.concat(events, ',')"), "applicationDidEnterBackground,applicationWillEnterForeground");
+    LuaCppGlobal::getInstance()->unregisterLuaScriptHandler();
+}
+
+TEST_F(AppLifecycleTest, LostContextRebuildsGlWithoutRelaunching) {
+    eng::Application* app = eng::Application::getInstance();
+    registerScriptHandler();
+    eng::gl::resetCalls();
+    int notices = 0;
+    size_t glCallsAtNotice = 0;
+    eng::Object* noticeObject = reinterpret_cast<eng::Object*>(1);
+    int owner;
+    eng::Notices::get().addObserver(&owner, "event_come_to_foreground", [&](eng::Object* o) {
+        ++notices;
+        glCallsAtNotice = eng::gl::calls().size();
+        noticeObject = o;
+    });
+
+    rendererInit(720, 1280);
+
+    EXPECT_EQ(eng::gl::calls(), (std::vector<std::string>{"invalidateStateCache", "reloadDefaultShaders",
+                                                           "initPrimitives", "reloadAllTextures",
+                                                           "restoreDefaultValues"}));
+    EXPECT_EQ(eng::gl::rebuildCount(), 1);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(glCallsAtNotice, 4u) << "posted after the textures and before the defaults";
+    EXPECT_EQ(noticeObject, nullptr);
+    EXPECT_EQ(eng::Application::getInstance(), app) << "no second application object";
+    EXPECT_EQ(luaNumber("entryRuns"), 1) << "the entry script ran again";
+    EXPECT_EQ(luaString("table.concat(events, ',')"), "") << "scripts learn of it only through the notice";
+    eng::Notices::get().removeAllObservers(&owner);
+    LuaCppGlobal::getInstance()->unregisterLuaScriptHandler();
+}
+
+TEST(AppDelegateTest, DestructionShutsAudioDown) {
+    if (eng::Application::getInstance()) GTEST_SKIP() << "an application object already exists in this process";
+    {
+        AppDelegate app;
+        EXPECT_EQ(eng::Application::getInstance(), &app);
+        EXPECT_FALSE(eng::Audio::get().isEnded());
+    }
+    EXPECT_TRUE(eng::Audio::get().isEnded());
+    EXPECT_EQ(eng::Application::getInstance(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "engine/Files.h"
+#include "engine/Log.h"
+#include "engine_test_util.h"
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = files.getSearchPaths();
+        testutil::writeFile(a.file("both.lua"), "a");
+        testutil::writeFile(b.file("both.lua"), "b");
+        testutil::writeFile(b.file("sub/only_b.lua"), "b");
+        files.setSearchPaths({a.path(), b.path()});
+    }
+    void TearDown() override { files.setSearchPaths(saved); }
+
+    eng::Files& files = eng::Files::get();
+    std::vector<std::string> saved;
+    testutil::TempDir a, b;
+};
+
+TEST_F(FilesTest, SearchPathsResolveInOrder) {
+    EXPECT_EQ(files.fullPathForFilename("both.lua"), a.file("both.lua"));
+    EXPECT_EQ(files.fullPathForFilename("sub/only_b.lua"), b.file("sub/only_b.lua"));
+    EXPECT_EQ(files.fullPathForFilename("missing.lua"), "missing.lua");
+    EXPECT_EQ(files.fullPathForFilename("/abs/missing.lua"), "/abs/missing.lua");
+    EXPECT_EQ(files.fullPathForFilename("sub"), "sub") << "a folder is not a file";
+
+    files.addSearchPathFront(b.path().substr(0, b.path().size() - 1));  // without the '/'
+    EXPECT_EQ(files.fullPathForFilename("both.lua"), b.file("both.lua"));
+    ASSERT_EQ(files.getSearchPaths().size(), 2u) << "moving a path to the front must not duplicate it";
+    EXPECT_EQ(files.getSearchPaths()[1], a.path());
+}
+
+TEST_F(FilesTest, RelativeResolution) {
+    EXPECT_EQ(files.fullPathFromRelativeFile("img/x.png", "/game/ui/main.lua"), "/game/ui/img/x.png");
+    EXPECT_EQ(files.fullPathFromRelativeFile("/etc/x", "/game/ui/main.lua"), "/etc/x");
+    EXPECT_EQ(files.fullPathFromRelativeFile("x.png", "main.lua"), "x.png");
+    EXPECT_EQ(files.fullPathFromRelativeFile("both.lua", ""), a.file("both.lua"));
+}
+
+TEST_F(FilesTest, ReadsBytesUnchangedInBothModes) {
+    const char raw[] = "line\r\nnul\0\xff\x80 end";
+    const std::string bytes(raw, sizeof raw - 1);
+    testutil::writeFile(a.file("data.bin"), bytes);
+    for (const char* mode : {"r", "rb"}) {
+        std::string out = "stale";
+        ASSERT_TRUE(files.getFileData("data.bin", mode, out)) << mode;
+        EXPECT_EQ(out, bytes) << mode;
+    }
+    std::string empty = "stale";
+    testutil::writeFile(a.file("empty.txt"), "");
+    EXPECT_TRUE(files.getFileData(a.file("empty.txt"), "r", empty));
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST_F(FilesTest, MissingFileFailsWithOneLogLine) {
+    for (const std::string& path : {std::string("nowhere.lua"), a.path()}) {
+        eng::LogCapture log;
+        std::string out = "stale";
+        EXPECT_FALSE(files.getFileData(path, "rb", out)) << path;
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(log.lines().size(), 1u) << path;
+    }
+}
+
+TEST_F(FilesTest, AtomicWriteCreatesFoldersAndReplaces) {
+    const std::string target = a.file("deep/er/file.txt");
+    ASSERT_TRUE(files.writeFileAtomically(target, "first"));
+    ASSERT_TRUE(files.writeFileAtomically(target, "second"));
+    EXPECT_EQ(testutil::readFile(target), "second");
+    EXPECT_EQ(testutil::countEntries(a.file("deep/er")), 1u) << "temporary file left behind";
+
+    eng::LogCapture log;
+    EXPECT_FALSE(files.writeFileAtomically(a.file("both.lua/x"), "data")) << "a file where a folder should be";
+    EXPECT_TRUE(log.contains("Files: cannot"));
+}
+
+TEST(FilesDefaults, WritablePathIsAPerUserFolder) {
+    const std::string& w = eng::Files::get().getWritablePath();
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w.back(), '/');
+    EXPECT_NE(w.find("idlecore/"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "engine/Loop.h"
+#include "engine/Object.h"
+
+namespace {
+
+TEST(MainQueue, TasksFromWorkersRunOnTheMainThreadInOrder) {
+    eng::MainQueue& queue = eng::MainQueue::get();
+    const std::thread::id mainThread = std::this_thread::get_id();
+    const int kWorkers = 4, kTasks = 500;
+    std::vector<std::vector<int>> seen(kWorkers);
+    bool allOnMain = true;
+
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kTasks; ++i)
+                queue.post([&, w, i] {
+                    allOnMain = allOnMain && std::this_thread::get_id() == mainThread;
+                    seen[w].push_back(i);
+                });
+        });
+    }
+    size_t ran = 0;
+    // Drain while the workers post, as the frame loop would.
+    while (ran < size_t(kWorkers * kTasks)) {
+        ran += queue.drain();
+        std::this_thread::yield();
+    }
+    for (auto& t : workers) t.join();
+
+    EXPECT_EQ(queue.pending(), 0u);
+    EXPECT_TRUE(allOnMain);
+    for (int w = 0; w < kWorkers; ++w) {
+        ASSERT_EQ(seen[w].size(), size_t(kTasks));
+        for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[w][i], i) << "worker " << w;
+    }
+}
+
+TEST(MainQueue, TaskPostedWhileDrainingRunsOnTheNextDrain) {
+    eng::MainQueue& queue = eng::MainQueue::get();
+    int runs = 0;
+    queue.post([&] {
+        ++runs;
+        queue.post([&] { ++runs; });
+    });
+    EXPECT_EQ(queue.drain(), 1u);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(queue.drain(), 1u);
+    EXPECT_EQ(runs, 2);
+}
+
+struct Tracked : eng::Object {
+    explicit Tracked(bool& gone) : gone_(gone) {}
+    ~Tracked() override { gone_ = true; }
+    bool& gone_;
+};
+
+TEST(Loop, FrameDrainsQueueRunsCallbacksAndReleasesThePool) {
+    eng::Loop& loop = eng::Loop::get();
+    std::vector<std::string> order;
+    int selfRemoving = 0;
+    int id = 0;
+    id = loop.schedule([&](double dt) {
+        order.push_back("callback");
+        EXPECT_DOUBLE_EQ(dt, loop.getAnimationInterval());
+        if (++selfRemoving == 2) loop.unschedule(id);
+    });
+    eng::MainQueue::get().post([&] { order.push_back("task"); });
+    bool gone = false;
+    (new Tracked(gone))->autorelease();
+
+    const uint64_t start = loop.frameCount();
+    loop.runFrame();
+    EXPECT_EQ(order, (std::vector<std::string>{"task", "callback"}));
+    EXPECT_TRUE(gone);
+
+    loop.stopAnimation();
+    loop.runFrame();
+    EXPECT_EQ(selfRemoving, 1) << "callbacks must not run while the animation is stopped";
+    loop.startAnimation();
+    loop.runFrame();
+    loop.runFrame();
+    EXPECT_EQ(selfRemoving, 2) << "a callback that unscheduled itself ran again";
+    EXPECT_EQ(loop.frameCount(), start + 4);
+}
+
+TEST(Object, NodeKeepsChildrenAliveUntilRemoved) {
+    bool gone = false;
+    auto* parent = new eng::Node();
+    struct Child : eng::Node {
+        explicit Child(bool& g) : g_(g) {}
+        ~Child() override { g_ = true; }
+        bool& g_;
+    };
+    auto* child = new Child(gone);
+    parent->addChild(child);
+    child->release();  // the parent's reference is the only one left
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(child->getParent(), parent);
+    parent->release();
+    EXPECT_TRUE(gone);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include "engine/Files.h"
+#include "engine/Log.h"
+#include "engine/Loop.h"
+#include "engine/Script.h"
+#include "engine_test_util.h"
+
+namespace {
+
+class ScriptEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = eng::ScriptEngine::defaultEngine();
+        L = engine->getLuaState();
+        ASSERT_NE(L, nullptr);
+        stack().clean();
+    }
+    eng::ScriptStack& stack() { return engine->getStack(); }
+    // Registers the global function `name` and returns its handler id.
+    int handlerOf(const char* name) {
+        lua_getglobal(L, name);
+        int id = stack().handlers().add(-1);
+        lua_pop(L, 1);
+        return id;
+    }
+    eng::ScriptEngine* engine = nullptr;
+    lua_State* L = nullptr;
+};
+
+TEST_F(ScriptEngineTest, ScriptErrorIsLoggedWithTracebackAndLifeGoesOn) {
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("bad.lua"),
+                        "local function inner() error('boom in inner') end\n"
+                        "local function outer() inner() end\n"
+                        "outer()\n");
+    testutil::writeFile(dir.file("syntax.lua"), "local x = = 1\n");
+    eng::Files::get().addSearchPathFront(dir.path());
+    eng::LogCapture log;
+
+    EXPECT_FALSE(engine->executeScriptFile("bad.lua"));
+    EXPECT_EQ(log.count("[LUA ERROR]"), 1u);
+    EXPECT_TRUE(log.contains("bad.lua:1: boom in inner"));
+    EXPECT_TRUE(log.contains("stack traceback:"));
+    EXPECT_TRUE(log.contains("in function 'outer'") || log.contains("bad.lua:2"));
+
+    log.clear();
+    EXPECT_FALSE(engine->executeScriptFile("syntax.lua"));
+    EXPECT_TRUE(log.contains("syntax.lua:1:"));
+    EXPECT_FALSE(engine->executeScriptFile("no_such_script.lua"));
+    EXPECT_FALSE(engine->executeString("error({})"));
+    EXPECT_TRUE(log.contains("error object is a table value"));
+
+    EXPECT_TRUE(engine->executeString("alive = 41 + 1"));
+    lua_getglobal(L, "alive");
+    EXPECT_EQ(lua_tointeger(L, -1), 42);
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gettop(L), 0) << "failed runs must not leave values on the stack";
+}
+
+TEST_F(ScriptEngineTest, HandlersAreAddedCalledAndRemoved) {
+    ASSERT_TRUE(engine->executeString(
+        "function add(a, b) calls = (calls or 0) + 1; return a + b end\n"
+        "function fails() error('handler failed') end"));
+    const size_t before = stack().handlers().size();
+    int add = handlerOf("add");
+    int fails = handlerOf("fails");
+    ASSERT_GT(add, 0);
+    ASSERT_NE(add, fails);
+    EXPECT_EQ(stack().handlers().size(), before + 2);
+
+    stack().pushInt(40);
+    stack().pushInt(2);
+    EXPECT_EQ(stack().executeFunctionByHandler(add, 2), 42);
+    EXPECT_EQ(lua_gettop(L), 0);
+
+    {
+        eng::LogCapture log;
+        EXPECT_EQ(stack().executeFunctionByHandler(fails, 0), 0);
+        EXPECT_TRUE(log.contains("handler failed"));
+        EXPECT_TRUE(log.contains("stack traceback:"));
+    }
+    EXPECT_EQ(lua_gettop(L), 0);
+
+    stack().removeScriptHandler(add);
+    stack().removeScriptHandler(add);  // twice: counted once
+    EXPECT_FALSE(stack().handlers().contains(add));
+    EXPECT_EQ(stack().handlers().size(), before + 1);
+    {
+        eng::LogCapture log;
+        stack().pushInt(1);
+        EXPECT_EQ(stack().executeFunctionByHandler(add, 1), 0);
+        EXPECT_EQ(log.count("[LUA ERROR]"), 1u);
+    }
+    EXPECT_EQ(lua_gettop(L), 0) << "arguments of a missing handler must be dropped";
+    lua_getglobal(L, "calls");
+    EXPECT_EQ(lua_tointeger(L, -1), 1);
+    lua_pop(L, 1);
+
+    lua_pushinteger(L, 5);
+    EXPECT_EQ(stack().handlers().add(-1), 0) << "a number is not a function";
+    lua_pop(L, 1);
+    int again = handlerOf("add");
+    EXPECT_GT(again, fails) << "ids are not reused";
+    stack().removeScriptHandler(again);
+    stack().removeScriptHandler(fails);
+    EXPECT_EQ(stack().handlers().size(), before);
+}
+
+TEST_F(ScriptEngineTest, PushesDictionariesAndArraysAsTables) {
+    ASSERT_TRUE(engine->executeString(R"(
+        function check(t, n)
+            assert(n == 7, "second argument")
+            assert(t.name == "hero\0x", "string with nul")
+            assert(t.level == 12 and t.rate == 0.5 and t.on == true and t.none == nil)
+            assert(#t.list == 3 and t.list[1] == 1 and t.list[2] == "two" and t.list[3].deep[1] == false)
+            assert(next(t.emptyDict) == nil and next(t.emptyList) == nil)
+            local keys = 0
+            for _ in pairs(t) do keys = keys + 1 end
+            assert(keys == 7, "keys: " .. keys)
+            return 1
+        end)"));
+    using V = eng::ScriptValue;
+    V deep = V::makeDict();
+    deep.dict["deep"] = V::makeArray();
+    deep.dict["deep"].array.push_back(V::boolean(false));
+    V list = V::makeArray();
+    list.array = {V::integer(1), V::string("two"), deep};
+    std::map<std::string, V> dict{{"name", V::string(std::string("hero\0x", 6))},
+                                  {"level", V::integer(12)},
+                                  {"rate", V::number(0.5)},
+                                  {"on", V::boolean(true)},
+                                  {"none", V()},
+                                  {"list", list},
+                                  {"emptyDict", V::makeDict()},
+                                  {"emptyList", V::makeArray()}};
+    int check = handlerOf("check");
+    eng::LogCapture log;
+    stack().pushDictionary(dict);
+    stack().pushValue(V::integer(7));
+    EXPECT_EQ(stack().executeFunctionByHandler(check, 2), 1) << (log.lines().empty() ? "" : log.lines()[0]);
+    stack().removeScriptHandler(check);
+}
+
+TEST_F(ScriptEngineTest, RequireFollowsSearchPathsAndFindsCjson) {
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("greeting_mod.lua"), "return { text = 'hi' }");
+    eng::Files::get().addSearchPathFront(dir.path());  // after the engine exists
+    EXPECT_TRUE(engine->executeString("assert(require('greeting_mod').text == 'hi')"));
+
+    ASSERT_TRUE(eng::openLuaExtensions(L));
+    ASSERT_TRUE(eng::openLuaExtensions(L));  // twice: no duplicate entries
+    EXPECT_TRUE(engine->executeString(
+        "local cjson = require 'cjson'\n"
+        "local t = cjson.decode(cjson.encode({ a = { 1, 2 } }))\n"
+        "assert(t.a[2] == 2)\n"
+        "local seen = {}\n"
+        "for entry in package.cpath:gmatch('[^;]+') do assert(not seen[entry], entry); seen[entry] = true end"));
+}
+
+TEST_F(ScriptEngineTest, EngineTableDrivesTheLoop) {
+    eng::Loop& loop = eng::Loop::get();
+    ASSERT_TRUE(engine->executeString(R"(
+        ticks, lastDt = 0, nil
+        tickId = Engine.schedule(function(dt) ticks = ticks + 1; lastDt = dt end)
+        Engine.log("from script " .. Engine.frameCount())
+    )"));
+    const size_t handlers = stack().handlers().size();
+    loop.runFrame();
+    loop.runFrame();
+    ASSERT_TRUE(engine->executeString(R"(
+        assert(ticks == 2, "ticks " .. ticks)
+        assert(math.abs(lastDt - 1/60) < 1e-9)
+        assert(Engine.frameCount() >= 2)
+        assert(Engine.unschedule(tickId) == true)
+        assert(Engine.unschedule(tickId) == false)
+    )"));
+    EXPECT_EQ(stack().handlers().size(), handlers - 1) << "unschedule must release the function";
+    loop.runFrame();
+    EXPECT_TRUE(engine->executeString("assert(ticks == 2)"));
+
+    EXPECT_FALSE(loop.quitRequested());
+    EXPECT_TRUE(engine->executeString("Engine.quit()"));
+    EXPECT_TRUE(loop.quitRequested());
+
+    eng::LogCapture log;
+    EXPECT_FALSE(engine->executeString("Engine.schedule(42)"));
+    EXPECT_TRUE(log.contains("bad argument #1 to 'schedule'"));
+}
+
+}  // namespace
