@@ -32,6 +32,8 @@ public:
     void httpPostRequest(const char* url, const char* data, int len);
     void httpPostResponse(eng::HttpClient* client, eng::HttpResponse* response);
     virtual void responseNetData(eng::HttpResponse* response) = 0;
+    // A reply that arrives after its request was dropped by clearPacketList.
+    virtual void responseToClearedRequest(eng::HttpResponse* response) = 0;
 
     void postNetContinue(bool success);
     void repeatNet();
@@ -49,4 +51,11 @@ protected:
 
     bool inFlight = false;
     std::list<Packet> packetList;
+
+private:
+    // Each post gets an id; clearPacketList abandons the flight, so its late
+    // reply is told apart from the reply to a request appended afterwards.
+    void onResponse(unsigned long long id, eng::HttpClient* client, eng::HttpResponse* response);
+    unsigned long long flightId = 0;
+    unsigned long long lastFlightId = 0;
 };

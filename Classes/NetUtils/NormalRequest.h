@@ -8,6 +8,7 @@ class NormalRequest : public HttpUtil {
 public:
     static NormalRequest* getInstance();
     void responseNetData(eng::HttpResponse* response) override;
+    void responseToClearedRequest(eng::HttpResponse* response) override;
     void responseJsonNetData(eng::HttpResponse* response);
     void responseGameNetData(eng::HttpResponse* response);
 

@@ -1,0 +1,141 @@
+#include "HttpUtil.h"
+
+#include <cstring>
+#include <memory>
+
+#include "CJsonParse.h"
+#include "engine/Http.h"
+#include "engine/Log.h"
+#include "engine/Script.h"
+
+namespace {
+
+const char* const kPostTag = "POST httpPostRequest";
+
+eng::ScriptEngine* scriptEngine() {
+    eng::ScriptEngine* engine = eng::ScriptEngine::current();
+    return engine ? engine : eng::ScriptEngine::defaultEngine();
+}
+
+}  // namespace
+
+HttpUtil::~HttpUtil() {
+    // The script engine may already be gone here: free the texts only.
+    for (Packet& p : packetList) delete[] p.data;
+    packetList.clear();
+}
+
+void HttpUtil::HttpPostData(int okHandler, int failHandler, int kind, const char* data, const char* url, int len) {
+    if (len < 0 || (!data && len > 0)) len = 0;
+    Packet p;
+    p.okHandler = okHandler;
+    p.failHandler = failHandler;
+    p.kind = kind;
+    p.data = new char[static_cast<size_t>(len) + 1];
+    if (len > 0) std::memcpy(p.data, data, static_cast<size_t>(len));
+    p.data[len] = '\0';
+    p.url = url ? url : "";
+    packetList.push_back(p);
+    HttpPostFrontPacket();
+}
+
+void HttpUtil::HttpPostFrontPacket() {
+    if (inFlight) return;
+    if (packetList.empty()) return;
+    inFlight = true;
+    const Packet& front = packetList.front();
+
+    char* body = nullptr;
+    int len = 0;
+    if (front.kind == -1) {
+        len = static_cast<int>(std::strlen(front.data));
+        body = new char[static_cast<size_t>(len) + 1];
+        std::memcpy(body, front.data, static_cast<size_t>(len) + 1);
+        eng::log("Send JsonData json:%s, url:%s", front.data, front.url.c_str());
+    } else {
+        CJsonParse::newBuffByJson(front.kind, front.data, body, len);
+        eng::log("Send GameData url:%s", front.url.c_str());
+        if (body && std::strlen(body) > 2) {
+            eng::log("Send GameData HeadCMD:::::0x%02x%02x, length %d", static_cast<unsigned char>(body[0]),
+                     static_cast<unsigned char>(body[1]), len);
+        }
+    }
+    // No packet from the encoder: post an empty body so the request still
+    // gets a reply or an error.
+    if (!body) len = 0;
+    httpPostRequest(front.url.c_str(), body, len);
+    delete[] body;
+}
+
+void HttpUtil::httpPostRequest(const char* url, const char* data, int len) {
+    auto request = std::make_shared<eng::HttpRequest>();
+    request->setRequestType(eng::HttpRequest::Type::Post);
+    request->setUrl(url ? url : "");
+    if (data && len > 0) request->setRequestData(data, static_cast<size_t>(len));
+    request->setTag(kPostTag);
+    flightId = ++lastFlightId;
+    const unsigned long long id = flightId;
+    // The pending request holds a reference, like any engine callback target.
+    retain();
+    request->setResponseCallback([this, id](eng::HttpClient* client, eng::HttpResponse* response) {
+        onResponse(id, client, response);
+        release();
+    });
+    eng::HttpClient::getInstance()->send(std::move(request));
+}
+
+void HttpUtil::onResponse(unsigned long long id, eng::HttpClient* client, eng::HttpResponse* response) {
+    if (id != flightId) {
+        responseToClearedRequest(response);
+        return;
+    }
+    flightId = 0;
+    httpPostResponse(client, response);
+}
+
+void HttpUtil::httpPostResponse(eng::HttpClient*, eng::HttpResponse* response) {
+    inFlight = false;
+    responseNetData(response);
+}
+
+void HttpUtil::postNetContinue(bool success) {
+    if (inFlight) return;
+    if (success && !packetList.empty()) {
+        // The handlers stay registered: the caller is about to call one of
+        // them, and releases the other afterwards.
+        delete[] packetList.front().data;
+        packetList.pop_front();
+    }
+    HttpPostFrontPacket();
+}
+
+void HttpUtil::repeatNet() { postNetContinue(false); }
+
+void HttpUtil::clearPacketList() {
+    for (Packet& p : packetList) releasePacket(p);
+    packetList.clear();
+    // Abandon the flight: a request appended next is posted at once, and the
+    // late reply of the dropped one reaches no handler.
+    if (inFlight) {
+        inFlight = false;
+        flightId = 0;
+    }
+}
+
+void HttpUtil::printBackData(std::vector<char>* bytes) {
+    eng::log("(4)httpPostResponse::----> 获得数据成功 长度-> %d ", bytes ? static_cast<int>(bytes->size()) : 0);
+}
+
+void HttpUtil::releasePacket(Packet& p) {
+    delete[] p.data;
+    p.data = nullptr;
+    eng::ScriptEngine* engine = scriptEngine();
+    if (!engine) return;
+    eng::ScriptStack& stack = engine->getStack();
+    // Registry ids start at 1: 0 is "no handler" and -1 the unset default.
+    // Removing a handle that was already called (and so removed) is harmless.
+    if (p.okHandler > 0) stack.removeScriptHandler(p.okHandler);
+    if (p.failHandler > 0 && p.failHandler != p.okHandler) stack.removeScriptHandler(p.failHandler);
+    p.okHandler = 0;
+    p.failHandler = 0;
+}

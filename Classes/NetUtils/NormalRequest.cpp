@@ -1,0 +1,176 @@
+#include "NormalRequest.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AppShell/TextConvert.h"
+#include "NetData.h"
+#include "engine/Http.h"
+#include "engine/Log.h"
+#include "engine/Script.h"
+
+namespace {
+
+eng::ScriptEngine* scriptEngine() {
+    eng::ScriptEngine* engine = eng::ScriptEngine::current();
+    return engine ? engine : eng::ScriptEngine::defaultEngine();
+}
+
+// Calls a handler with the one-argument result table {data = value}; the
+// handle is removed afterwards, so each registration is called at most once.
+void callHandler(int handler, eng::ScriptValue value) {
+    eng::ScriptEngine* engine = scriptEngine();
+    if (!engine) return;
+    eng::ScriptStack& stack = engine->getStack();
+    // A handler already called (a request failing again after repeatNet)
+    // is gone from the registry: there is nothing left to call.
+    if (handler > 0 && !stack.handlers().contains(handler)) return;
+    std::map<std::string, eng::ScriptValue> table;
+    table["data"] = std::move(value);
+    stack.clean();
+    stack.pushDictionary(table);
+    stack.executeFunctionByHandler(handler, 1);
+    if (handler > 0) stack.removeScriptHandler(handler);
+    stack.clean();
+}
+
+void releaseTexts(std::vector<std::map<int, char*>>& packets) {
+    for (auto& packet : packets)
+        for (auto& entry : packet) delete[] entry.second;
+    packets.clear();
+}
+
+const char* tagOf(eng::HttpResponse* response) {
+    eng::HttpRequest* request = response->getHttpRequest();
+    return request ? request->getTag().c_str() : "";
+}
+
+}  // namespace
+
+NormalRequest* NormalRequest::getInstance() {
+    static NormalRequest* instance = new NormalRequest();  // lives as long as the process
+    return instance;
+}
+
+void NormalRequest::responseNetData(eng::HttpResponse* response) {
+    if (!packetList.empty() && packetList.front().kind == -1)
+        responseJsonNetData(response);
+    else
+        responseGameNetData(response);
+}
+
+void NormalRequest::responseToClearedRequest(eng::HttpResponse*) {
+    // Cleared while the request was in flight: nobody waits for this reply.
+    ENG_ASSERT(false, "packetList.size() <= 0");
+}
+
+// The handler of a request that leaves the queue without being called is
+// released here, so the registry does not keep it for ever.
+void NormalRequest::releaseUncalled(int okHandler, int failHandler, bool okCalled) {
+    Packet left;
+    left.okHandler = okCalled ? 0 : okHandler;
+    left.failHandler = okCalled ? failHandler : 0;
+    releasePacket(left);
+}
+
+void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
+    if (!response) {
+        eng::log("@@HTTP@@ Net Error : Not Get Net Data");
+        return;
+    }
+    const int code = static_cast<int>(response->getResponseCode());
+    bool succeed = response->isSucceed();
+    eng::log("@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s", code, tagOf(response));
+
+    std::vector<char>* body = response->getResponseData();
+    if (!body || body->empty()) {
+        eng::log("@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL");
+        succeed = false;
+    }
+
+    if (packetList.empty()) {
+        // Cleared while the request was in flight: nobody waits for this reply.
+        ENG_ASSERT(packetList.size() > 0, "packetList.size() <= 0");
+        return;
+    }
+
+    const int okHandler = packetList.front().okHandler;
+    const int failHandler = packetList.front().failHandler;
+
+    if (!succeed) {
+        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
+        return;
+    }
+
+    eng::log("@@HTTP@@ receive headCMD: %02x %02x =>>>>>>>>>>>>>>>>>>>>> length:%d",
+             static_cast<unsigned char>((*body)[0]), body->size() > 1 ? static_cast<unsigned char>((*body)[1]) : 0,
+             static_cast<int>(body->size()));
+
+    std::vector<std::map<int, char*>> packets;
+    if (!NetData::getInstance()->initData(body, packets)) {
+        releaseTexts(packets);
+        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
+        return;
+    }
+
+    // Drop the request and post the next one before any script runs.
+    postNetContinue(true);
+    if (packets.empty()) {
+        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(-2));
+        releaseUncalled(okHandler, failHandler, false);
+        return;
+    }
+    if (okHandler != 0) {
+        eng::ScriptValue array = eng::ScriptValue::makeArray();
+        for (const auto& packet : packets) {
+            eng::ScriptValue entry = eng::ScriptValue::makeDict();
+            for (const auto& kv : packet) {
+                char key[8];
+                std::snprintf(key, sizeof key, "%04x", static_cast<unsigned>(kv.first) & 0xffffu);
+                entry.dict[key] = eng::ScriptValue::string(a2u(kv.second));
+            }
+            array.array.push_back(std::move(entry));
+        }
+        callHandler(okHandler, std::move(array));
+    }
+    releaseTexts(packets);
+    releaseUncalled(okHandler, failHandler, true);
+}
+
+void NormalRequest::responseJsonNetData(eng::HttpResponse* response) {
+    if (!response) {
+        eng::log("JsonRequest : !response");
+        return;
+    }
+    const int code = static_cast<int>(response->getResponseCode());
+    bool succeed = response->isSucceed();
+    eng::log("JsonRequest Status Code: %d, tag = %s", code, tagOf(response));
+
+    std::vector<char>* body = response->getResponseData();
+    if (!body || body->empty()) {
+        eng::log("JsonRequest : Get Net Data Size <=0 or Get Data  == NULL");
+        succeed = false;
+    }
+
+    if (packetList.empty()) {
+        ENG_ASSERT(packetList.size() > 0, "packetList.size() <= 0");
+        return;
+    }
+
+    const int okHandler = packetList.front().okHandler;
+    const int failHandler = packetList.front().failHandler;
+
+    if (succeed) {
+        postNetContinue(true);
+        if (okHandler != 0) {
+            std::string text(body->begin(), body->end());
+            eng::log("jsonStr: %s", text.c_str());
+            callHandler(okHandler, eng::ScriptValue::string(std::move(text)));
+        }
+        releaseUncalled(okHandler, failHandler, true);
+    } else {
+        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
+    }
+}

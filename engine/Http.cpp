@@ -1,0 +1,332 @@
+// HTTP client on libcurl. One worker thread drives a curl multi handle, so
+// several transfers may run at once even though the game queue only ever
+// has one outstanding. Finished transfers are handed to the main thread
+// through MainQueue, where the request's callback runs.
+#include "Http.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <thread>
+
+#include "Log.h"
+#include "Loop.h"
+#include "Settings.h"
+
+namespace eng {
+namespace {
+
+// A reply larger than this is cut off and fails; the protocol's replies are
+// far smaller, so anything bigger is a broken or hostile server.
+constexpr size_t kMaxBodyBytes = 64u * 1024u * 1024u;
+
+bool startsWithNoCase(const std::string& s, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    // What send() hands to the worker; the transfer settings are taken at
+    // send time so a later setTimeouts() does not race with the worker.
+    struct Job {
+        std::shared_ptr<HttpRequest> request;
+        long connectTimeout = 10;
+        long timeout = 30;
+        std::string contentType;
+    };
+
+    struct Transfer {
+        std::shared_ptr<HttpRequest> request;
+        std::shared_ptr<HttpResponse> response;
+        CURL* easy = nullptr;
+        curl_slist* headers = nullptr;
+        bool tooLarge = false;
+        char error[CURL_ERROR_SIZE] = {0};
+    };
+
+    HttpClient* owner = nullptr;
+    std::mutex mutex;
+    std::deque<Job> incoming;
+    bool stopping = false;
+    bool curlReady = false;
+    CURLM* multi = nullptr;
+    std::thread worker;
+    // Shared with the delivery tasks, which may outlive nothing in practice
+    // but must never touch a destroyed client.
+    std::shared_ptr<std::atomic<size_t>> pending = std::make_shared<std::atomic<size_t>>(0);
+    std::map<CURL*, Transfer*> active;  // worker thread only
+
+    static size_t onBody(char* ptr, size_t size, size_t nmemb, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        size_t n = size * nmemb;
+        std::vector<char>* body = t->response->getResponseData();
+        if (body->size() + n > kMaxBodyBytes) {
+            t->tooLarge = true;
+            return 0;  // makes curl fail the transfer with a write error
+        }
+        try {
+            body->insert(body->end(), ptr, ptr + n);
+        } catch (...) {
+            return 0;
+        }
+        return n;
+    }
+
+    // Main thread (through MainQueue): runs the request's callback.
+    static void deliver(HttpClient* client, std::shared_ptr<std::atomic<size_t>> counter,
+                        std::shared_ptr<HttpResponse> response) {
+        --*counter;
+        HttpRequest* req = response->getHttpRequest();
+        if (!response->isSucceed()) {
+            log("HttpClient: %s %s failed (status %ld): %s", req->getTag().c_str(), req->getUrl().c_str(),
+                response->getResponseCode(), response->getErrorBuffer().c_str());
+        }
+        const HttpRequest::Callback& cb = req->getCallback();
+        if (!cb) return;
+        try {
+            cb(client, response.get());
+        } catch (const std::exception& e) {
+            log("HttpClient: response callback of %s threw: %s", req->getTag().c_str(), e.what());
+        } catch (...) {
+            log("HttpClient: response callback of %s threw", req->getTag().c_str());
+        }
+    }
+
+    void post(std::shared_ptr<HttpResponse> response) {
+        HttpClient* client = owner;
+        auto counter = pending;
+        MainQueue::get().post([client, counter, response]() { deliver(client, counter, response); });
+    }
+
+    // Hands back a request that never reached the network.
+    void failNow(const std::shared_ptr<HttpRequest>& request, const std::string& why) {
+        auto response = std::make_shared<HttpResponse>(request);
+        response->setSucceed(false);
+        response->setResponseCode(0);
+        response->setErrorBuffer(why);
+        post(std::move(response));
+    }
+
+    void start(Job& job) {
+        auto t = std::make_unique<Transfer>();
+        t->request = job.request;
+        t->response = std::make_shared<HttpResponse>(job.request);
+        CURL* easy = curl_easy_init();
+        if (!easy) {
+            failNow(job.request, "cannot create a transfer");
+            return;
+        }
+        t->easy = easy;
+        const HttpRequest& req = *job.request;
+        curl_easy_setopt(easy, CURLOPT_URL, req.getUrl().c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // Scripts supply the URLs: nothing but HTTP(S), and no redirects.
+#if LIBCURL_VERSION_NUM >= 0x075500
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, job.connectTimeout);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, job.timeout);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+
+        bool hasContentType = false;
+        for (const std::string& h : req.getHeaders()) {
+            if (startsWithNoCase(h, "content-type:")) hasContentType = true;
+            t->headers = curl_slist_append(t->headers, h.c_str());
+        }
+        if (req.getRequestType() == HttpRequest::Type::Post) {
+            const std::vector<char>& body = req.getRequestData();
+            // The request outlives the transfer (the Transfer holds it), so
+            // curl may read the bytes in place.
+            static const char kEmpty[1] = {0};
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? kEmpty : body.data());
+            if (!hasContentType && !job.contentType.empty()) {
+                std::string h = "Content-Type: " + job.contentType;
+                t->headers = curl_slist_append(t->headers, h.c_str());
+            }
+            // No "100 continue" round trip for larger bodies.
+            t->headers = curl_slist_append(t->headers, "Expect:");
+        } else {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        }
+        if (t->headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+            curl_slist_free_all(t->headers);
+            curl_easy_cleanup(easy);
+            failNow(job.request, "cannot start the transfer");
+            return;
+        }
+        active[easy] = t.release();
+    }
+
+    void release(Transfer* t) {
+        curl_multi_remove_handle(multi, t->easy);
+        curl_easy_cleanup(t->easy);
+        curl_slist_free_all(t->headers);
+        active.erase(t->easy);
+        delete t;
+    }
+
+    void finish(CURL* easy, CURLcode result) {
+        auto it = active.find(easy);
+        if (it == active.end()) return;
+        Transfer* t = it->second;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        HttpResponse& r = *t->response;
+        r.setResponseCode(status);
+        if (result != CURLE_OK) {
+            r.setSucceed(false);
+            if (t->tooLarge)
+                r.setErrorBuffer("reply larger than the client accepts");
+            else
+                r.setErrorBuffer(t->error[0] ? t->error : curl_easy_strerror(result));
+        } else if (status < 200 || status > 299) {
+            r.setSucceed(false);
+            r.setErrorBuffer("HTTP status " + std::to_string(status));
+        } else {
+            r.setSucceed(true);
+        }
+        std::shared_ptr<HttpResponse> response = t->response;
+        release(t);
+        post(std::move(response));
+    }
+
+    void run() {
+        std::deque<Job> jobs;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping) break;
+                jobs.swap(incoming);
+            }
+            for (Job& job : jobs) start(job);
+            jobs.clear();
+
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+            }
+            // Woken early by send() and by the destructor.
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+        // Process exit: abandon what is still running, without callbacks.
+        while (!active.empty()) release(active.begin()->second);
+    }
+
+    void workerMain() {
+        try {
+            run();
+        } catch (...) {
+            // Nothing may escape a thread; the client stops serving.
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+    }
+};
+
+HttpClient* HttpClient::getInstance() {
+    static HttpClient instance;
+    return &instance;
+}
+
+HttpClient::HttpClient() : impl_(new Impl) {
+    impl_->owner = this;
+    // Constructed first so that they are destroyed after the client, whose
+    // destructor still joins a worker that posts to the queue.
+    MainQueue::get();
+
+    Settings& settings = Settings::get();
+    long connect = settings.getInt(kConnectTimeoutKey, static_cast<int>(connectTimeout_));
+    long total = settings.getInt(kTimeoutKey, static_cast<int>(timeout_));
+    std::string type = settings.getString(kContentTypeKey, contentType_);
+    if (connect > 0) connectTimeout_ = connect;
+    if (total > 0) timeout_ = total;
+    if (!type.empty()) contentType_ = type;
+
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        log("HttpClient: cannot initialise libcurl");
+        return;
+    }
+    impl_->curlReady = true;
+    impl_->multi = curl_multi_init();
+    if (!impl_->multi) {
+        log("HttpClient: cannot create the transfer set");
+        return;
+    }
+    try {
+        impl_->worker = std::thread([this]() { impl_->workerMain(); });
+    } catch (...) {
+        log("HttpClient: cannot start the worker thread");
+        curl_multi_cleanup(impl_->multi);
+        impl_->multi = nullptr;
+    }
+}
+
+HttpClient::~HttpClient() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->stopping = true;
+        impl_->incoming.clear();
+    }
+    if (impl_->multi) curl_multi_wakeup(impl_->multi);
+    if (impl_->worker.joinable()) impl_->worker.join();
+    if (impl_->multi) curl_multi_cleanup(impl_->multi);
+    if (impl_->curlReady) curl_global_cleanup();
+}
+
+void HttpClient::send(std::shared_ptr<HttpRequest> request) {
+    if (!request) return;
+    try {
+        Impl::Job job;
+        job.request = request;
+        bool running = false;
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            job.connectTimeout = connectTimeout_;
+            job.timeout = timeout_;
+            job.contentType = contentType_;
+            running = impl_->multi && impl_->worker.joinable() && !impl_->stopping;
+            if (running) impl_->incoming.push_back(std::move(job));
+            ++*impl_->pending;
+        }
+        if (running)
+            curl_multi_wakeup(impl_->multi);
+        else
+            impl_->failNow(request, "HTTP client unavailable");
+    } catch (...) {
+        log("HttpClient: cannot queue %s", request->getTag().c_str());
+    }
+}
+
+size_t HttpClient::inFlight() const { return impl_->pending->load(); }
+
+void HttpClient::setTimeouts(long connectSeconds, long totalSeconds) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (connectSeconds > 0) connectTimeout_ = connectSeconds;
+    if (totalSeconds > 0) timeout_ = totalSeconds;
+}
+
+}  // namespace eng

@@ -1,0 +1,213 @@
+// The engine's HTTP client against a scripted local server: what reaches
+// the callback, on which thread, and what a broken transfer looks like.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "TestServer.h"
+#include "engine/Files.h"
+#include "engine/Http.h"
+#include "engine/Loop.h"
+#include "engine/Settings.h"
+#include "engine_test_util.h"
+
+using testsrv::Reply;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Result {
+    bool called = false;
+    bool onMainThread = false;
+    bool succeed = false;
+    long code = -1;
+    std::string body;
+    std::string error;
+    std::string tag;
+};
+
+std::shared_ptr<eng::HttpRequest> makeRequest(eng::HttpRequest::Type type, const std::string& url,
+                                              const std::string& body, Result& out) {
+    auto request = std::make_shared<eng::HttpRequest>();
+    request->setRequestType(type);
+    request->setUrl(url);
+    request->setRequestData(body.data(), body.size());
+    request->setTag("test");
+    std::thread::id mainThread = std::this_thread::get_id();
+    request->setResponseCallback([&out, mainThread](eng::HttpClient*, eng::HttpResponse* r) {
+        out.called = true;
+        out.onMainThread = std::this_thread::get_id() == mainThread;
+        out.succeed = r->isSucceed();
+        out.code = r->getResponseCode();
+        out.body.assign(r->getResponseData()->begin(), r->getResponseData()->end());
+        out.error = r->getErrorBuffer();
+        out.tag = r->getHttpRequest()->getTag();
+    });
+    return request;
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        eng::Loop::get().runFrame();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+Result roundTrip(eng::HttpRequest::Type type, const std::string& url, const std::string& body = "x") {
+    Result result;
+    eng::HttpClient::getInstance()->send(makeRequest(type, url, body, result));
+    EXPECT_TRUE(pumpUntil([&] { return result.called; }));
+    return result;
+}
+
+TEST(HttpClientTest, RepliesReachTheCallbackOnTheMainThread) {
+    testsrv::TestServer server;
+    struct Case {
+        const char* name;
+        eng::HttpRequest::Type type;
+        Reply reply;
+        bool succeed;
+        long code;
+        std::string body;
+    };
+    const std::string binary("\x01\x06\x00\xff", 4);
+    const Case cases[] = {
+        {"binary body", eng::HttpRequest::Type::Post, Reply::body(binary), true, 200, binary},
+        {"empty body", eng::HttpRequest::Type::Post, Reply::empty(), true, 200, ""},
+        {"GET", eng::HttpRequest::Type::Get, Reply::body("got"), true, 200, "got"},
+        {"status outside 2xx keeps its body", eng::HttpRequest::Type::Post, Reply::body("nope", 404), false, 404,
+         "nope"},
+        {"dropped connection", eng::HttpRequest::Type::Post, Reply::drop(), false, 0, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        server.enqueue(k.reply);
+        Result r = roundTrip(k.type, server.url("/x"));
+        EXPECT_TRUE(r.onMainThread);
+        EXPECT_EQ(r.succeed, k.succeed);
+        EXPECT_EQ(r.code, k.code);
+        EXPECT_EQ(r.body, k.body);
+        EXPECT_EQ(r.tag, "test");
+        EXPECT_EQ(r.error.empty(), k.succeed);
+    }
+    std::vector<testsrv::Received> got = server.requests();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].body, "x");
+    EXPECT_EQ(got[0].contentType, "application/octet-stream");
+    EXPECT_EQ(got[2].method, "GET");
+    EXPECT_EQ(eng::HttpClient::getInstance()->inFlight(), 0u);
+}
+
+TEST(HttpClientTest, CallbacksRunOnlyInsideAFrame) {
+    testsrv::TestServer server;
+    server.enqueue(Reply::body("done"));
+    Result r;
+    eng::HttpClient::getInstance()->send(makeRequest(eng::HttpRequest::Type::Post, server.url(), "", r));
+    EXPECT_EQ(eng::HttpClient::getInstance()->inFlight(), 1u);
+    ASSERT_TRUE(server.waitForRequests(1, 20s));
+    // The transfer finishes on the worker; the callback waits for a frame.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(r.called);
+    ASSERT_TRUE(pumpUntil([&] { return r.called; }));
+    EXPECT_EQ(server.requests()[0].body, "");
+    EXPECT_EQ(r.body, "done");
+}
+
+TEST(HttpClientTest, TransfersRunSideBySide) {
+    Result results[3];
+    {
+        testsrv::TestServer server;
+        for (int i = 0; i < 3; ++i) server.enqueue(Reply::body(std::to_string(i)).after(30s));
+        for (Result& r : results)
+            eng::HttpClient::getInstance()->send(makeRequest(eng::HttpRequest::Type::Post, server.url(), "", r));
+        EXPECT_EQ(eng::HttpClient::getInstance()->inFlight(), 3u);
+        // One at a time, the second request would wait for the first reply.
+        EXPECT_TRUE(server.waitForRequests(3, 20s));
+    }  // the server answers the held replies as it stops
+    EXPECT_TRUE(pumpUntil([&] { return results[0].called && results[1].called && results[2].called; }));
+    EXPECT_EQ(eng::HttpClient::getInstance()->inFlight(), 0u);
+}
+
+TEST(HttpClientTest, RefusedConnectionForeignSchemeAndTimeOutFail) {
+    std::string closedUrl;
+    {
+        testsrv::TestServer gone;
+        closedUrl = gone.url();
+    }
+    Result refused = roundTrip(eng::HttpRequest::Type::Post, closedUrl);
+    EXPECT_FALSE(refused.succeed);
+    EXPECT_EQ(refused.code, 0);
+    EXPECT_FALSE(refused.error.empty());
+
+    Result notHttp = roundTrip(eng::HttpRequest::Type::Get, "file:///etc/hostname");
+    EXPECT_FALSE(notHttp.succeed);
+    EXPECT_EQ(notHttp.body, "");
+
+    testsrv::TestServer slow;
+    slow.enqueue(Reply::body("late").after(10s));
+    eng::HttpClient::getInstance()->setTimeouts(1, 1);
+    Result timedOut = roundTrip(eng::HttpRequest::Type::Post, slow.url());
+    EXPECT_FALSE(timedOut.succeed);
+    EXPECT_EQ(timedOut.code, 0);
+    EXPECT_FALSE(timedOut.error.empty());
+    EXPECT_EQ(timedOut.body, "");
+}
+
+// Needs a fresh client (ctest runs each test in its own process).
+TEST(HttpClientTest, TransferDefaultsComeFromStoredSettings) {
+    testutil::TempDir dir;
+    eng::Files::get().setWritablePath(dir.path());
+    eng::Settings::get().reload();
+    eng::Settings::get().setInt(eng::HttpClient::kConnectTimeoutKey, 0);  // not a usable value: default kept
+    eng::Settings::get().setInt(eng::HttpClient::kTimeoutKey, 7);
+    eng::Settings::get().setString(eng::HttpClient::kContentTypeKey, "application/x-game");
+
+    eng::HttpClient* client = eng::HttpClient::getInstance();
+    EXPECT_EQ(client->connectTimeoutSeconds(), 10);
+    EXPECT_EQ(client->timeoutSeconds(), 7);
+    EXPECT_EQ(client->contentType(), "application/x-game");
+
+    testsrv::TestServer server;
+    server.enqueue(Reply::empty());
+    roundTrip(eng::HttpRequest::Type::Post, server.url());
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].contentType, "application/x-game");
+}
+
+TEST(HttpClientDeathTest, ProcessExitWithATransferPendingIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A peer that accepts the connection (backlog) but never answers.
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof addr;
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0 ||
+                getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+                std::exit(3);
+            std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+            static Result never;
+            eng::HttpClient::getInstance()->send(makeRequest(eng::HttpRequest::Type::Post, url, "x", never));
+            std::this_thread::sleep_for(200ms);
+            std::exit(never.called ? 4 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,543 @@
+// End to end: Lua handler functions, the request queue, the real HTTP client
+// and a scripted local server. Handlers record what they receive in the Lua
+// global `calls`; the tests pump frames until the expected calls arrived.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <lua.hpp>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppShell/LuaCppGlobal.h"
+#include "NetUtils/LuaNetWork.h"
+#include "NetUtils/NormalRequest.h"
+#include "TestServer.h"
+#include "engine/Http.h"
+#include "engine/Log.h"
+#include "engine/Loop.h"
+#include "engine/Script.h"
+#include "engine_test_util.h"
+#include "hex.h"
+
+using testsrv::Reply;
+using namespace std::chrono_literals;
+
+namespace {
+
+// --- reply fixtures (little-endian after the big-endian command code) ---
+
+std::string head(unsigned onlyId, unsigned hashKey, int serverId) {
+    return le32(onlyId) + le32(hashKey) + le32(serverId);
+}
+
+// RGetSeverTime: header, int64 time.
+std::string serverTime(long long t, unsigned hashKey = 42) {
+    return std::string("\x02\x15", 2) + head(7, hashKey, 5) + le64(t);
+}
+
+// RLoginNewly: no header; 38 bytes.
+std::string loginNewly() {
+    std::string mkey;
+    for (int i = 0; i < 16; ++i) mkey += static_cast<char>(0xf0 + i);
+    return std::string("\x01\x06", 2) + le32(0) + le32(100) + le16(1) + le16(-1) + le16(0) + le16(0) + le32(0) + mkey;
+}
+
+// UserAuthDecoder with one character named `gbkName`; no header.
+std::string userAuth(const std::string& gbkName) {
+    std::string player = padded(gbkName, 48) + le32(35) + le32(1001) + std::string("\x01\x00", 2) +
+                         std::string("\x01\x02\x03", 3) + le32(7) + le32(5) + le32(9) + le32(10001) +
+                         std::string(1, '\0') + le32(0) + le32(0) + le32(0) + std::string("\x7f\x00\x00\x01", 4);
+    return std::string("\x01\x04", 2) + le32(0) + le32(1) + le32(100) + le16(1) + le16(1) + le16(0) + le16(0) +
+           le32(0) + le32(1) + player;
+}
+
+// Bundle 0x1401: header (7, 42, 5), bundle length, then length + packet
+// for each packet, then a zero length.
+std::string bundle(const std::vector<std::string>& packets) {
+    std::string b = std::string("\x14\x01", 2) + head(7, 42, 5) + le32(1);
+    for (const std::string& p : packets) b += le32(static_cast<long long>(p.size())) + p;
+    return b + le32(0);
+}
+
+const char* const kZhangSanFengGbk = "\xd5\xc5\xc8\xfd\xb7\xe1";
+const char* const kZhangSanFengUtf8 = "\xe5\xbc\xa0\xe4\xb8\x89\xe4\xb8\xb0";
+
+Json::Value parseJson(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    reader->parse(text.data(), text.data() + text.size(), &v, &errors);
+    return v;
+}
+
+// --- what a Lua handler received ---
+
+struct Call {
+    std::string name;
+    int resultKeys = 0;       // keys of the result table (always 1: "data")
+    bool inFlight = false;    // queue state while the handler ran
+    int queued = 0;
+    int type = LUA_TNIL;      // type of result.data
+    long long number = 0;
+    std::string text;
+    std::vector<std::vector<std::pair<std::string, std::string>>> packets;  // one key/value list per element
+};
+
+const char* const kRecorder = R"lua(
+calls = {}
+function recorder(name)
+  return function(result)
+    local keys = 0
+    for _ in pairs(result) do keys = keys + 1 end
+    local inFlight, queued = probe()
+    calls[#calls + 1] = { name = name, keys = keys, data = result.data, inFlight = inFlight, queued = queued }
+  end
+end
+)lua";
+
+// Lets a handler see the queue at the moment it runs.
+int probe(lua_State* L) {
+    lua_pushboolean(L, NormalRequest::getInstance()->isInFlight());
+    lua_pushinteger(L, static_cast<lua_Integer>(NormalRequest::getInstance()->queueSize()));
+    return 2;
+}
+
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine_ = eng::ScriptEngine::defaultEngine();
+        eng::ScriptEngine::setScriptEngine(engine_);
+        L_ = engine_->getLuaState();
+        lua_register(L_, "probe", probe);
+        // The session values that request headers carry before any reply.
+        LuaCppGlobal::getInstance()->setHashKey(-1);
+        LuaCppGlobal::getInstance()->setServerId(0);
+        ASSERT_TRUE(engine_->executeString(kRecorder));
+    }
+
+    // A fresh Lua function that records its calls under `name`.
+    int handler(const std::string& name) {
+        int top = lua_gettop(L_);
+        lua_getglobal(L_, "recorder");
+        lua_pushstring(L_, name.c_str());
+        if (lua_pcall(L_, 1, 1, 0) != 0) {
+            lua_settop(L_, top);
+            ADD_FAILURE() << "recorder failed";
+            return 0;
+        }
+        int id = engine_->getStack().handlers().add(lua_gettop(L_));
+        lua_settop(L_, top);
+        return id;
+    }
+
+    void send(int kind, std::string json, const std::string& name) {
+        std::string url = server_.url();
+        LuaNetWork::sendGameData(kind, json, url, handler(name + ".ok"), handler(name + ".fail"));
+    }
+    void sendJson(std::string json, const std::string& name) {
+        std::string url = server_.url();
+        LuaNetWork::sendJsonData(json, url, handler(name + ".ok"), handler(name + ".fail"));
+    }
+
+    std::vector<Call> calls() {
+        std::vector<Call> out;
+        int top = lua_gettop(L_);
+        lua_getglobal(L_, "calls");
+        int n = static_cast<int>(lua_objlen(L_, -1));
+        for (int i = 1; i <= n; ++i) {
+            lua_rawgeti(L_, -1, i);
+            Call c;
+            lua_getfield(L_, -1, "name");
+            c.name = lua_tostring(L_, -1);
+            lua_getfield(L_, -2, "keys");
+            c.resultKeys = static_cast<int>(lua_tointeger(L_, -1));
+            lua_getfield(L_, -3, "inFlight");
+            c.inFlight = lua_toboolean(L_, -1) != 0;
+            lua_getfield(L_, -4, "queued");
+            c.queued = static_cast<int>(lua_tointeger(L_, -1));
+            lua_pop(L_, 4);
+            lua_getfield(L_, -1, "data");
+            c.type = lua_type(L_, -1);
+            if (c.type == LUA_TNUMBER) {
+                c.number = static_cast<long long>(lua_tonumber(L_, -1));
+            } else if (c.type == LUA_TSTRING) {
+                size_t len = 0;
+                const char* s = lua_tolstring(L_, -1, &len);
+                c.text.assign(s, len);
+            } else if (c.type == LUA_TTABLE) {
+                int m = static_cast<int>(lua_objlen(L_, -1));
+                for (int j = 1; j <= m; ++j) {
+                    lua_rawgeti(L_, -1, j);
+                    std::vector<std::pair<std::string, std::string>> entry;
+                    if (lua_istable(L_, -1)) {
+                        lua_pushnil(L_);
+                        while (lua_next(L_, -2) != 0) {
+                            size_t len = 0;
+                            const char* v = lua_isstring(L_, -1) ? lua_tolstring(L_, -1, &len) : "";
+                            std::string value(v, len);
+                            lua_pushvalue(L_, -2);  // copy the key: tostring on it would confuse lua_next
+                            entry.emplace_back(lua_tostring(L_, -1), value);
+                            lua_pop(L_, 2);
+                        }
+                    }
+                    c.packets.push_back(entry);
+                    lua_pop(L_, 1);
+                }
+            }
+            lua_pop(L_, 2);
+            out.push_back(c);
+        }
+        lua_settop(L_, top);
+        return out;
+    }
+
+    // Runs frames until `done` holds; false after a generous deadline.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            eng::Loop::get().runFrame();
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    // Until every reply posted so far has been handled.
+    bool settle() {
+        return pumpUntil(
+            [] { return eng::HttpClient::getInstance()->inFlight() == 0 && !NormalRequest::getInstance()->isInFlight(); });
+    }
+
+    size_t registrySize() { return engine_->getStack().handlers().size(); }
+    size_t queued() { return NormalRequest::getInstance()->queueSize(); }
+
+    testsrv::TestServer server_;
+    eng::ScriptEngine* engine_ = nullptr;
+    lua_State* L_ = nullptr;
+};
+
+TEST_F(TransportTest, QueuedRequestsArePostedOneAfterAnother) {
+    server_.enqueue(Reply::body(serverTime(111)).after(100ms));
+    server_.enqueue(Reply::body(userAuth(kZhangSanFengGbk)));
+    server_.enqueue(Reply::body("{\"ok\":3}"));
+
+    send(2, "{}", "first");
+    send(52, "{}", "second");
+    sendJson("{\"n\":3}", "third");
+    EXPECT_EQ(queued(), 3u);
+
+    // Posts happen only inside a frame, so between frames the server can
+    // never have more than one request beyond those already handled.
+    ASSERT_TRUE(pumpUntil([&] {
+        size_t handled = calls().size();
+        EXPECT_LE(server_.requestCount(), handled + 1);
+        return handled == 3;
+    }));
+
+    std::vector<testsrv::Received> got = server_.requests();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(toHex(got[0].body), "03ff" "00000000" "ffffffff" "00000000");
+    // Encoded only after the first reply's header set hash key 42, server 5.
+    EXPECT_EQ(toHex(got[1].body), "0214" "00000000" "2a000000" "05000000");
+    EXPECT_EQ(got[2].body, "{\"n\":3}");
+    for (const auto& r : got) EXPECT_EQ(r.method, "POST");
+
+    std::vector<Call> c = calls();
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(c[0].name, "first.ok");
+    EXPECT_EQ(c[1].name, "second.ok");
+    EXPECT_EQ(c[2].name, "third.ok");
+    for (const Call& call : c) EXPECT_EQ(call.resultKeys, 1);
+
+    // The next request was already posted when each handler ran.
+    EXPECT_TRUE(c[0].inFlight);
+    EXPECT_EQ(c[0].queued, 2);
+    EXPECT_TRUE(c[1].inFlight);
+    EXPECT_FALSE(c[2].inFlight);
+    EXPECT_EQ(c[2].queued, 0);
+
+    ASSERT_EQ(c[0].type, LUA_TTABLE);
+    ASSERT_EQ(c[0].packets.size(), 1u);
+    ASSERT_EQ(c[0].packets[0].size(), 1u);
+    EXPECT_EQ(c[0].packets[0][0].first, "0215");
+    EXPECT_EQ(parseJson(c[0].packets[0][0].second)["i64Time"].asString(), "111");
+
+    // The GBK name reaches the script as UTF-8.
+    ASSERT_EQ(c[1].packets.size(), 1u);
+    ASSERT_EQ(c[1].packets[0].size(), 1u);
+    EXPECT_EQ(c[1].packets[0][0].first, "0104");
+    EXPECT_EQ(parseJson(c[1].packets[0][0].second)["stPlayerInfo"][0]["szName"].asString(), kZhangSanFengUtf8);
+
+    EXPECT_EQ(c[2].type, LUA_TSTRING);
+    EXPECT_EQ(c[2].text, "{\"ok\":3}");
+}
+
+TEST_F(TransportTest, FailedReplyStaysQueuedUntilPostedAgain) {
+    server_.enqueue(Reply::status(503, "busy"));
+    server_.enqueue(Reply::status(500));
+    server_.enqueue(Reply::body(serverTime(333)));
+    server_.enqueue(Reply::body("{}"));
+
+    send(52, "{}", "time");
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 1; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(calls()[0].name, "time.fail");
+    EXPECT_EQ(calls()[0].number, 503);
+    EXPECT_EQ(queued(), 1u);
+    EXPECT_EQ(server_.requestCount(), 1u);  // nothing is retried by itself
+
+    LuaNetWork::repeatNet();
+    LuaNetWork::repeatNet();  // in flight: does nothing
+    ASSERT_TRUE(pumpUntil([&] { return server_.requestCount() == 2; }));
+    ASSERT_TRUE(settle());
+    // The failure handler was removed after its call: the second failure
+    // calls nothing.
+    EXPECT_EQ(calls().size(), 1u);
+    EXPECT_EQ(queued(), 1u);
+
+    // Appending posts the waiting front request again; the new one waits.
+    sendJson("{\"next\":1}", "next");
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 3; }));
+    std::vector<testsrv::Received> got = server_.requests();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].body, got[0].body);
+    EXPECT_EQ(got[2].body, got[0].body);
+    EXPECT_EQ(got[3].body, "{\"next\":1}");
+    std::vector<Call> c = calls();
+    EXPECT_EQ(c[1].name, "time.ok");
+    ASSERT_EQ(c[1].packets.size(), 1u);
+    EXPECT_EQ(parseJson(c[1].packets[0][0].second)["i64Time"].asString(), "333");
+    EXPECT_EQ(c[2].name, "next.ok");
+    EXPECT_EQ(queued(), 0u);
+}
+
+TEST_F(TransportTest, ClearingTheQueueDuringAFlightMakesTheLateReplyCallNothing) {
+    eng::LogCapture log;
+    server_.enqueue(Reply::body(serverTime(1)));
+    size_t before = registrySize();
+
+    send(52, "{}", "late");
+    LuaNetWork::clearPacketList();
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(registrySize(), before);  // both handles released with the request
+
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(log.count("packetList.size() <= 0"), 1u);
+    EXPECT_TRUE(log.contains("NormalRequest"));
+
+    // The queue is usable again.
+    server_.enqueue(Reply::body(serverTime(2)));
+    send(52, "{}", "after");
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 1; }));
+    EXPECT_EQ(calls()[0].name, "after.ok");
+}
+
+TEST_F(TransportTest, ARequestAppendedAfterClearingIsPostedAtOnceAndGetsItsOwnReply) {
+    eng::LogCapture log;
+    server_.enqueue(Reply::body(serverTime(1)).after(std::chrono::milliseconds(300)));
+    server_.enqueue(Reply::body(serverTime(2)));
+    send(52, "{}", "dropped");
+    LuaNetWork::clearPacketList();
+    send(52, "{}", "fresh");
+    // Posted while the dropped one is still in flight.
+    ASSERT_TRUE(server_.waitForRequests(2, std::chrono::seconds(10)));
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 1; }));
+    ASSERT_TRUE(settle());
+    std::vector<Call> c = calls();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].name, "fresh.ok");
+    EXPECT_EQ(parseJson(c[0].packets[0][0].second)["i64Time"].asString(), "2");
+    EXPECT_EQ(log.count("packetList.size() <= 0"), 1u);
+    EXPECT_EQ(queued(), 0u);
+}
+
+TEST_F(TransportTest, BundleDeliversItsPacketsInWireOrder) {
+    server_.enqueue(Reply::body(bundle({serverTime(10, 99), loginNewly(), serverTime(20, 99)})));
+    send(52, "{}", "bundle");
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 1; }));
+
+    Call c = calls()[0];
+    EXPECT_EQ(c.name, "bundle.ok");
+    ASSERT_EQ(c.packets.size(), 3u);
+    for (const auto& entry : c.packets) ASSERT_EQ(entry.size(), 1u);
+    EXPECT_EQ(c.packets[0][0].first, "0215");
+    EXPECT_EQ(c.packets[1][0].first, "0106");
+    EXPECT_EQ(c.packets[2][0].first, "0215");
+    EXPECT_EQ(parseJson(c.packets[0][0].second)["i64Time"].asString(), "10");
+    EXPECT_EQ(parseJson(c.packets[2][0].second)["i64Time"].asString(), "20");
+    Json::Value login = parseJson(c.packets[1][0].second);
+    EXPECT_EQ(login["svrver"].asInt(), 100);
+    EXPECT_EQ(login["mkey"].size(), 16u);
+    // The bundle header's session values win over those of its packets.
+    EXPECT_EQ(LuaCppGlobal::getInstance()->getHashKey(), 42);
+    EXPECT_EQ(LuaCppGlobal::getInstance()->getServerId(), 5);
+}
+
+TEST_F(TransportTest, UndeliverableRepliesReachTheFailureHandler) {
+    struct Case {
+        const char* name;
+        int kind;
+        Reply reply;
+        long long expected;  // value of result.data
+        bool staysQueued;
+    };
+    const Case cases[] = {
+        {"unknown command code", 52, Reply::body(std::string("\x7f\x7f\x00\x00", 4)), 200, true},
+        {"empty body", 52, Reply::empty(), 200, true},
+        {"packet cut short", 52, Reply::body(serverTime(5).substr(0, 10)), 200, true},
+        {"bundle cut inside a packet", 52, Reply::body(bundle({serverTime(5)}).substr(0, 30)), 200, true},
+        {"HTTP error with a valid packet", 52, Reply::body(serverTime(5), 404), 404, true},
+        {"dropped connection", 52, Reply::drop(), 0, true},
+        {"raw JSON with an empty body", -1, Reply::empty(), 200, true},
+        {"bundle without packets", 52, Reply::body(bundle({})), -2, false},
+    };
+    size_t before = registrySize();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        engine_->executeString("calls = {}");
+        server_.enqueue(k.reply);
+        if (k.kind == -1)
+            sendJson("{}", "req");
+        else
+            send(k.kind, "{}", "req");
+        ASSERT_TRUE(pumpUntil([&] { return !calls().empty(); }));
+        ASSERT_TRUE(settle());
+        std::vector<Call> c = calls();
+        ASSERT_EQ(c.size(), 1u);
+        EXPECT_EQ(c[0].name, "req.fail");
+        EXPECT_EQ(c[0].type, LUA_TNUMBER);
+        EXPECT_EQ(c[0].number, k.expected);
+        EXPECT_EQ(queued(), k.staysQueued ? 1u : 0u);
+        LuaNetWork::clearPacketList();
+        EXPECT_EQ(registrySize(), before);
+    }
+}
+
+TEST_F(TransportTest, RawJsonIsPostedAndAnsweredByteForByte) {
+    static const char kReply[] = "{\"name\":\"\xd5\xc5\xc8\xfd\xb7\xe1\"}\0tail";  // GBK and a NUL
+    const std::string reply(kReply, sizeof kReply - 1);
+    server_.enqueue(Reply::body(reply));
+    sendJson("{\"a\":1}", "json");
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 1; }));
+
+    std::vector<testsrv::Received> got = server_.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, "{\"a\":1}");
+    EXPECT_EQ(got[0].contentType, "application/octet-stream");
+    Call c = calls()[0];
+    EXPECT_EQ(c.name, "json.ok");
+    EXPECT_EQ(c.type, LUA_TSTRING);
+    EXPECT_EQ(toHex(c.text), toHex(reply));
+}
+
+TEST_F(TransportTest, RequestWithoutAPacketIsPostedWithAnEmptyBody) {
+    server_.enqueue(Reply::body(serverTime(4)));
+    send(4, "{}", "nothing");  // kind 4 has no record
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 1; }));
+    ASSERT_EQ(server_.requestCount(), 1u);
+    EXPECT_EQ(server_.requests()[0].body, "");
+    EXPECT_EQ(calls()[0].name, "nothing.ok");
+}
+
+TEST_F(TransportTest, HandlerRegistryDoesNotGrow) {
+    size_t before = registrySize();
+    const int rounds = 20;
+    for (int i = 0; i < rounds; ++i) {
+        server_.enqueue(Reply::body(serverTime(i)));  // success handler called
+        send(52, "{}", "time");
+        server_.enqueue(Reply::body(bundle({})));  // failure handler called with -2
+        send(52, "{}", "empty");
+        server_.enqueue(Reply::body("{}"));  // raw JSON success
+        sendJson("{}", "json");
+    }
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 3u * rounds; }));
+    // A request that keeps failing, then is dropped.
+    server_.enqueue(Reply::status(500));
+    send(52, "{}", "failing");
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 3u * rounds + 1; }));
+    ASSERT_TRUE(settle());
+    LuaNetWork::clearPacketList();
+    EXPECT_EQ(registrySize(), before);
+}
+
+#ifdef DEMO_SERVER_PATH
+// The demo server is an independent peer with its own byte writer: logging
+// in against it checks the decoders of the login exchange, and the tool's
+// options and clean stop.
+TEST_F(TransportTest, LoginExchangeAgainstTheDemoServer) {
+    testutil::TempDir dir;
+    const std::string portFile = dir.file("port");
+    const std::string logFile = dir.file("server.log");
+    std::string path = DEMO_SERVER_PATH;
+    std::vector<std::string> args = {path, "--host", "127.0.0.1", "--port", "0", "--port-file", portFile};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    std::string port;
+    for (int i = 0; i < 2000 && port.empty(); ++i) {
+        std::ifstream in(portFile);
+        std::getline(in, port);
+        if (port.empty()) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(port.empty()) << testutil::readFile(logFile);
+    std::string url = "http://127.0.0.1:" + port + "/game";
+
+    // Queued at once: each is encoded only when the previous reply was
+    // handled, so the time request carries the hash key of the login bundle.
+    auto sendTo = [&](int kind, std::string json, const std::string& name) {
+        LuaNetWork::sendGameData(kind, json, url, handler(name + ".ok"), handler(name + ".fail"));
+    };
+    sendTo(0, "{\"szAccount\":\"demo\"}", "account");
+    sendTo(1, std::string("{\"account\":\"demo\",\"playername\":\"") + kZhangSanFengUtf8 + "\"}", "game");
+    sendTo(52, "{}", "time");
+    bool done = pumpUntil([&] { return calls().size() == 3; });
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::ifstream(portFile).good());  // removed on exit
+    std::string serverLog = testutil::readFile(logFile);
+    EXPECT_EQ(serverLog.find("hash key"), std::string::npos) << serverLog;
+    ASSERT_TRUE(done) << serverLog;
+
+    std::vector<Call> c = calls();
+    ASSERT_EQ(c[0].name, "account.ok");
+    ASSERT_EQ(c[0].packets.size(), 1u);
+    EXPECT_EQ(c[0].packets[0][0].first, "0104");
+    Json::Value account = parseJson(c[0].packets[0][0].second);
+    EXPECT_EQ(account["stPlayerInfo"][0]["szName"].asString(), kZhangSanFengUtf8);
+    EXPECT_EQ(account["stPlayerInfo"][0]["dwUserOnlyId"].asUInt(), 10001u);
+
+    ASSERT_EQ(c[1].name, "game.ok");
+    ASSERT_EQ(c[1].packets.size(), 1u);
+    EXPECT_EQ(c[1].packets[0][0].first, "0106");
+    EXPECT_EQ(parseJson(c[1].packets[0][0].second)["svrver"].asInt(), 100);
+    EXPECT_EQ(LuaCppGlobal::getInstance()->getHashKey(), 0x13572468);
+    EXPECT_EQ(LuaCppGlobal::getInstance()->getServerId(), 1);
+
+    ASSERT_EQ(c[2].name, "time.ok");
+    ASSERT_EQ(c[2].packets.size(), 1u);
+    EXPECT_EQ(c[2].packets[0][0].first, "0215");
+    EXPECT_GT(std::stoll(parseJson(c[2].packets[0][0].second)["i64Time"].asString()), 1600000000LL);
+}
+#endif
+
+}  // namespace

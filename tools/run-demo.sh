@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs the sample game against the demo server: installs what is missing and
+# builds both (unless --no-build), starts demo_server on 127.0.0.1 with an
+# ephemeral port, runs idle_host with IDLE_SERVER_URL pointing at it until
+# the script quits, then stops the server.
+#
+# usage: tools/run-demo.sh [--no-build] [BUILD_DIR]     (default BUILD_DIR: build)
+#
+# Exit status: 0 when the login finished ("login: done" with the character's
+# Chinese name) or was skipped because the transport is not bound to Lua;
+# 1 when it failed.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_first=1
+if [ "${1:-}" = "--no-build" ]; then build_first=0; shift; fi
+build=${1:-$root/build}
+
+if [ "$build_first" -eq 1 ]; then
+    "$root/tools/install-deps.sh"
+    [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$build" --target demo_server idle_host
+fi
+for bin in demo_server idle_host; do
+    [ -x "$build/bin/$bin" ] || { echo "run-demo: $build/bin/$bin is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+    if [ -n "$server_pid" ]; then
+        kill -TERM "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/bin/demo_server" --host 127.0.0.1 --port 0 --port-file "$work/port" 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; echo "run-demo: demo_server did not start" >&2; exit 1; }
+    sleep 0.1
+done
+[ -s "$work/port" ] || { echo "run-demo: demo_server wrote no port" >&2; exit 1; }
+url="http://127.0.0.1:$(cat "$work/port")/game"
+echo "run-demo: demo server at $url"
+
+set +e
+IDLE_SERVER_URL="$url" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 2>&1 |
+    tee "$work/host.log"
+host_rc=${PIPESTATUS[0]}
+set -e
+
+kill -TERM "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+echo "--- demo server log"
+cat "$work/server.log"
+
+if [ "$host_rc" -ne 0 ]; then echo "run-demo: idle_host exited with $host_rc" >&2; exit 1; fi
+if grep -q "login: .*skipping the sample login" "$work/host.log"; then
+    echo "run-demo: the sample login was skipped"
+    exit 0
+fi
+if ! grep -q "login: done" "$work/host.log"; then echo "run-demo: the login did not finish" >&2; exit 1; fi
+if ! grep -q "张三丰" "$work/host.log"; then echo "run-demo: the character name did not arrive intact" >&2; exit 1; fi
+echo "run-demo: logged in"
