@@ -1,0 +1,26 @@
+# The Custom Lua module, included by Classes/CMakeLists.txt after idlecore.
+# The binding is generated from Custom.pkg and the fragments it pulls in
+# from pkg/ (regenerated when any of them changes).
+file(GLOB CUSTOM_PKG_FRAGMENTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pkg/*.pkg)
+set(CUSTOM_BINDING ${CMAKE_CURRENT_BINARY_DIR}/lua_Custom_gen.cpp)
+idle_tolua_generate(${CUSTOM_BINDING} Custom ${CMAKE_CURRENT_LIST_DIR}/Custom.pkg ${CMAKE_CURRENT_LIST_DIR}
+                    ${CUSTOM_PKG_FRAGMENTS})
+target_sources(idlecore PRIVATE ${CUSTOM_BINDING})
+target_link_libraries(idlecore PUBLIC ${TOLUA_LIBRARY})
+
+# Custom.so in the build's lib/ folder, for require "Custom" in a stand-alone
+# luajit. It holds the whole core (linked statically) but not LuaJIT: the
+# interpreter exports the Lua API, and a second LuaJIT in the process would
+# split the Lua state's world in two. So the Lua symbols stay undefined here
+# and libluajit is filtered out of what the core's libraries bring along.
+add_library(Custom MODULE ${CMAKE_CURRENT_LIST_DIR}/module/CustomModule.cpp)
+set_target_properties(Custom PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+target_include_directories(Custom PRIVATE ${PROJECT_SOURCE_DIR} ${LUAJIT_INCLUDE_DIRS})
+set(CUSTOM_SO_EXCLUDE "^engine$|^idlecore$|LUAJIT|luajit|tolua")
+target_link_libraries(Custom PRIVATE
+  $<TARGET_FILE:idlecore> $<TARGET_FILE:engine> ${TOLUA_LIBRARY}
+  "$<FILTER:$<TARGET_PROPERTY:idlecore,INTERFACE_LINK_LIBRARIES>,EXCLUDE,${CUSTOM_SO_EXCLUDE}>"
+  "$<FILTER:$<TARGET_PROPERTY:engine,INTERFACE_LINK_LIBRARIES>,EXCLUDE,${CUSTOM_SO_EXCLUDE}>"
+  # The core's symbols stay private to the module.
+  -Wl,--exclude-libs,ALL)
+add_dependencies(Custom idlecore engine)

@@ -1,0 +1,91 @@
+#include "LuaCustom/LuaBindingGlue.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "AppShell/ByteBuffer.h"
+#include "AppShell/TextConvert.h"
+#include "engine/Script.h"
+
+int luaHandlerCheck(lua_State* L, int index, const char*, int def, tolua_Error* err) {
+    if (def && lua_gettop(L) < std::abs(index)) return 1;
+    if (lua_isfunction(L, index)) return 1;
+    err->index = index;
+    err->array = 0;
+    err->type = "function";
+    return 0;
+}
+
+void* luaHandlerRef(lua_State* L, int index, int) {
+    static int id;
+    id = 0;
+    eng::ScriptEngine* engine = eng::ScriptEngine::attach(L);
+    if (!engine || !lua_isfunction(L, index)) return &id;
+    eng::HandlerRegistry& registry = engine->getStack().handlers();
+    lua_State* home = engine->getLuaState();
+    if (home == L) {
+        id = registry.add(index);
+    } else {
+        // Called from a coroutine: the registry works on the engine's own
+        // thread, which shares this one's registry table.
+        lua_pushvalue(L, index);
+        lua_xmove(L, home, 1);
+        id = registry.add(-1);
+        lua_pop(home, 1);
+    }
+    return &id;
+}
+
+int luaBytesCheck(lua_State* L, int index, const char*, int def, tolua_Error* err) {
+    return tolua_isstring(L, index, def, err);
+}
+
+void* luaBytesRef(lua_State* L, int index, int) {
+    static LuaBytes value;
+    size_t have = 0;
+    const char* text = lua_tolstring(L, index, &have);
+    const int want = static_cast<int>(lua_tonumber(L, index + 1));
+    value.data = text;
+    if (text && want > 0 && static_cast<size_t>(want) > have) {
+        // Anchored on the stack below the results until the call returns.
+        char* padded = static_cast<char*>(lua_newuserdata(L, static_cast<size_t>(want)));
+        std::memcpy(padded, text, have);
+        std::memset(padded + have, 0, static_cast<size_t>(want) - have);
+        value.data = padded;
+    }
+    return &value;
+}
+
+int byteBufferGetBuffer(ByteBuffer* self, lua_State* L) {
+    const char* bytes = self->getBuffer();
+    if (!bytes) {
+        lua_pushnil(L);
+    } else {
+        const int size = std::max(self->getSize(), 0);
+        const void* nul = std::memchr(bytes, 0, static_cast<size_t>(size));
+        const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : static_cast<size_t>(size);
+        lua_pushlstring(L, bytes, n);
+    }
+    return lua_gettop(L);
+}
+
+std::string byteBufferGetString(ByteBuffer* self, int length) {
+    char* block = self->getString(length);
+    std::string text = block ? block : "";
+    std::free(block);
+    return text;
+}
+
+int luaCodeConvert(const char* from, const char* to, const std::string& in, size_t inLength, std::string& out,
+                   size_t outLength) {
+    const size_t n = std::min(inLength, in.size());
+    const size_t room = std::min(outLength, 8 * n + 64);
+    std::vector<char> buffer(room + 1, '\0');  // the extra NUL ends the text
+    const int result = code_convert(from, to, in.data(), n, buffer.data(), room);
+    out.assign(buffer.data());
+    return result;
+}
