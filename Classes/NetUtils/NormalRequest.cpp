@@ -47,6 +47,31 @@ const char* tagOf(eng::HttpResponse* response) {
     return request ? request->getTag().c_str() : "";
 }
 
+// What both reply paths read first: the status, whether the transfer counts
+// as a success, and the body. False when there is nothing to handle.
+struct Incoming {
+    int code = 0;
+    bool succeed = false;
+    std::vector<char>* body = nullptr;
+};
+
+bool readIncoming(eng::HttpResponse* response, const char* nullLine, const char* statusLine, const char* emptyLine,
+                  Incoming& in) {
+    if (!response) {
+        eng::log("%s", nullLine);
+        return false;
+    }
+    in.code = static_cast<int>(response->getResponseCode());
+    in.succeed = response->isSucceed();
+    eng::log(statusLine, in.code, tagOf(response));
+    in.body = response->getResponseData();
+    if (!in.body || in.body->empty()) {
+        eng::log("%s", emptyLine);
+        in.succeed = false;
+    }
+    return true;
+}
+
 }  // namespace
 
 NormalRequest* NormalRequest::getInstance() {
@@ -76,23 +101,16 @@ void NormalRequest::releaseUncalled(int okHandler, int failHandler, bool okCalle
 }
 
 void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
-    if (!response) {
-        eng::log("@@HTTP@@ Net Error : Not Get Net Data");
+    Incoming in;
+    if (!readIncoming(response, "@@HTTP@@ Net Error : Not Get Net Data", "@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s",
+                      "@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL", in))
         return;
-    }
-    const int code = static_cast<int>(response->getResponseCode());
-    bool succeed = response->isSucceed();
-    eng::log("@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s", code, tagOf(response));
-
-    std::vector<char>* body = response->getResponseData();
-    if (!body || body->empty()) {
-        eng::log("@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL");
-        succeed = false;
-    }
+    const int code = in.code;
+    const bool succeed = in.succeed;
+    std::vector<char>* body = in.body;
 
     if (packetList.empty()) {
-        // Cleared while the request was in flight: nobody waits for this reply.
-        ENG_ASSERT(packetList.size() > 0, "packetList.size() <= 0");
+        responseToClearedRequest(response);
         return;
     }
 
@@ -140,22 +158,16 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
 }
 
 void NormalRequest::responseJsonNetData(eng::HttpResponse* response) {
-    if (!response) {
-        eng::log("JsonRequest : !response");
+    Incoming in;
+    if (!readIncoming(response, "JsonRequest : !response", "JsonRequest Status Code: %d, tag = %s",
+                      "JsonRequest : Get Net Data Size <=0 or Get Data  == NULL", in))
         return;
-    }
-    const int code = static_cast<int>(response->getResponseCode());
-    bool succeed = response->isSucceed();
-    eng::log("JsonRequest Status Code: %d, tag = %s", code, tagOf(response));
-
-    std::vector<char>* body = response->getResponseData();
-    if (!body || body->empty()) {
-        eng::log("JsonRequest : Get Net Data Size <=0 or Get Data  == NULL");
-        succeed = false;
-    }
+    const int code = in.code;
+    const bool succeed = in.succeed;
+    std::vector<char>* body = in.body;
 
     if (packetList.empty()) {
-        ENG_ASSERT(packetList.size() > 0, "packetList.size() <= 0");
+        responseToClearedRequest(response);
         return;
     }
 

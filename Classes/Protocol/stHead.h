@@ -48,11 +48,7 @@ public:
 };
 
 // A separate class with the same content as IntVO (both names are used).
-class intVO : public CJsonSerialize {
-public:
-    int32_t nValue = 0;
-    void SetPropertys() override { field("nValue", JT_INT, nValue, W_INT32); }
-};
+class intVO : public IntVO {};
 
 class Int64VO : public CJsonSerialize {
 public:
@@ -93,12 +89,4 @@ public:
 };
 
 // The same fields as AttributeVO, a separate class.
-class equipAttributeVO : public CJsonSerialize {
-public:
-    int16_t btAttributeID = 0;
-    Value value;
-    void SetPropertys() override {
-        field("btAttributeID", JT_LONG, btAttributeID, W_INT16);
-        object("value", value);
-    }
-};
+class equipAttributeVO : public AttributeVO {};
