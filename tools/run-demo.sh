@@ -48,7 +48,7 @@ url="http://127.0.0.1:$(cat "$work/port")/game"
 echo "run-demo: demo server at $url"
 
 set +e
-IDLE_SERVER_URL="$url" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 2>&1 |
+IDLE_SERVER_URL="$url" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 --interval-real 2>&1 |
     tee "$work/host.log"
 host_rc=${PIPESTATUS[0]}
 set -e

@@ -57,7 +57,11 @@ local function request(kind, fields, expected, onPacket)
     local function onOk(result)
         local found
         for _, p in ipairs(packetsOf(result)) do
-            log("reply " .. p.code .. " " .. p.json)
+            -- The session hash key and the login key are secrets: keep them
+            -- out of the log.
+            local shown = p.json:gsub('"dwHashKey":%d+', '"dwHashKey":"[redacted]"')
+            shown = shown:gsub('"mkey":%b[]', '"mkey":"[redacted]"')
+            log("reply " .. p.code .. " " .. shown)
             if p.code == expected and p.value then found = p.value end
         end
         if not found then
