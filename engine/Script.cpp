@@ -492,6 +492,12 @@ ScriptEngine::ScriptEngine() : L_(newState()), stack_(L_) {
     }
     lua_atpanic(L_, panic);
     luaL_openlibs(L_);
+#if ENG_ASAN
+    // The JIT keeps biased pointers to its own buffers, which the leak
+    // checker cannot follow: every compiled trace would read as a leak.
+    // (After the libraries: opening the jit library switches it on.)
+    luaJIT_setmode(L_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+#endif
     lua_getglobal(L_, "package");
     lua_getfield(L_, -1, "path");
     basePackagePath_ = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "";

@@ -347,6 +347,8 @@ TEST_F(TransportTest, ARequestAppendedAfterClearingIsPostedAtOnceAndGetsItsOwnRe
     server_.enqueue(Reply::body(serverTime(1)).after(std::chrono::milliseconds(300)));
     server_.enqueue(Reply::body(serverTime(2)));
     send(52, "{}", "dropped");
+    // Replies go out in arrival order: the dropped request must arrive first.
+    ASSERT_TRUE(server_.waitForRequests(1, std::chrono::seconds(10)));
     LuaNetWork::clearPacketList();
     send(52, "{}", "fresh");
     // Posted while the dropped one is still in flight.

@@ -17,6 +17,7 @@ PACKAGES=(
   libcpp-httplib-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of the fuzz targets
 )
 
 missing=()

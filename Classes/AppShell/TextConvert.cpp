@@ -23,9 +23,10 @@ namespace {
 std::string convert(const char* from, const char* to, const char* s) {
     if (!s) return std::string();
     size_t n = std::strlen(s);
-    // Twice the input plus the terminator always fits: no GBK character needs
-    // more than twice its UTF-8 length, nor the reverse.
-    std::vector<char> out(2 * (n + 1));
+    // A GBK byte can become three UTF-8 bytes (0x80 is the euro sign), and
+    // UTF-8 never grows in GBK: four bytes per input byte always fit and
+    // leave the zero-filled terminator in place.
+    std::vector<char> out(4 * n + 1);
     if (code_convert(from, to, s, n, out.data(), out.size()) != 0) return std::string();
     return std::string(out.data());
 }

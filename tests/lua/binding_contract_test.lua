@@ -93,6 +93,7 @@ check.case("new leaves the object to the script; new_local and the class call gi
     end), 0, "new: never collected")
     eq(kept:getSize(), 8, "a new object is still alive after collection")
     kept:delete()
+    kept = nil  -- its userdata would be handed out again for a new object at the same address
     eq(countCollections("ByteBuffer", function()
         ByteBuffer:new_local(8)
         ByteBuffer("abc", 3)

@@ -90,7 +90,9 @@ check.case("switches are stored per only id", function()
 end)
 
 check.case("a second process reads the switches back", function()
-    local cmd = string.format("%q %q %q second-process", arg[-1], arg[0], arg[1])
+    -- A cross build's interpreter runs under its emulator (IDLE_RUN_PREFIX).
+    local prefix = os.getenv("IDLE_RUN_PREFIX") or ""
+    local cmd = string.format("%s %q %q %q second-process", prefix, arg[-1], arg[0], arg[1])
     local status = os.execute(cmd)
     check.truthy(status == 0 or status == true, "second process (" .. tostring(status) .. ")")
 end)

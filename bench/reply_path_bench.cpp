@@ -1,0 +1,327 @@
+// The whole reply path: reply bytes -> the UTF-8 JSON texts that the scripts'
+// handler receives (NetData::initData, then a2u of each text), for bundles of
+// 1, 10, 100 and 1000 packets of four kinds (server time, experience, rename
+// with a GBK name, account check with one character).
+//
+// BM_ReplyPath                 the path itself.
+// BM_ReplyPathJsoncppReference the same documents built by hand as Json::Value
+//                              and written with the same writer: what jsoncpp
+//                              alone costs. The difference is the cost of
+//                              decoding, the record registry and a2u.
+// BM_ReplyTextsToUtf8          a2u alone on the same texts.
+// BM_ReplyPathPeakMemory       peak heap bytes (operator new, counted by this
+//                              binary) while a bundle is decoded and converted,
+//                              above what was allocated before; reported as
+//                              counters, with the bundle's size beside it.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "AppShell/TextConvert.h"
+#include "NetUtils/NetData.h"
+#include "Protocol/CJsonSerialize.h"
+#include "engine/Log.h"
+
+// ---------------------------------------------------------------- heap count
+// Global operator new/delete of this binary, counting live bytes and their
+// peak only while a measurement asks for it (a branch otherwise).
+
+namespace heapcount {
+
+std::atomic<bool> enabled{false};
+std::atomic<long long> live{0};
+std::atomic<long long> peak{0};
+
+inline void added(void* p) {
+    if (!p || !enabled.load(std::memory_order_relaxed)) return;
+    long long now = live.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed) +
+                    static_cast<long long>(malloc_usable_size(p));
+    long long old = peak.load(std::memory_order_relaxed);
+    while (now > old && !peak.compare_exchange_weak(old, now, std::memory_order_relaxed)) {
+    }
+}
+
+inline void removed(void* p) {
+    if (!p || !enabled.load(std::memory_order_relaxed)) return;
+    live.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+
+inline void* allocate(size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    added(p);
+    return p;
+}
+
+inline void release(void* p) {
+    removed(p);
+    std::free(p);
+}
+
+// Starts counting from zero; returns the peak seen since, in bytes.
+void start() {
+    live.store(0);
+    peak.store(0);
+    enabled.store(true);
+}
+long long stop() {
+    enabled.store(false);
+    return peak.load();
+}
+
+}  // namespace heapcount
+
+void* operator new(size_t n) { return heapcount::allocate(n); }
+void* operator new[](size_t n) { return heapcount::allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    void* p = std::malloc(n ? n : 1);
+    heapcount::added(p);
+    return p;
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
+void operator delete(void* p) noexcept { heapcount::release(p); }
+void operator delete[](void* p) noexcept { heapcount::release(p); }
+void operator delete(void* p, size_t) noexcept { heapcount::release(p); }
+void operator delete[](void* p, size_t) noexcept { heapcount::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { heapcount::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { heapcount::release(p); }
+
+namespace {
+
+void quiet() {
+    static bool done = [] {
+        eng::setLogSink([](const std::string&) {});
+        return true;
+    }();
+    (void)done;
+}
+
+// ---------------------------------------------------------------- the bundle
+
+std::string le(long long v, int width) {
+    std::string s;
+    for (int k = 0; k < width; ++k) s += static_cast<char>((static_cast<unsigned long long>(v) >> (8 * k)) & 0xFF);
+    return s;
+}
+std::string fixed(const std::string& text, size_t width) {
+    std::string s = text.substr(0, width);
+    s.resize(width, '\0');
+    return s;
+}
+
+const std::string& gbkName() {
+    static const std::string name = u2a("勇者无敌");
+    return name;
+}
+
+std::string head() { return le(7, 4) + le(42, 4) + le(5, 4); }
+
+std::string packetOf(int kind, int i) {
+    switch (kind % 4) {
+        case 0:  // RGetSeverTime
+            return std::string("\x02\x15", 2) + head() + le(1700000000000LL + i, 8);
+        case 1:  // RExperienceUpdate
+            return std::string("\x02\x38", 2) + head() + le(7, 4) + le(100 + i, 8) + le(5000000000LL + i, 8) +
+                   le(9000000000LL, 8) + le(30, 4) + le(10, 4) + le(12, 4);
+        case 2:  // rsChangeName
+            return std::string("\x02\x64", 2) + head() + fixed(gbkName(), 17) + le(i, 4);
+        default:  // UserAuthDecoder with one character
+            return std::string("\x01\x04", 2) + le(0, 4) + le(5, 4) + le(6, 4) + le(1, 2) + le(2, 2) + le(3, 2) +
+                   le(-1, 2) + le(0, 4) + le(1, 4) + fixed(gbkName(), 48) + le(10 + i, 4) + le(1001, 4) +
+                   std::string("\x01\x02", 2) + std::string("\x01\x02\x03", 3) + le(77, 4) + le(261, 4) + le(3, 4) +
+                   le(555, 4) + std::string(1, '\0') + le(1, 4) + le(2, 4) + le(3, 4) +
+                   std::string("\x7f\x00\x00\x01", 4);
+    }
+}
+
+std::vector<char> bundleOf(int n) {
+    std::string s = std::string("\x14\x01", 2) + head() + le(n, 4);
+    for (int i = 0; i < n; ++i) {
+        std::string p = packetOf(i, i);
+        s += le(static_cast<long long>(p.size()), 4) + p;
+    }
+    s += le(0, 4);
+    return std::vector<char>(s.begin(), s.end());
+}
+
+// The documents of the same packets, built by hand.
+Json::Value headJson() {
+    Json::Value h;
+    h["dwOnlyID"] = Json::UInt(7);
+    h["dwHashKey"] = Json::UInt(42);
+    h["serverID"] = 5;
+    return h;
+}
+
+Json::Value documentOf(int kind, int i) {
+    Json::Value v;
+    switch (kind % 4) {
+        case 0:
+            v["head"] = headJson();
+            v["i64Time"] = std::to_string(1700000000000LL + i);
+            return v;
+        case 1:
+            v["head"] = headJson();
+            v["dwOnlyId"] = Json::UInt(7);
+            v["i64AddExp"] = std::to_string(100 + i);
+            v["i64NowExp"] = std::to_string(5000000000LL + i);
+            v["i64MaxExp"] = "9000000000";
+            v["dwLevel"] = Json::UInt(30);
+            v["nPreSp"] = 10;
+            v["nSp"] = 12;
+            return v;
+        case 2:
+            v["head"] = headJson();
+            v["szName"] = gbkName();
+            v["nErrorCode"] = i;
+            return v;
+        default: {
+            v["nErrorCode"] = 0;
+            v["loginsvr_id_type"] = Json::UInt(5);
+            v["fsvrver"] = 6;
+            v["nSvrZoneid"] = 1;
+            v["nSvrIndex"] = 2;
+            v["nFaction"] = 3;
+            v["nCountry"] = -1;
+            v["nCurrSelPlayer"] = 0;
+            Json::Value feature;
+            feature["sex"] = Json::UInt(1);
+            feature["job"] = Json::UInt(2);
+            feature["hair"] = Json::UInt(3);
+            feature["dwFaceId"] = 77;
+            feature["weapon"] = Json::UInt(261 & 0xFF);  // byte properties: first byte only
+            feature["dress"] = Json::UInt(3);
+            Json::Value p;
+            p["szName"] = gbkName();
+            p["nlevel"] = 10 + i;
+            p["mapid"] = Json::UInt(1001);
+            p["countryId"] = Json::UInt(1);
+            p["ngmlvl"] = Json::UInt(2);
+            p["Feature"] = feature;
+            p["dwUserOnlyId"] = Json::UInt(555);
+            p["btisdel"] = Json::UInt(0);
+            p["posdeltime"] = Json::UInt(1);
+            p["lastlogintime"] = Json::UInt(2);
+            p["remaindeltime"] = Json::UInt(3);
+            Json::Value ip(Json::arrayValue);
+            for (unsigned b : {127u, 0u, 0u, 1u}) ip.append(Json::UInt(b));
+            p["lastloginip"] = ip;
+            v["stPlayerInfo"].append(p);
+            return v;
+        }
+    }
+}
+
+// Decodes a bundle into UTF-8 texts, the way the reply delivery does.
+std::vector<std::string> replyPath(std::vector<char>& body) {
+    std::vector<std::map<int, char*>> packets;
+    NetData::getInstance()->initData(&body, packets);
+    std::vector<std::string> texts;
+    texts.reserve(packets.size());
+    for (auto& m : packets)
+        for (auto& kv : m) {
+            texts.push_back(a2u(kv.second));
+            delete[] kv.second;
+        }
+    return texts;
+}
+
+void setCounters(benchmark::State& state, int n, size_t bytes) {
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["ns_per_packet"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The reference must write exactly what the path writes (before a2u).
+bool sameDocuments(int n, std::vector<char>& body) {
+    std::vector<std::map<int, char*>> packets;
+    bool ok = NetData::getInstance()->initData(&body, packets) && static_cast<int>(packets.size()) == n;
+    for (int i = 0; i < static_cast<int>(packets.size()); ++i) {
+        const char* text = packets[static_cast<size_t>(i)].begin()->second;
+        ok = ok && CJsonSerialize::JsonValueToString(documentOf(i, i)) == text;
+        delete[] packets[static_cast<size_t>(i)].begin()->second;
+    }
+    return ok;
+}
+
+void BM_ReplyPath(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<char> body = bundleOf(n);
+    for (auto _ : state) {
+        std::vector<std::string> texts = replyPath(body);
+        benchmark::DoNotOptimize(texts.data());
+    }
+    setCounters(state, n, body.size());
+}
+BENCHMARK(BM_ReplyPath)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_ReplyPathJsoncppReference(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<char> body = bundleOf(n);
+    if (!sameDocuments(n, body)) {
+        state.SkipWithError("the hand-built documents differ from the decoded ones");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<std::string> texts;
+        texts.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) texts.push_back(CJsonSerialize::JsonValueToString(documentOf(i, i)));
+        benchmark::DoNotOptimize(texts.data());
+    }
+    setCounters(state, n, body.size());
+}
+BENCHMARK(BM_ReplyPathJsoncppReference)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_ReplyTextsToUtf8(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::string> gbk;
+    for (int i = 0; i < n; ++i) gbk.push_back(CJsonSerialize::JsonValueToString(documentOf(i, i)));
+    size_t bytes = 0;
+    for (const auto& t : gbk) bytes += t.size();
+    for (auto _ : state) {
+        for (const auto& t : gbk) {
+            std::string u = a2u(t.c_str());
+            benchmark::DoNotOptimize(u.data());
+        }
+    }
+    setCounters(state, n, bytes);
+}
+BENCHMARK(BM_ReplyTextsToUtf8)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_ReplyPathPeakMemory(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<char> body = bundleOf(n);
+    replyPath(body);  // first-use singletons and tables are not part of the peak
+    long long peak = 0;
+    size_t textBytes = 0;
+    for (auto _ : state) {
+        heapcount::start();
+        std::vector<std::string> texts = replyPath(body);
+        textBytes = 0;
+        for (const auto& t : texts) textBytes += t.size();
+        texts.clear();
+        texts.shrink_to_fit();
+        long long p = heapcount::stop();
+        if (p > peak) peak = p;
+    }
+    state.counters["peak_bytes"] = static_cast<double>(peak);
+    state.counters["peak_bytes_per_packet"] = static_cast<double>(peak) / n;
+    state.counters["bundle_bytes"] = static_cast<double>(body.size());
+    state.counters["utf8_text_bytes"] = static_cast<double>(textBytes);
+    state.counters["peak_per_bundle_byte"] = static_cast<double>(peak) / static_cast<double>(body.size());
+}
+BENCHMARK(BM_ReplyPathPeakMemory)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(20);
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Writes the seed corpora of the fuzz targets: the packets and JSON texts of
+// the unit tests, plus one seed per built record taken from the tables, so
+// that records added later are seeded without touching this file.
+//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize}/
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AppShell/ByteBuffer.h"
+#include "AppShell/LuaCppGlobal.h"
+#include "AppShell/TextConvert.h"
+#include "NetUtils/RecordTables.h"
+#include "engine/Log.h"
+#include "hex.h"
+
+namespace {
+
+std::string dirOf(const std::string& root, const char* target) {
+    std::string d = root + "/" + target;
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir(d.c_str(), 0755);
+    return d;
+}
+
+void write(const std::string& dir, const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+}
+
+std::string head(int onlyId, int hashKey, int serverId) { return le32(onlyId) + le32(hashKey) + le32(serverId); }
+
+std::string bundle(const std::string& hdr, int bundleLength, const std::vector<std::string>& packets) {
+    std::string s = "\x14\x01" + hdr + le32(bundleLength);
+    for (const auto& p : packets) s += le32(static_cast<int>(p.size())) + p;
+    return s + le32(0);
+}
+
+// The unit tests' reply fixtures (login exchange, bundles, long texts).
+std::vector<std::string> testReplies() {
+    const std::string name = u2a("玩家一");
+    std::string player = padded(name, 48) + le32(10) + le32(1001) + "\x01\x02" + std::string("\x01\x02\x03", 3) +
+                         le32(77) + le32(261) + le32(3) + le32(555) + std::string(1, '\0') + le32(1) + le32(2) +
+                         le32(3) + std::string("\x7f\x00\x00\x01", 4);
+    std::string userAuth = "\x01\x04" + head(0, 5, 6) + le16(1) + le16(2) + le16(3) + le16(-1) + le32(0) + le32(2) +
+                           player + player;
+    std::string loginNewly = "\x01\x06" + le32(0) + le32(12) + le16(0xFFFF) + le16(2) + le16(3) + le16(4) + le32(1);
+    for (int i = 0; i < 16; ++i) loginNewly += static_cast<char>(i);
+    std::string serverTime = "\x02\x15" + head(7, 42, 5) + le64(1700000000000LL);
+    std::string notice = "\x19\x06" + head(7, 42, 5) + le32(300) + std::string(300, 'n');
+    return {userAuth,
+            loginNewly,
+            serverTime,
+            notice,
+            bundle(head(7, 42, 5), 1, {serverTime, loginNewly, serverTime}),
+            bundle(head(7, 42, 5), 0, {serverTime}),
+            bundle(head(7, 42, 5), 1, {std::string("\x7f\x7f", 2), serverTime}),
+            userAuth.substr(0, 40)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    eng::setLogSink([](const std::string&) {});
+    LuaCppGlobal::getInstance()->setHashKey(42);
+    LuaCppGlobal::getInstance()->setServerId(5);
+    const std::string root = argv[1];
+
+    const std::string replies = dirOf(root, "reply_decoding");
+    int n = 0;
+    for (const std::string& r : testReplies()) write(replies, "test-" + std::to_string(n++), r);
+    std::vector<std::string> all;
+    for (const ResponseCode* c : builtResponseCodes()) {
+        auto rec = c->make();
+        ByteBuffer* buf = rec->buffer();
+        rec->record().writeWire(buf);
+        std::string packet(buf->getBuffer(), static_cast<size_t>(buf->getLength()));
+        write(replies, std::string("code-") + c->name, packet);
+        all.push_back(packet);
+    }
+    write(replies, "bundle-of-all", bundle(head(7, 42, 5), 1, all));
+
+    const std::string requests = dirOf(root, "request_encoding");
+    const std::string records = dirOf(root, "record_deserialize");
+    for (const RequestKind* k : builtRequestKinds()) {
+        std::string json = k->make()->record().Serialize();
+        write(requests, std::string("kind-") + k->name, std::string(1, static_cast<char>(k->kind + 1)) + json);
+        write(records, std::string("kind-") + k->name, json);
+    }
+    // The unit tests' request texts: Chinese text, cut texts, arrays, bad JSON.
+    const std::vector<std::pair<int, std::string>> texts = {
+        {0, R"({"szAccount":"玩家一","szPassMd5Str":"0123456789abcdef0123456789abcdef","fclientver":300})"},
+        {1, R"({"tokencheck":[1,2,3,4,5],"idtype":7,"account":"acc","playername":"名字","dwOnlyID":4294967295})"},
+        {9, R"({"playerinfo":{"szName":"x","Feature":{"sex":1,"weapon":70000}},"szCountry":"c"})"},
+        {14, R"({"head":{"dwOnlyID":1},"szName":"一二三四五六七八九十","nErrorCode":-1})"},
+        {139, R"(/* comment */ {"szCode":"ABCDEFGH", "unknown":[{}]})"},
+        {-1, R"({"raw":true})"},
+        {0, R"({"szAccount":)"},
+        {0, R"([1,2,3])"},
+    };
+    n = 0;
+    for (const auto& t : texts) {
+        write(requests, "test-" + std::to_string(n), std::string(1, static_cast<char>(t.first + 1)) + t.second);
+        write(records, "test-" + std::to_string(n), t.second);
+        ++n;
+    }
+    return 0;
+}

@@ -1,0 +1,37 @@
+// Reply decoding: any bytes the server may send go through NetData::initData,
+// and every text it produces through the GBK -> UTF-8 conversion that the
+// scripts' handler sees. Besides the sanitizers, the texts must be
+// NUL-terminated inside the text buffer size and parse as JSON.
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "AppShell/TextConvert.h"
+#include "NetUtils/NetData.h"
+#include "Protocol/CJsonSerialize.h"
+#include "FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::quietLog();
+    std::vector<char> bytes(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+    const bool bundle = size >= 2 && data[0] == 0x14 && data[1] == 0x01;
+    std::vector<std::map<int, char*>> packets;
+    const bool ok = NetData::getInstance()->initData(&bytes, packets);
+    if (!bundle) FUZZ_CHECK(packets.size() == (ok ? 1u : 0u), "single packet: one map on success, none on failure");
+    for (auto& m : packets) {
+        FUZZ_CHECK(m.size() == 1, "one entry per packet map");
+        for (auto& kv : m) {
+            const char* text = kv.second;
+            FUZZ_CHECK(text != nullptr, "text buffer");
+            const size_t n = strnlen(text, NetData::kTextSize);
+            FUZZ_CHECK(n < static_cast<size_t>(NetData::kTextSize), "text NUL-terminated inside the buffer size");
+            Json::Value v;
+            FUZZ_CHECK(CJsonSerialize::ParseJson(text, text + n, v), std::string(text, n));
+            std::string utf8 = a2u(text);
+            (void)utf8;
+            delete[] kv.second;
+        }
+    }
+    return 0;
+}

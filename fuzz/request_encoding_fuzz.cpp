@@ -1,0 +1,41 @@
+// Request encoding: a request kind and any text through
+// CJsonParse::newBuffByJson. The first byte picks the kind from -1..150
+// (every table row and a few past it); a first byte of 0xFF takes the next
+// four bytes as any int kind. The rest, NUL-terminated, is the script's text.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "NetUtils/CJsonParse.h"
+#include "NetUtils/RecordTables.h"
+#include "FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::quietLog();
+    if (size < 1) return 0;
+    int kind = static_cast<int>(data[0] % 152) - 1;
+    size_t offset = 1;
+    if (data[0] == 0xFF && size >= 5) {
+        std::memcpy(&kind, data + 1, sizeof kind);
+        offset = 5;
+    }
+    const std::string json(reinterpret_cast<const char*>(data) + offset, size - offset);
+
+    // When no packet is produced both outputs stay exactly as passed.
+    char sentinel = 0;
+    char* out = &sentinel;
+    int len = -7;
+    CJsonParse::newBuffByJson(kind, json.c_str(), out, len);
+    if (out == &sentinel) {
+        FUZZ_CHECK(len == -7, "length left as passed");
+        return 0;
+    }
+    const RequestKind* entry = findRequestKind(kind);
+    FUZZ_CHECK(entry != nullptr, "a packet only for a built kind, kind " + std::to_string(kind));
+    FUZZ_CHECK(len >= 2 && len <= 1024, "packet inside the record buffer, len " + std::to_string(len));
+    FUZZ_CHECK(out[len] == '\0', "zero byte after the packet");
+    const int code = (static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]);
+    FUZZ_CHECK(code == entry->code, "packet starts with the kind's command code");
+    delete[] out;
+    return 0;
+}

@@ -1,0 +1,52 @@
+// GBK -> UTF-8 growth: one GBK byte (0x80, the euro sign) becomes three UTF-8
+// bytes. Found by fuzzing the reply path: the conversion buffer was sized for
+// twice the input, so such texts were read past their buffer (exact fit) or
+// dropped as "" (longer).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "AppShell/TextConvert.h"
+#include "NetUtils/NetData.h"
+#include "Protocol/CJsonSerialize.h"
+#include "engine/Log.h"
+#include "hex.h"
+
+namespace {
+
+std::string euros(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\xe2\x82\xac";
+    return s;
+}
+
+}  // namespace
+
+TEST(TextConvert, GbkBytesThatTripleInUtf8) {
+    struct Case {
+        const char* gbk;
+        std::string utf8;
+    } cases[] = {
+        {"\x80\x80", euros(2)},  // output exactly twice the input plus one: no room for the terminator
+        {"\x80\x80\x80", euros(3)},
+        {"a\x80\x80\x80" "b", "a" + euros(3) + "b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toHex(a2u(c.gbk)), toHex(c.utf8)) << toHex(std::string(c.gbk));
+}
+
+TEST(TextConvert, ReplyTextOfEuroSignsReachesTheScriptsWhole) {
+    eng::LogCapture quiet;
+    // Notice reply 0x1906: header, state 1, a 200-byte text of 0x80 bytes.
+    std::vector<char> body = fromHex("1906 07000000 2a000000 05000000 01000000 c8000000");
+    body.insert(body.end(), 200, '\x80');
+    std::vector<std::map<int, char*>> packets;
+    ASSERT_TRUE(NetData::getInstance()->initData(&body, packets));
+    ASSERT_EQ(packets.size(), 1u);
+    char* gbk = packets[0].at(0x1906);
+    std::string utf8 = a2u(gbk);
+    delete[] gbk;
+    Json::Value v;
+    ASSERT_TRUE(CJsonSerialize::ParseJson(utf8.data(), utf8.data() + utf8.size(), v)) << utf8;
+    EXPECT_EQ(v["state"].asString(), euros(200));
+}
