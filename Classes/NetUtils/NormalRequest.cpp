@@ -47,32 +47,32 @@ const char* tagOf(eng::HttpResponse* response) {
     return request ? request->getTag().c_str() : "";
 }
 
-// What both reply paths read first: the status, whether the transfer counts
-// as a success, and the body. False when there is nothing to handle.
-struct Incoming {
-    int code = 0;
-    bool succeed = false;
-    std::vector<char>* body = nullptr;
-};
+}  // namespace
 
-bool readIncoming(eng::HttpResponse* response, const char* nullLine, const char* statusLine, const char* emptyLine,
-                  Incoming& in) {
+// What both reply paths read first: the status, whether the transfer counts
+// as a success, the body and the front request's handlers. False when there
+// is nothing to handle (no response, or the queue was cleared meanwhile).
+bool NormalRequest::receive(eng::HttpResponse* response, const Lines& lines, Incoming& in) {
     if (!response) {
-        eng::log("%s", nullLine);
+        eng::log("%s", lines.noResponse);
         return false;
     }
     in.code = static_cast<int>(response->getResponseCode());
     in.succeed = response->isSucceed();
-    eng::log(statusLine, in.code, tagOf(response));
+    eng::log(lines.status, in.code, tagOf(response));
     in.body = response->getResponseData();
     if (!in.body || in.body->empty()) {
-        eng::log("%s", emptyLine);
+        eng::log("%s", lines.noBody);
         in.succeed = false;
     }
+    if (packetList.empty()) {
+        responseToClearedRequest(response);
+        return false;
+    }
+    in.okHandler = packetList.front().okHandler;
+    in.failHandler = packetList.front().failHandler;
     return true;
 }
-
-}  // namespace
 
 NormalRequest* NormalRequest::getInstance() {
     static NormalRequest* instance = new NormalRequest();  // lives as long as the process
@@ -101,23 +101,17 @@ void NormalRequest::releaseUncalled(int okHandler, int failHandler, bool okCalle
 }
 
 void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
+    static const Lines lines = {"@@HTTP@@ Net Error : Not Get Net Data",
+                                "@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s",
+                                "@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL"};
     Incoming in;
-    if (!readIncoming(response, "@@HTTP@@ Net Error : Not Get Net Data", "@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s",
-                      "@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL", in))
-        return;
+    if (!receive(response, lines, in)) return;
     const int code = in.code;
-    const bool succeed = in.succeed;
     std::vector<char>* body = in.body;
+    const int okHandler = in.okHandler;
+    const int failHandler = in.failHandler;
 
-    if (packetList.empty()) {
-        responseToClearedRequest(response);
-        return;
-    }
-
-    const int okHandler = packetList.front().okHandler;
-    const int failHandler = packetList.front().failHandler;
-
-    if (!succeed) {
+    if (!in.succeed) {
         if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
         return;
     }
@@ -158,23 +152,16 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
 }
 
 void NormalRequest::responseJsonNetData(eng::HttpResponse* response) {
+    static const Lines lines = {"JsonRequest : !response", "JsonRequest Status Code: %d, tag = %s",
+                                "JsonRequest : Get Net Data Size <=0 or Get Data  == NULL"};
     Incoming in;
-    if (!readIncoming(response, "JsonRequest : !response", "JsonRequest Status Code: %d, tag = %s",
-                      "JsonRequest : Get Net Data Size <=0 or Get Data  == NULL", in))
-        return;
+    if (!receive(response, lines, in)) return;
     const int code = in.code;
-    const bool succeed = in.succeed;
     std::vector<char>* body = in.body;
+    const int okHandler = in.okHandler;
+    const int failHandler = in.failHandler;
 
-    if (packetList.empty()) {
-        responseToClearedRequest(response);
-        return;
-    }
-
-    const int okHandler = packetList.front().okHandler;
-    const int failHandler = packetList.front().failHandler;
-
-    if (succeed) {
+    if (in.succeed) {
         postNetContinue(true);
         if (okHandler != 0) {
             std::string text(body->begin(), body->end());

@@ -2,6 +2,8 @@
 // and calls the script handler of the request. Main thread only.
 #pragma once
 
+#include <vector>
+
 #include "HttpUtil.h"
 
 class NormalRequest : public HttpUtil {
@@ -14,6 +16,19 @@ public:
 
 private:
     NormalRequest() = default;
+    struct Lines {
+        const char* noResponse;
+        const char* status;  // %d status code, %s tag
+        const char* noBody;
+    };
+    struct Incoming {
+        int code = 0;
+        bool succeed = false;
+        std::vector<char>* body = nullptr;
+        int okHandler = 0;
+        int failHandler = 0;
+    };
+    bool receive(eng::HttpResponse* response, const Lines& lines, Incoming& in);
     // Removes the handle that was not called when a request leaves the queue.
     void releaseUncalled(int okHandler, int failHandler, bool okCalled);
 };
