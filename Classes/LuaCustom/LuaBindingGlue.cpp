@@ -74,7 +74,10 @@ int byteBufferGetBuffer(ByteBuffer* self, lua_State* L) {
 }
 
 std::string byteBufferGetString(ByteBuffer* self, int length) {
-    char* block = self->getString(length);
+    // Only written bytes can be read: a script's huge count must not size
+    // the allocation. The text (up to its first NUL) is the same.
+    const int left = std::max(self->getLength() - self->getIndex(), 0);
+    char* block = self->getString(std::min(length, left));
     std::string text = block ? block : "";
     std::free(block);
     return text;
