@@ -545,16 +545,20 @@ Json::Value CJsonSerialize::DoSerialize() {
 
 std::string CJsonSerialize::JsonValueToString(const Json::Value& value) {
     // Compact like the classic fast writer, but bytes above 0x7F are written
-    // as they are: GBK text must reach the UTF-8 conversion intact.
-    static const Json::StreamWriterBuilder builder = [] {
+    // as they are: GBK text must reach the UTF-8 conversion intact. Building
+    // a writer reads its settings by name, so each thread keeps one.
+    thread_local std::unique_ptr<Json::StreamWriter> writer = [] {
         Json::StreamWriterBuilder b;
         b["indentation"] = "";
         b["emitUTF8"] = true;
         b["commentStyle"] = "None";
-        return b;
+        return std::unique_ptr<Json::StreamWriter>(b.newStreamWriter());
     }();
     try {
-        return Json::writeString(builder, value) + "\n";
+        std::ostringstream out;
+        writer->write(value, &out);
+        out << '\n';
+        return out.str();
     } catch (...) {
         return "null\n";
     }
