@@ -21,8 +21,8 @@ Application::~Application() {
     if (instance() == this) instance() = nullptr;
 }
 
-Application* Application::getInstance() { return instance(); }
+Application* Application::current() { return instance(); }
 
-bool Application::run() { return applicationDidFinishLaunching(); }
+bool Application::run() { return onLaunch(); }
 
 }  // namespace eng

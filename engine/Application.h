@@ -9,11 +9,11 @@ public:
     Application();
     virtual ~Application();
 
-    static Application* getInstance();
+    static Application* current();
 
-    virtual bool applicationDidFinishLaunching() = 0;
-    virtual void applicationDidEnterBackground() = 0;
-    virtual void applicationWillEnterForeground() = 0;
+    virtual bool onLaunch() = 0;
+    virtual void onBackground() = 0;
+    virtual void onForeground() = 0;
 
     // Starts the application: runs the launch handler. Returns its result.
     bool run();

@@ -7,44 +7,44 @@ Audio& Audio::get() {
     return audio;
 }
 
-void Audio::playBackgroundMusic(const std::string& path, bool /*loop*/) {
+void Audio::playMusic(const std::string& path, bool /*loop*/) {
     if (ended_) return;
     music_ = path;
     musicPaused_ = false;
 }
 
-void Audio::stopBackgroundMusic() {
+void Audio::stopMusic() {
     music_.clear();
     musicPaused_ = false;
 }
 
 // Pausing and resuming are counted even when nothing plays: callers rely on
 // the request reaching the player, not on its effect.
-void Audio::pauseBackgroundMusic() {
+void Audio::pauseMusic() {
     ++musicPauses_;
     if (!music_.empty()) musicPaused_ = true;
 }
 
-void Audio::resumeBackgroundMusic() {
+void Audio::resumeMusic() {
     ++musicResumes_;
     musicPaused_ = false;
 }
 
-unsigned Audio::playEffect(const std::string& path) {
+unsigned Audio::playSound(const std::string& path) {
     if (ended_) return 0;
     unsigned id = nextEffect_++;
     effects_[id] = path;
     return id;
 }
 
-void Audio::stopEffect(unsigned id) { effects_.erase(id); }
+void Audio::stopSound(unsigned id) { effects_.erase(id); }
 
-void Audio::pauseAllEffects() {
+void Audio::pauseSounds() {
     ++effectPauses_;
     effectsPaused_ = true;
 }
 
-void Audio::resumeAllEffects() {
+void Audio::resumeSounds() {
     ++effectResumes_;
     effectsPaused_ = false;
 }

@@ -11,26 +11,26 @@ class Audio {
 public:
     static Audio& get();
 
-    void playBackgroundMusic(const std::string& path, bool loop = true);
-    void stopBackgroundMusic();
-    void pauseBackgroundMusic();
-    void resumeBackgroundMusic();
-    bool isBackgroundMusicPlaying() const { return !music_.empty() && !musicPaused_; }
-    bool isBackgroundMusicPaused() const { return musicPaused_; }
+    void playMusic(const std::string& path, bool loop = true);
+    void stopMusic();
+    void pauseMusic();
+    void resumeMusic();
+    bool musicPlaying() const { return !music_.empty() && !musicPaused_; }
+    bool musicPaused() const { return musicPaused_; }
     const std::string& currentMusic() const { return music_; }
 
-    unsigned playEffect(const std::string& path);
-    void stopEffect(unsigned id);
-    void pauseAllEffects();
-    void resumeAllEffects();
-    bool areEffectsPaused() const { return effectsPaused_; }
-    size_t effectCount() const { return effects_.size(); }
+    unsigned playSound(const std::string& path);
+    void stopSound(unsigned id);
+    void pauseSounds();
+    void resumeSounds();
+    bool soundsPaused() const { return effectsPaused_; }
+    size_t soundCount() const { return effects_.size(); }
 
     // Counters so callers can observe what was asked of the player.
     int musicPauseCalls() const { return musicPauses_; }
     int musicResumeCalls() const { return musicResumes_; }
-    int effectPauseCalls() const { return effectPauses_; }
-    int effectResumeCalls() const { return effectResumes_; }
+    int soundPauseCalls() const { return effectPauses_; }
+    int soundResumeCalls() const { return effectResumes_; }
     void resetCounters();
 
     // Shuts the player down (application destruction).

@@ -77,9 +77,9 @@ Files& Files::get() {
 
 Files::Files() : writablePath_(defaultWritablePath()) {}
 
-void Files::setWritablePath(const std::string& path) { writablePath_ = withSlash(path); }
+void Files::setWritableFolder(const std::string& path) { writablePath_ = withSlash(path); }
 
-void Files::setSearchPaths(const std::vector<std::string>& paths) {
+void Files::setSearchFolders(const std::vector<std::string>& paths) {
     searchPaths_.clear();
     for (const auto& p : paths) {
         std::string folder = withSlash(p);
@@ -89,41 +89,41 @@ void Files::setSearchPaths(const std::vector<std::string>& paths) {
     ++revision_;
 }
 
-void Files::addSearchPathFront(const std::string& path) {
+void Files::prependSearchFolder(const std::string& path) {
     std::string folder = withSlash(path);
     searchPaths_.erase(std::remove(searchPaths_.begin(), searchPaths_.end(), folder), searchPaths_.end());
     searchPaths_.insert(searchPaths_.begin(), folder);
     ++revision_;
 }
 
-std::string Files::fullPathForFilename(const std::string& name) const {
+std::string Files::resolvePath(const std::string& name) const {
     if (name.empty() || isAbsolute(name)) return name;
     for (const auto& folder : searchPaths_) {
         std::string candidate = folder + name;
-        if (isFileExist(candidate)) return candidate;
+        if (fileExists(candidate)) return candidate;
     }
     return name;
 }
 
-std::string Files::fullPathFromRelativeFile(const std::string& name, const std::string& relativeTo) const {
-    if (relativeTo.empty()) return fullPathForFilename(name);
+std::string Files::resolveBeside(const std::string& name, const std::string& relativeTo) const {
+    if (relativeTo.empty()) return resolvePath(name);
     if (isAbsolute(name)) return name;
     return folderOf(relativeTo) + name;
 }
 
-bool Files::isFileExist(const std::string& path) const {
+bool Files::fileExists(const std::string& path) const {
     if (path.empty()) return false;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool Files::getFileData(const std::string& path, const char* mode, std::string& out) const {
+bool Files::readAll(const std::string& path, const char* mode, std::string& out) const {
     out.clear();
     if (!mode || (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0)) {
         log("Files: unsupported read mode for %s", path.c_str());
         return false;
     }
-    std::string full = fullPathForFilename(path);
+    std::string full = resolvePath(path);
     // Text and binary reads are the same here: always take the bytes as they are.
     FILE* f = std::fopen(full.c_str(), "rb");
     if (!f) {
@@ -144,7 +144,7 @@ bool Files::getFileData(const std::string& path, const char* mode, std::string& 
     return true;
 }
 
-bool Files::writeFileAtomically(const std::string& path, const std::string& data) const {
+bool Files::writeAtomically(const std::string& path, const std::string& data) const {
     if (path.empty()) {
         log("Files: cannot write a file without a name");
         return false;

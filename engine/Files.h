@@ -14,36 +14,36 @@ public:
 
     // Folder for files the game writes (settings, downloads); ends with '/'.
     // The host sets it; by default it is a per-user data folder.
-    const std::string& getWritablePath() const { return writablePath_; }
-    void setWritablePath(const std::string& path);  // adds the trailing '/'
+    const std::string& writableFolder() const { return writablePath_; }
+    void setWritableFolder(const std::string& path);  // adds the trailing '/'
 
     // Folders tried, in order, to resolve relative names; each ends with '/'.
-    const std::vector<std::string>& getSearchPaths() const { return searchPaths_; }
-    void setSearchPaths(const std::vector<std::string>& paths);
-    void addSearchPathFront(const std::string& path);
+    const std::vector<std::string>& searchFolders() const { return searchPaths_; }
+    void setSearchFolders(const std::vector<std::string>& paths);
+    void prependSearchFolder(const std::string& path);
     // Changes whenever the search paths change (the script engine follows
     // them in package.path).
-    unsigned searchPathsRevision() const { return revision_; }
+    unsigned searchFoldersRevision() const { return revision_; }
 
     // Absolute names are returned unchanged; a relative name is tried in each
     // search path and then as given. When no file exists the name is
     // returned as given.
-    std::string fullPathForFilename(const std::string& name) const;
+    std::string resolvePath(const std::string& name) const;
     // `name` resolved against the folder of the file `relativeTo`; with an
-    // empty `relativeTo`, the same as fullPathForFilename.
-    std::string fullPathFromRelativeFile(const std::string& name, const std::string& relativeTo) const;
+    // empty `relativeTo`, the same as resolvePath.
+    std::string resolveBeside(const std::string& name, const std::string& relativeTo) const;
 
-    bool isFileExist(const std::string& path) const;
+    bool fileExists(const std::string& path) const;
 
     // Reads the whole file (a relative name is resolved as by
-    // fullPathForFilename). `mode` is "r" (text) or "rb" (binary); both give
+    // resolvePath). `mode` is "r" (text) or "rb" (binary); both give
     // the bytes unchanged on this platform. Returns false, logs once and
     // leaves `out` empty when the file cannot be read.
-    bool getFileData(const std::string& path, const char* mode, std::string& out) const;
+    bool readAll(const std::string& path, const char* mode, std::string& out) const;
 
     // Writes `data` to `path` via a temporary file renamed over it, so a crash
     // leaves either the old or the new content. Creates missing folders.
-    bool writeFileAtomically(const std::string& path, const std::string& data) const;
+    bool writeAtomically(const std::string& path, const std::string& data) const;
 
 private:
     Files();

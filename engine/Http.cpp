@@ -71,7 +71,7 @@ struct HttpClient::Impl {
     static size_t onBody(char* ptr, size_t size, size_t nmemb, void* user) {
         auto* t = static_cast<Transfer*>(user);
         size_t n = size * nmemb;
-        std::vector<char>* body = t->response->getResponseData();
+        std::vector<char>* body = t->response->body();
         if (body->size() + n > kMaxBodyBytes) {
             t->tooLarge = true;
             return 0;  // makes curl fail the transfer with a write error
@@ -88,12 +88,12 @@ struct HttpClient::Impl {
     static void deliver(HttpClient* client, std::shared_ptr<std::atomic<size_t>> counter,
                         std::shared_ptr<HttpResponse> response) {
         --*counter;
-        HttpRequest* req = response->getHttpRequest();
-        if (!response->isSucceed()) {
+        HttpRequest* req = response->request();
+        if (!response->ok()) {
             log("HttpClient: %s %s failed (status %ld): %s", req->getTag().c_str(), req->getUrl().c_str(),
-                response->getResponseCode(), response->getErrorBuffer().c_str());
+                response->status(), response->error().c_str());
         }
-        const HttpRequest::Callback& cb = req->getCallback();
+        const HttpRequest::Callback& cb = req->callback();
         if (!cb) return;
         try {
             cb(client, response.get());
@@ -113,9 +113,9 @@ struct HttpClient::Impl {
     // Hands back a request that never reached the network.
     void failNow(const std::shared_ptr<HttpRequest>& request, const std::string& why) {
         auto response = std::make_shared<HttpResponse>(request);
-        response->setSucceed(false);
-        response->setResponseCode(0);
-        response->setErrorBuffer(why);
+        response->setOk(false);
+        response->setStatus(0);
+        response->setError(why);
         post(std::move(response));
     }
 
@@ -151,8 +151,8 @@ struct HttpClient::Impl {
             if (startsWithNoCase(h, "content-type:")) hasContentType = true;
             t->headers = curl_slist_append(t->headers, h.c_str());
         }
-        if (req.getRequestType() == HttpRequest::Type::Post) {
-            const std::vector<char>& body = req.getRequestData();
+        if (req.method() == HttpRequest::Method::Post) {
+            const std::vector<char>& body = req.body();
             // The request outlives the transfer (the Transfer holds it), so
             // curl may read the bytes in place.
             static const char kEmpty[1] = {0};
@@ -194,18 +194,18 @@ struct HttpClient::Impl {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         HttpResponse& r = *t->response;
-        r.setResponseCode(status);
+        r.setStatus(status);
         if (result != CURLE_OK) {
-            r.setSucceed(false);
+            r.setOk(false);
             if (t->tooLarge)
-                r.setErrorBuffer("reply larger than the client accepts");
+                r.setError("reply larger than the client accepts");
             else
-                r.setErrorBuffer(t->error[0] ? t->error : curl_easy_strerror(result));
+                r.setError(t->error[0] ? t->error : curl_easy_strerror(result));
         } else if (status < 200 || status > 299) {
-            r.setSucceed(false);
-            r.setErrorBuffer("HTTP status " + std::to_string(status));
+            r.setOk(false);
+            r.setError("HTTP status " + std::to_string(status));
         } else {
-            r.setSucceed(true);
+            r.setOk(true);
         }
         std::shared_ptr<HttpResponse> response = t->response;
         release(t);
@@ -247,7 +247,7 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient* HttpClient::getInstance() {
+HttpClient* HttpClient::shared() {
     static HttpClient instance;
     return &instance;
 }

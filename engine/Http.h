@@ -17,25 +17,25 @@ class HttpResponse;
 
 class HttpRequest {
 public:
-    enum class Type { Get, Post };
+    enum class Method { Get, Post };
     using Callback = std::function<void(HttpClient*, HttpResponse*)>;
 
-    void setRequestType(Type t) { type_ = t; }
-    Type getRequestType() const { return type_; }
+    void setMethod(Method m) { method_ = m; }
+    Method method() const { return method_; }
     void setUrl(const std::string& url) { url_ = url; }
     const std::string& getUrl() const { return url_; }
     // The body bytes are copied.
-    void setRequestData(const char* data, size_t len) { data_.assign(data, data + len); }
-    const std::vector<char>& getRequestData() const { return data_; }
+    void setBody(const char* data, size_t len) { data_.assign(data, data + len); }
+    const std::vector<char>& body() const { return data_; }
     void setTag(const std::string& tag) { tag_ = tag; }
     const std::string& getTag() const { return tag_; }
     void setHeaders(const std::vector<std::string>& h) { headers_ = h; }
     const std::vector<std::string>& getHeaders() const { return headers_; }
-    void setResponseCallback(Callback cb) { callback_ = std::move(cb); }
-    const Callback& getCallback() const { return callback_; }
+    void setCallback(Callback cb) { callback_ = std::move(cb); }
+    const Callback& callback() const { return callback_; }
 
 private:
-    Type type_ = Type::Get;
+    Method method_ = Method::Get;
     std::string url_, tag_;
     std::vector<char> data_;
     std::vector<std::string> headers_;
@@ -45,15 +45,15 @@ private:
 class HttpResponse {
 public:
     explicit HttpResponse(std::shared_ptr<HttpRequest> req) : request_(std::move(req)) {}
-    HttpRequest* getHttpRequest() const { return request_.get(); }
-    bool isSucceed() const { return succeed_; }
-    long getResponseCode() const { return code_; }
-    std::vector<char>* getResponseData() { return &data_; }
-    const std::string& getErrorBuffer() const { return error_; }
+    HttpRequest* request() const { return request_.get(); }
+    bool ok() const { return succeed_; }
+    long status() const { return code_; }
+    std::vector<char>* body() { return &data_; }
+    const std::string& error() const { return error_; }
 
-    void setSucceed(bool v) { succeed_ = v; }
-    void setResponseCode(long c) { code_ = c; }
-    void setErrorBuffer(const std::string& e) { error_ = e; }
+    void setOk(bool v) { succeed_ = v; }
+    void setStatus(long c) { code_ = c; }
+    void setError(const std::string& e) { error_ = e; }
 
 private:
     std::shared_ptr<HttpRequest> request_;
@@ -69,9 +69,9 @@ private:
 // content type keeps the default.
 //
 // A response succeeds when the transfer completed and the status is 200..299.
-// Otherwise getResponseCode() is the HTTP status the server sent, or 0 when
+// Otherwise status() is the HTTP status the server sent, or 0 when
 // none arrived (refused or dropped connection, time-out before the status
-// line), and getErrorBuffer() says what went wrong; the body is whatever
+// line), and error() says what went wrong; the body is whatever
 // arrived. send() and inFlight() may be called from any thread; the rest from
 // the main thread. Pending transfers are abandoned (no callback) when the
 // process exits.
@@ -81,7 +81,7 @@ public:
     static constexpr const char* kTimeoutKey = "http.timeoutSeconds";
     static constexpr const char* kContentTypeKey = "http.contentType";
 
-    static HttpClient* getInstance();
+    static HttpClient* shared();
     void send(std::shared_ptr<HttpRequest> request);
     // Number of transfers not yet delivered to the main thread.
     size_t inFlight() const;

@@ -84,7 +84,7 @@ void Loop::runFrame() {
             }
         }
     }
-    Object::drainAutoreleasePool();
+    Object::drainPool();
     ++frames_;
 }
 

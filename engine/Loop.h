@@ -31,17 +31,17 @@ class Loop {
 public:
     static Loop& get();
 
-    void setOpenGLView(View* view) { view_ = view; }
-    View* getOpenGLView() const { return view_; }
+    void attachView(View* view) { view_ = view; }
+    View* attachedView() const { return view_; }
 
-    void setAnimationInterval(double seconds) { interval_ = seconds; }
-    double getAnimationInterval() const { return interval_; }
-    void setDisplayStats(bool on) { displayStats_ = on; }
-    bool isDisplayStats() const { return displayStats_; }
+    void setFrameInterval(double seconds) { interval_ = seconds; }
+    double frameInterval() const { return interval_; }
+    void setStatsOverlay(bool on) { displayStats_ = on; }
+    bool statsOverlay() const { return displayStats_; }
 
-    void stopAnimation() { animating_ = false; }
-    void startAnimation() { animating_ = true; }
-    bool isAnimating() const { return animating_; }
+    void stopFrames() { animating_ = false; }
+    void startFrames() { animating_ = true; }
+    bool framesRunning() const { return animating_; }
 
     // Per-frame callbacks (main thread), called with dt = the frame interval
     // so game time does not depend on how fast the host runs frames.

@@ -27,7 +27,7 @@ Object* Object::autorelease() {
     return this;
 }
 
-void Object::drainAutoreleasePool() {
+void Object::drainPool() {
     // Objects released here may autorelease others; those wait for the next
     // drain so one drain always ends.
     std::vector<Object*> batch;

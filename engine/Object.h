@@ -22,7 +22,7 @@ public:
     int referenceCount() const { return refs_; }
 
     // Releases everything autoreleased since the last drain (frame loop).
-    static void drainAutoreleasePool();
+    static void drainPool();
 
 private:
     int refs_ = 1;

@@ -307,7 +307,7 @@ void ScriptStack::pushValue(const ScriptValue& v) {
     if (L_) pushValueAt(v, 0);
 }
 
-void ScriptStack::pushDictionary(const std::map<std::string, ScriptValue>& dict) {
+void ScriptStack::pushTable(const std::map<std::string, ScriptValue>& dict) {
     if (!L_ || !lua_checkstack(L_, 1)) return;
     lua_createtable(L_, 0, static_cast<int>(dict.size()));
     for (const auto& kv : dict) {
@@ -351,11 +351,11 @@ void ScriptStack::pushValueAt(const ScriptValue& v, int depth) {
     }
 }
 
-int ScriptStack::executeFunctionByHandler(int id, int nargs) {
+int ScriptStack::invokeHandler(int id, int nargs) {
     if (!L_) return 0;
     int top = lua_gettop(L_);
     if (nargs < 0 || nargs > top) {
-        log("[LUA ERROR] executeFunctionByHandler: %d arguments requested, %d on the stack", nargs, top);
+        log("[LUA ERROR] invokeHandler: %d arguments requested, %d on the stack", nargs, top);
         nargs = nargs < 0 ? 0 : top;
     }
     int base = top - nargs;
@@ -383,7 +383,7 @@ int ScriptStack::executeFunctionByHandler(int id, int nargs) {
     return result;
 }
 
-void ScriptStack::removeScriptHandler(int id) { handlers_.remove(id); }
+void ScriptStack::dropHandler(int id) { handlers_.remove(id); }
 
 // ---- Lua extensions ----
 
@@ -445,7 +445,7 @@ void openEngineTypes(lua_State* L) {
 
 }  // namespace
 
-ScriptEngine* ScriptEngine::defaultEngine() {
+ScriptEngine* ScriptEngine::mainEngine() {
     // Lives until the process ends, like the objects that hold handler ids.
     static ScriptEngine* engine = defaultInstance = new ScriptEngine();
     return engine;
@@ -465,7 +465,7 @@ ScriptEngine* ScriptEngine::attach(lua_State* L) {
     }
     ScriptEngine* engine = new ScriptEngine(L);
     if (registered()) log("ScriptEngine: attached to another Lua state, which becomes the current one");
-    setScriptEngine(engine);
+    makeCurrent(engine);
     return engine;
 }
 
@@ -477,13 +477,13 @@ ScriptEngine::ScriptEngine(lua_State* foreign) : L_(foreign), stack_(foreign), o
         basePackagePath_ = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "";
     }
     lua_settop(L_, top);
-    syncedRevision_ = Files::get().searchPathsRevision();  // leave package.path to its owner
+    syncedRevision_ = Files::get().searchFoldersRevision();  // leave package.path to its owner
     openEngineTypes(L_);
 }
 
 ScriptEngine* ScriptEngine::current() { return registered(); }
 
-void ScriptEngine::setScriptEngine(ScriptEngine* engine) { registered() = engine; }
+void ScriptEngine::makeCurrent(ScriptEngine* engine) { registered() = engine; }
 
 ScriptEngine::ScriptEngine() : L_(newState()), stack_(L_) {
     if (!L_) {
@@ -518,7 +518,7 @@ ScriptEngine::ScriptEngine() : L_(newState()), stack_(L_) {
 
 int ScriptEngine::luaFileSearcher(lua_State* L) {
     ScriptEngine* self = engineOf(L);
-    if (self->syncedRevision_ != Files::get().searchPathsRevision()) self->syncPackagePath();
+    if (self->syncedRevision_ != Files::get().searchFoldersRevision()) self->syncPackagePath();
     lua_pushvalue(L, lua_upvalueindex(2));
     if (!lua_isfunction(L, -1)) return 0;
     lua_pushvalue(L, 1);
@@ -538,7 +538,7 @@ void ScriptEngine::syncPackagePath() {
     const Files& files = Files::get();
     std::string path;
     for (const auto& f : luaFolders_) path += f + "?.lua;";
-    for (const auto& f : files.getSearchPaths()) path += f + "?.lua;";
+    for (const auto& f : files.searchFolders()) path += f + "?.lua;";
     path += basePackagePath_;
     int top = lua_gettop(L_);
     lua_getglobal(L_, "package");
@@ -547,10 +547,10 @@ void ScriptEngine::syncPackagePath() {
         lua_setfield(L_, -2, "path");
     }
     lua_settop(L_, top);
-    syncedRevision_ = files.searchPathsRevision();
+    syncedRevision_ = files.searchFoldersRevision();
 }
 
-void ScriptEngine::addLuaSearchPath(const std::string& folder) {
+void ScriptEngine::addModuleFolder(const std::string& folder) {
     std::string f = folder;
     if (!f.empty() && f.back() != '/') f += '/';
     for (auto it = luaFolders_.begin(); it != luaFolders_.end(); ++it) {
@@ -565,7 +565,7 @@ void ScriptEngine::addLuaSearchPath(const std::string& folder) {
 
 bool ScriptEngine::runChunk(const std::string& code, const std::string& chunkName) {
     if (!L_) return false;
-    if (syncedRevision_ != Files::get().searchPathsRevision()) syncPackagePath();
+    if (syncedRevision_ != Files::get().searchFoldersRevision()) syncPackagePath();
     int top = lua_gettop(L_);
     lua_pushcfunction(L_, traceback);
     bool ok = false;
@@ -580,11 +580,11 @@ bool ScriptEngine::runChunk(const std::string& code, const std::string& chunkNam
     return ok;
 }
 
-bool ScriptEngine::executeScriptFile(const std::string& path) {
+bool ScriptEngine::runFile(const std::string& path) {
     Files& files = Files::get();
-    std::string full = files.fullPathForFilename(path);
+    std::string full = files.resolvePath(path);
     std::string code;
-    if (!files.getFileData(full, "rb", code)) {
+    if (!files.readAll(full, "rb", code)) {
         log("[LUA ERROR] cannot open script %s", full.c_str());
         return false;
     }
@@ -598,7 +598,7 @@ bool ScriptEngine::executeScriptFile(const std::string& path) {
     return runChunk(code, "@" + full);
 }
 
-bool ScriptEngine::executeString(const std::string& code, const std::string& chunkName) {
+bool ScriptEngine::runString(const std::string& code, const std::string& chunkName) {
     return runChunk(code, chunkName);
 }
 
@@ -625,7 +625,7 @@ int ScriptEngine::luaSchedule(lua_State* L) {
     int handler = self->stack_.handlers().add(1);
     int id = Loop::get().schedule([self, handler](double dt) {
         self->stack_.pushNumber(dt);
-        self->stack_.executeFunctionByHandler(handler, 1);
+        self->stack_.invokeHandler(handler, 1);
     });
     self->scheduled_[id] = handler;
     lua_pushnumber(L, id);

@@ -66,13 +66,13 @@ public:
     void pushBool(bool v);
     void pushNumber(double v);
     void pushValue(const ScriptValue& v);
-    void pushDictionary(const std::map<std::string, ScriptValue>& dict);
+    void pushTable(const std::map<std::string, ScriptValue>& dict);
 
     // Calls the handler `id` with the `nargs` values on top of the stack
     // (they are consumed). A missing handler or a script error is logged;
     // returns the first result as an int, or 0.
-    int executeFunctionByHandler(int id, int nargs);
-    void removeScriptHandler(int id);
+    int invokeHandler(int id, int nargs);
+    void dropHandler(int id);
     HandlerRegistry& handlers() { return handlers_; }
 
 private:
@@ -96,10 +96,10 @@ class ScriptEngine {
 public:
     // The process-wide engine, created on first use with the standard
     // libraries open and the script search path following Files' search paths.
-    static ScriptEngine* defaultEngine();
-    // The engine that Application registered (see setScriptEngine).
+    static ScriptEngine* mainEngine();
+    // The engine that Application registered (see makeCurrent).
     static ScriptEngine* current();
-    static void setScriptEngine(ScriptEngine* engine);
+    static void makeCurrent(ScriptEngine* engine);
     // The engine that runs on L's Lua state (L may be one of its coroutines):
     // the current or the default engine when one runs there; otherwise a new
     // engine that wraps L without owning it (a stand-alone interpreter that
@@ -107,15 +107,15 @@ public:
     // becomes the current engine. It is never destroyed. Null only for null L.
     static ScriptEngine* attach(lua_State* L);
 
-    lua_State* getLuaState() const { return L_; }
-    ScriptStack& getStack() { return stack_; }
+    lua_State* state() const { return L_; }
+    ScriptStack& luaStack() { return stack_; }
 
     // Runs a file; errors are logged with traceback; returns true on success.
-    bool executeScriptFile(const std::string& path);
-    bool executeString(const std::string& code, const std::string& chunkName = "=string");
+    bool runFile(const std::string& path);
+    bool runString(const std::string& code, const std::string& chunkName = "=string");
 
     // Puts `path` (a folder) in front of package.path for require().
-    void addLuaSearchPath(const std::string& folder);
+    void addModuleFolder(const std::string& folder);
 
     ~ScriptEngine();
 

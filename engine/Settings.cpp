@@ -61,7 +61,7 @@ Settings& Settings::get() {
     return settings;
 }
 
-std::string Settings::filePath() const { return Files::get().getWritablePath() + "settings.json"; }
+std::string Settings::filePath() const { return Files::get().writableFolder() + "settings.json"; }
 
 void Settings::reload() {
     loaded_ = false;
@@ -80,12 +80,12 @@ void Settings::ensureLoaded() {
     loadedPath_ = path;
 
     Files& files = Files::get();
-    if (!files.isFileExist(path)) {
+    if (!files.fileExists(path)) {
         log("Settings: no settings file at %s, starting empty", path.c_str());
         return;
     }
     std::string text;
-    if (!files.getFileData(path, "rb", text)) return;  // already logged
+    if (!files.readAll(path, "rb", text)) return;  // already logged
     std::map<std::string, std::string> parsed;
     if (!parseSettings(text, parsed)) {
         log("Settings: damaged settings file %s, read as empty", path.c_str());
@@ -150,7 +150,7 @@ bool Settings::flush() {
         log("Settings: cannot encode settings: %s", e.what());
         return false;
     }
-    if (!Files::get().writeFileAtomically(loadedPath_, text)) {
+    if (!Files::get().writeAtomically(loadedPath_, text)) {
         log("Settings: flush to %s failed; the previous file is kept", loadedPath_.c_str());
         return false;
     }

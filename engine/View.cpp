@@ -29,12 +29,12 @@ void View::destroyShared() {
     sharedView() = nullptr;
 }
 
-void View::setFrameSize(float width, float height) {
+void View::setSurfaceSize(float width, float height) {
     frame_ = Size{width, height};
     update();
 }
 
-void View::setDesignResolutionSize(float width, float height, ResolutionPolicy policy) {
+void View::setDesignSize(float width, float height, FitPolicy policy) {
     design_ = Size{width, height};
     policy_ = policy;
     update();
@@ -47,22 +47,22 @@ void View::update() {
     float sx = frame_.width / design_.width;
     float sy = frame_.height / design_.height;
     switch (policy_) {
-        case ResolutionPolicy::ExactFit:
+        case FitPolicy::Stretch:
             scaleX_ = sx;
             scaleY_ = sy;
             break;
-        case ResolutionPolicy::NoBorder:
+        case FitPolicy::Cover:
             scaleX_ = scaleY_ = std::max(sx, sy);
             break;
-        case ResolutionPolicy::ShowAll:
+        case FitPolicy::ShowAll:
             scaleX_ = scaleY_ = std::min(sx, sy);
             break;
-        case ResolutionPolicy::FixedHeight:
+        case FitPolicy::MatchHeight:
             // The design width follows the frame's aspect ratio.
             scaleX_ = scaleY_ = sy;
             design_.width = frame_.width / sy;
             break;
-        case ResolutionPolicy::FixedWidth:
+        case FitPolicy::MatchWidth:
             scaleX_ = scaleY_ = sx;
             design_.height = frame_.height / sx;
             break;

@@ -11,7 +11,7 @@ struct Size {
     float width = 0, height = 0;
 };
 
-enum class ResolutionPolicy { ExactFit = 0, NoBorder = 1, ShowAll = 2, FixedHeight = 3, FixedWidth = 4 };
+enum class FitPolicy { Stretch = 0, Cover = 1, ShowAll = 2, MatchHeight = 3, MatchWidth = 4 };
 
 class View {
 public:
@@ -19,11 +19,11 @@ public:
     static View* shared();                            // null before create
     static void destroyShared();                      // tests
 
-    void setFrameSize(float width, float height);
-    Size getFrameSize() const { return frame_; }
-    void setDesignResolutionSize(float width, float height, ResolutionPolicy policy);
-    Size getDesignResolutionSize() const { return design_; }
-    ResolutionPolicy getResolutionPolicy() const { return policy_; }
+    void setSurfaceSize(float width, float height);
+    Size surfaceSize() const { return frame_; }
+    void setDesignSize(float width, float height, FitPolicy policy);
+    Size designSize() const { return design_; }
+    FitPolicy fitPolicy() const { return policy_; }
     // Scale from design units to pixels and the viewport origin in pixels
     // (show-all keeps the whole design area visible at its aspect ratio).
     float getScaleX() const { return scaleX_; }
@@ -35,7 +35,7 @@ private:
     View() = default;
     void update();
     Size frame_, design_;
-    ResolutionPolicy policy_ = ResolutionPolicy::ShowAll;
+    FitPolicy policy_ = FitPolicy::ShowAll;
     float scaleX_ = 1, scaleY_ = 1, viewportX_ = 0, viewportY_ = 0;
 };
 

@@ -43,7 +43,7 @@ function(idle_tolua_generate out name pkg workdir)
     VERBATIM)
 endfunction()
 
-# The engine types binding (Point, Size, Rect, Color3B, Node, ...).
+# The engine types binding (Point, Size, Rect, RgbColor, Node, ...).
 set(ENGINE_TYPES_BINDING ${CMAKE_CURRENT_BINARY_DIR}/lua_engine_types_gen.cpp)
 idle_tolua_generate(${ENGINE_TYPES_BINDING} EngineTypes ${CMAKE_CURRENT_LIST_DIR}/lua_engine_types.pkg
                     ${CMAKE_CURRENT_LIST_DIR})

@@ -179,17 +179,17 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(o.writable, ec);
         if (ec) eng::log("idle_host: cannot create writable folder %s: %s", o.writable.c_str(), ec.message().c_str());
         std::filesystem::path abs = std::filesystem::absolute(o.writable, ec);
-        files.setWritablePath(ec ? o.writable : abs.string());
+        files.setWritableFolder(ec ? o.writable : abs.string());
     }
     std::filesystem::path scripts = std::filesystem::absolute(o.scripts, ec);
     std::string scriptsDir = ec ? o.scripts : scripts.lexically_normal().string();
     if (!std::filesystem::is_directory(scriptsDir, ec))
         eng::log("idle_host: scripts folder %s does not exist", scriptsDir.c_str());
-    files.addSearchPathFront(scriptsDir);
+    files.prependSearchFolder(scriptsDir);
 
     if (!installSignals()) eng::log("idle_host: cannot install signal handlers: %s", std::strerror(errno));
 
-    eng::log("idle_host: running (scripts %s, writable %s)", scriptsDir.c_str(), files.getWritablePath().c_str());
+    eng::log("idle_host: running (scripts %s, writable %s)", scriptsDir.c_str(), files.writableFolder().c_str());
     rendererInit(o.width, o.height);
 
     eng::Loop& loop = eng::Loop::get();
@@ -200,11 +200,11 @@ int main(int argc, char** argv) {
         if (loop.quitRequested()) break;
         loop.runFrame();
         if (o.realInterval) {
-            next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(loop.getAnimationInterval()));
+            next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(loop.frameInterval()));
             Clock::time_point now = Clock::now();
             if (next < now - std::chrono::seconds(1)) next = now;  // do not race to catch up after a stall
             std::this_thread::sleep_until(next);
-        } else if (!loop.isAnimating()) {
+        } else if (!loop.framesRunning()) {
             // In the background nothing is drawn: do not spin a core.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -2,7 +2,7 @@
 
 #include <lua.hpp>
 
-#include "AppShell/AppDelegate.h"
+#include "AppShell/GameApp.h"
 #include "AppShell/LuaCppGlobal.h"
 #include "AppShell/NativeEntry.h"
 #include "engine/Audio.h"
@@ -30,39 +30,39 @@ protected:
                                 "events = {}\n"
                                 "function onLifecycle(e) events[#events + 1] = e end\n");
         }
-        eng::Files::get().addSearchPathFront(scripts->path());
-        eng::Files::get().setWritablePath(writable.path());
+        eng::Files::get().prependSearchFolder(scripts->path());
+        eng::Files::get().setWritableFolder(writable.path());
         eng::Settings::get().reload();
-        if (!eng::Application::getInstance()) {
+        if (!eng::Application::current()) {
             eng::LogCapture log;
             rendererInit(1080, 1920);
             launchLog = log.lines();
         }
         engine = eng::ScriptEngine::current();
         ASSERT_NE(engine, nullptr);
-        engine->executeString("events = {}");
+        engine->runString("events = {}");
     }
 
     double luaNumber(const char* code) {
-        lua_State* L = engine->getLuaState();
-        engine->executeString(std::string("result = ") + code);
+        lua_State* L = engine->state();
+        engine->runString(std::string("result = ") + code);
         lua_getglobal(L, "result");
         double v = lua_tonumber(L, -1);
         lua_pop(L, 1);
         return v;
     }
     std::string luaString(const char* code) {
-        lua_State* L = engine->getLuaState();
-        engine->executeString(std::string("result = ") + code);
+        lua_State* L = engine->state();
+        engine->runString(std::string("result = ") + code);
         lua_getglobal(L, "result");
         std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
         lua_pop(L, 1);
         return s;
     }
     void registerScriptHandler() {
-        lua_State* L = engine->getLuaState();
+        lua_State* L = engine->state();
         lua_getglobal(L, "onLifecycle");
-        LuaCppGlobal::getInstance()->registerLuaScriptHandler(engine->getStack().handlers().add(-1));
+        LuaCppGlobal::getInstance()->registerLuaScriptHandler(engine->luaStack().handlers().add(-1));
         lua_pop(L, 1);
     }
 
@@ -76,16 +76,16 @@ TEST_F(AppLifecycleTest, LaunchConfiguresViewLoopAndRunsTheEntryScript) {
     eng::View* view = eng::View::shared();
     ASSERT_NE(view, nullptr);
     eng::Loop& loop = eng::Loop::get();
-    EXPECT_EQ(loop.getOpenGLView(), view);
-    EXPECT_EQ(view->getFrameSize().width, 1080);
-    EXPECT_EQ(view->getFrameSize().height, 1920);
-    EXPECT_EQ(view->getDesignResolutionSize().width, 720);
-    EXPECT_EQ(view->getDesignResolutionSize().height, 1280);
-    EXPECT_EQ(view->getResolutionPolicy(), eng::ResolutionPolicy::ShowAll);
+    EXPECT_EQ(loop.attachedView(), view);
+    EXPECT_EQ(view->surfaceSize().width, 1080);
+    EXPECT_EQ(view->surfaceSize().height, 1920);
+    EXPECT_EQ(view->designSize().width, 720);
+    EXPECT_EQ(view->designSize().height, 1280);
+    EXPECT_EQ(view->fitPolicy(), eng::FitPolicy::ShowAll);
     EXPECT_FLOAT_EQ(view->getScaleX(), 1.5f);
-    EXPECT_FALSE(loop.isDisplayStats());
-    EXPECT_DOUBLE_EQ(loop.getAnimationInterval(), 1.0 / 60);
-    EXPECT_EQ(engine, eng::ScriptEngine::defaultEngine());
+    EXPECT_FALSE(loop.statsOverlay());
+    EXPECT_DOUBLE_EQ(loop.frameInterval(), 1.0 / 60);
+    EXPECT_EQ(engine, eng::ScriptEngine::mainEngine());
     EXPECT_EQ(luaNumber("entryRuns"), 1);
     EXPECT_EQ(luaString("type(package.loaded.cjson or require('cjson'))"), "table");
 
@@ -108,7 +108,7 @@ TEST_F(AppLifecycleTest, BackgroundPausesAllForegroundResumesWhatIsSwitchedOn) {
     LuaCppGlobal* global = LuaCppGlobal::getInstance();
     global->setOnlyId(7);
     eng::Audio& audio = eng::Audio::get();
-    audio.playBackgroundMusic("bgm.mp3");
+    audio.playMusic("bgm.mp3");
     for (Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
         SCOPED_TRACE(testing::Message() << "sound " << c.sound << " effects " << c.effects);
         global->setSoundSwitch(c.sound);
@@ -116,20 +116,20 @@ TEST_F(AppLifecycleTest, BackgroundPausesAllForegroundResumesWhatIsSwitchedOn) {
         audio.resetCounters();
 
         ASSERT_TRUE(appEnterBackground());
-        EXPECT_FALSE(eng::Loop::get().isAnimating());
+        EXPECT_FALSE(eng::Loop::get().framesRunning());
         EXPECT_EQ(audio.musicPauseCalls(), 1);
-        EXPECT_EQ(audio.effectPauseCalls(), 1);
-        EXPECT_TRUE(audio.isBackgroundMusicPaused());
-        EXPECT_TRUE(audio.areEffectsPaused());
+        EXPECT_EQ(audio.soundPauseCalls(), 1);
+        EXPECT_TRUE(audio.musicPaused());
+        EXPECT_TRUE(audio.soundsPaused());
 
         ASSERT_TRUE(appEnterForeground());
-        EXPECT_TRUE(eng::Loop::get().isAnimating());
+        EXPECT_TRUE(eng::Loop::get().framesRunning());
         EXPECT_EQ(audio.musicResumeCalls(), c.sound ? 1 : 0);
-        EXPECT_EQ(audio.effectResumeCalls(), c.effects ? 1 : 0);
-        EXPECT_EQ(audio.isBackgroundMusicPlaying(), c.sound);
-        EXPECT_EQ(audio.areEffectsPaused(), !c.effects);
-        audio.resumeBackgroundMusic();
-        audio.resumeAllEffects();
+        EXPECT_EQ(audio.soundResumeCalls(), c.effects ? 1 : 0);
+        EXPECT_EQ(audio.musicPlaying(), c.sound);
+        EXPECT_EQ(audio.soundsPaused(), !c.effects);
+        audio.resumeMusic();
+        audio.resumeSounds();
     }
     EXPECT_EQ(luaString("table.concat(events, ',')"), "") << "no script handler was registered";
 }
@@ -143,7 +143,7 @@ TEST_F(AppLifecycleTest, ScriptHandlerGetsTheEvents) {
 }
 
 TEST_F(AppLifecycleTest, LostContextRebuildsGlWithoutRelaunching) {
-    eng::Application* app = eng::Application::getInstance();
+    eng::Application* app = eng::Application::current();
     registerScriptHandler();
     eng::gl::resetCalls();
     int notices = 0;
@@ -165,22 +165,22 @@ TEST_F(AppLifecycleTest, LostContextRebuildsGlWithoutRelaunching) {
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(glCallsAtNotice, 4u) << "posted after the textures and before the defaults";
     EXPECT_EQ(noticeObject, nullptr);
-    EXPECT_EQ(eng::Application::getInstance(), app) << "no second application object";
+    EXPECT_EQ(eng::Application::current(), app) << "no second application object";
     EXPECT_EQ(luaNumber("entryRuns"), 1) << "the entry script ran again";
     EXPECT_EQ(luaString("table.concat(events, ',')"), "") << "scripts learn of it only through the notice";
     eng::Notices::get().removeAllObservers(&owner);
     LuaCppGlobal::getInstance()->unregisterLuaScriptHandler();
 }
 
-TEST(AppDelegateTest, DestructionShutsAudioDown) {
-    if (eng::Application::getInstance()) GTEST_SKIP() << "an application object already exists in this process";
+TEST(GameAppTest, DestructionShutsAudioDown) {
+    if (eng::Application::current()) GTEST_SKIP() << "an application object already exists in this process";
     {
-        AppDelegate app;
-        EXPECT_EQ(eng::Application::getInstance(), &app);
+        GameApp app;
+        EXPECT_EQ(eng::Application::current(), &app);
         EXPECT_FALSE(eng::Audio::get().isEnded());
     }
     EXPECT_TRUE(eng::Audio::get().isEnded());
-    EXPECT_EQ(eng::Application::getInstance(), nullptr);
+    EXPECT_EQ(eng::Application::current(), nullptr);
 }
 
 }  // namespace

@@ -9,13 +9,13 @@ namespace {
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved = files.getSearchPaths();
+        saved = files.searchFolders();
         testutil::writeFile(a.file("both.lua"), "a");
         testutil::writeFile(b.file("both.lua"), "b");
         testutil::writeFile(b.file("sub/only_b.lua"), "b");
-        files.setSearchPaths({a.path(), b.path()});
+        files.setSearchFolders({a.path(), b.path()});
     }
-    void TearDown() override { files.setSearchPaths(saved); }
+    void TearDown() override { files.setSearchFolders(saved); }
 
     eng::Files& files = eng::Files::get();
     std::vector<std::string> saved;
@@ -23,23 +23,23 @@ protected:
 };
 
 TEST_F(FilesTest, SearchPathsResolveInOrder) {
-    EXPECT_EQ(files.fullPathForFilename("both.lua"), a.file("both.lua"));
-    EXPECT_EQ(files.fullPathForFilename("sub/only_b.lua"), b.file("sub/only_b.lua"));
-    EXPECT_EQ(files.fullPathForFilename("missing.lua"), "missing.lua");
-    EXPECT_EQ(files.fullPathForFilename("/abs/missing.lua"), "/abs/missing.lua");
-    EXPECT_EQ(files.fullPathForFilename("sub"), "sub") << "a folder is not a file";
+    EXPECT_EQ(files.resolvePath("both.lua"), a.file("both.lua"));
+    EXPECT_EQ(files.resolvePath("sub/only_b.lua"), b.file("sub/only_b.lua"));
+    EXPECT_EQ(files.resolvePath("missing.lua"), "missing.lua");
+    EXPECT_EQ(files.resolvePath("/abs/missing.lua"), "/abs/missing.lua");
+    EXPECT_EQ(files.resolvePath("sub"), "sub") << "a folder is not a file";
 
-    files.addSearchPathFront(b.path().substr(0, b.path().size() - 1));  // without the '/'
-    EXPECT_EQ(files.fullPathForFilename("both.lua"), b.file("both.lua"));
-    ASSERT_EQ(files.getSearchPaths().size(), 2u) << "moving a path to the front must not duplicate it";
-    EXPECT_EQ(files.getSearchPaths()[1], a.path());
+    files.prependSearchFolder(b.path().substr(0, b.path().size() - 1));  // without the '/'
+    EXPECT_EQ(files.resolvePath("both.lua"), b.file("both.lua"));
+    ASSERT_EQ(files.searchFolders().size(), 2u) << "moving a path to the front must not duplicate it";
+    EXPECT_EQ(files.searchFolders()[1], a.path());
 }
 
 TEST_F(FilesTest, RelativeResolution) {
-    EXPECT_EQ(files.fullPathFromRelativeFile("img/x.png", "/game/ui/main.lua"), "/game/ui/img/x.png");
-    EXPECT_EQ(files.fullPathFromRelativeFile("/etc/x", "/game/ui/main.lua"), "/etc/x");
-    EXPECT_EQ(files.fullPathFromRelativeFile("x.png", "main.lua"), "x.png");
-    EXPECT_EQ(files.fullPathFromRelativeFile("both.lua", ""), a.file("both.lua"));
+    EXPECT_EQ(files.resolveBeside("img/x.png", "/game/ui/main.lua"), "/game/ui/img/x.png");
+    EXPECT_EQ(files.resolveBeside("/etc/x", "/game/ui/main.lua"), "/etc/x");
+    EXPECT_EQ(files.resolveBeside("x.png", "main.lua"), "x.png");
+    EXPECT_EQ(files.resolveBeside("both.lua", ""), a.file("both.lua"));
 }
 
 TEST_F(FilesTest, ReadsBytesUnchangedInBothModes) {
@@ -48,12 +48,12 @@ TEST_F(FilesTest, ReadsBytesUnchangedInBothModes) {
     testutil::writeFile(a.file("data.bin"), bytes);
     for (const char* mode : {"r", "rb"}) {
         std::string out = "stale";
-        ASSERT_TRUE(files.getFileData("data.bin", mode, out)) << mode;
+        ASSERT_TRUE(files.readAll("data.bin", mode, out)) << mode;
         EXPECT_EQ(out, bytes) << mode;
     }
     std::string empty = "stale";
     testutil::writeFile(a.file("empty.txt"), "");
-    EXPECT_TRUE(files.getFileData(a.file("empty.txt"), "r", empty));
+    EXPECT_TRUE(files.readAll(a.file("empty.txt"), "r", empty));
     EXPECT_TRUE(empty.empty());
 }
 
@@ -61,7 +61,7 @@ TEST_F(FilesTest, MissingFileFailsWithOneLogLine) {
     for (const std::string& path : {std::string("nowhere.lua"), a.path()}) {
         eng::LogCapture log;
         std::string out = "stale";
-        EXPECT_FALSE(files.getFileData(path, "rb", out)) << path;
+        EXPECT_FALSE(files.readAll(path, "rb", out)) << path;
         EXPECT_TRUE(out.empty());
         EXPECT_EQ(log.lines().size(), 1u) << path;
     }
@@ -69,18 +69,18 @@ TEST_F(FilesTest, MissingFileFailsWithOneLogLine) {
 
 TEST_F(FilesTest, AtomicWriteCreatesFoldersAndReplaces) {
     const std::string target = a.file("deep/er/file.txt");
-    ASSERT_TRUE(files.writeFileAtomically(target, "first"));
-    ASSERT_TRUE(files.writeFileAtomically(target, "second"));
+    ASSERT_TRUE(files.writeAtomically(target, "first"));
+    ASSERT_TRUE(files.writeAtomically(target, "second"));
     EXPECT_EQ(testutil::readFile(target), "second");
     EXPECT_EQ(testutil::countEntries(a.file("deep/er")), 1u) << "temporary file left behind";
 
     eng::LogCapture log;
-    EXPECT_FALSE(files.writeFileAtomically(a.file("both.lua/x"), "data")) << "a file where a folder should be";
+    EXPECT_FALSE(files.writeAtomically(a.file("both.lua/x"), "data")) << "a file where a folder should be";
     EXPECT_TRUE(log.contains("Files: cannot"));
 }
 
 TEST(FilesDefaults, WritablePathIsAPerUserFolder) {
-    const std::string& w = eng::Files::get().getWritablePath();
+    const std::string& w = eng::Files::get().writableFolder();
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(w.back(), '/');
     EXPECT_NE(w.find("idlecore/"), std::string::npos);

@@ -36,22 +36,22 @@ struct Result {
     std::string tag;
 };
 
-std::shared_ptr<eng::HttpRequest> makeRequest(eng::HttpRequest::Type type, const std::string& url,
+std::shared_ptr<eng::HttpRequest> makeRequest(eng::HttpRequest::Method type, const std::string& url,
                                               const std::string& body, Result& out) {
     auto request = std::make_shared<eng::HttpRequest>();
-    request->setRequestType(type);
+    request->setMethod(type);
     request->setUrl(url);
-    request->setRequestData(body.data(), body.size());
+    request->setBody(body.data(), body.size());
     request->setTag("test");
     std::thread::id mainThread = std::this_thread::get_id();
-    request->setResponseCallback([&out, mainThread](eng::HttpClient*, eng::HttpResponse* r) {
+    request->setCallback([&out, mainThread](eng::HttpClient*, eng::HttpResponse* r) {
         out.called = true;
         out.onMainThread = std::this_thread::get_id() == mainThread;
-        out.succeed = r->isSucceed();
-        out.code = r->getResponseCode();
-        out.body.assign(r->getResponseData()->begin(), r->getResponseData()->end());
-        out.error = r->getErrorBuffer();
-        out.tag = r->getHttpRequest()->getTag();
+        out.succeed = r->ok();
+        out.code = r->status();
+        out.body.assign(r->body()->begin(), r->body()->end());
+        out.error = r->error();
+        out.tag = r->request()->getTag();
     });
     return request;
 }
@@ -66,9 +66,9 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 2
     return true;
 }
 
-Result roundTrip(eng::HttpRequest::Type type, const std::string& url, const std::string& body = "x") {
+Result roundTrip(eng::HttpRequest::Method type, const std::string& url, const std::string& body = "x") {
     Result result;
-    eng::HttpClient::getInstance()->send(makeRequest(type, url, body, result));
+    eng::HttpClient::shared()->send(makeRequest(type, url, body, result));
     EXPECT_TRUE(pumpUntil([&] { return result.called; }));
     return result;
 }
@@ -77,7 +77,7 @@ TEST(HttpClientTest, RepliesReachTheCallbackOnTheMainThread) {
     testsrv::TestServer server;
     struct Case {
         const char* name;
-        eng::HttpRequest::Type type;
+        eng::HttpRequest::Method type;
         Reply reply;
         bool succeed;
         long code;
@@ -85,12 +85,12 @@ TEST(HttpClientTest, RepliesReachTheCallbackOnTheMainThread) {
     };
     const std::string binary("\x01\x06\x00\xff", 4);
     const Case cases[] = {
-        {"binary body", eng::HttpRequest::Type::Post, Reply::body(binary), true, 200, binary},
-        {"empty body", eng::HttpRequest::Type::Post, Reply::empty(), true, 200, ""},
-        {"GET", eng::HttpRequest::Type::Get, Reply::body("got"), true, 200, "got"},
-        {"status outside 2xx keeps its body", eng::HttpRequest::Type::Post, Reply::body("nope", 404), false, 404,
+        {"binary body", eng::HttpRequest::Method::Post, Reply::body(binary), true, 200, binary},
+        {"empty body", eng::HttpRequest::Method::Post, Reply::empty(), true, 200, ""},
+        {"GET", eng::HttpRequest::Method::Get, Reply::body("got"), true, 200, "got"},
+        {"status outside 2xx keeps its body", eng::HttpRequest::Method::Post, Reply::body("nope", 404), false, 404,
          "nope"},
-        {"dropped connection", eng::HttpRequest::Type::Post, Reply::drop(), false, 0, ""},
+        {"dropped connection", eng::HttpRequest::Method::Post, Reply::drop(), false, 0, ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -109,15 +109,15 @@ TEST(HttpClientTest, RepliesReachTheCallbackOnTheMainThread) {
     EXPECT_EQ(got[0].body, "x");
     EXPECT_EQ(got[0].contentType, "application/octet-stream");
     EXPECT_EQ(got[2].method, "GET");
-    EXPECT_EQ(eng::HttpClient::getInstance()->inFlight(), 0u);
+    EXPECT_EQ(eng::HttpClient::shared()->inFlight(), 0u);
 }
 
 TEST(HttpClientTest, CallbacksRunOnlyInsideAFrame) {
     testsrv::TestServer server;
     server.enqueue(Reply::body("done"));
     Result r;
-    eng::HttpClient::getInstance()->send(makeRequest(eng::HttpRequest::Type::Post, server.url(), "", r));
-    EXPECT_EQ(eng::HttpClient::getInstance()->inFlight(), 1u);
+    eng::HttpClient::shared()->send(makeRequest(eng::HttpRequest::Method::Post, server.url(), "", r));
+    EXPECT_EQ(eng::HttpClient::shared()->inFlight(), 1u);
     ASSERT_TRUE(server.waitForRequests(1, 20s));
     // The transfer finishes on the worker; the callback waits for a frame.
     std::this_thread::sleep_for(100ms);
@@ -133,13 +133,13 @@ TEST(HttpClientTest, TransfersRunSideBySide) {
         testsrv::TestServer server;
         for (int i = 0; i < 3; ++i) server.enqueue(Reply::body(std::to_string(i)).after(30s));
         for (Result& r : results)
-            eng::HttpClient::getInstance()->send(makeRequest(eng::HttpRequest::Type::Post, server.url(), "", r));
-        EXPECT_EQ(eng::HttpClient::getInstance()->inFlight(), 3u);
+            eng::HttpClient::shared()->send(makeRequest(eng::HttpRequest::Method::Post, server.url(), "", r));
+        EXPECT_EQ(eng::HttpClient::shared()->inFlight(), 3u);
         // One at a time, the second request would wait for the first reply.
         EXPECT_TRUE(server.waitForRequests(3, 20s));
     }  // the server answers the held replies as it stops
     EXPECT_TRUE(pumpUntil([&] { return results[0].called && results[1].called && results[2].called; }));
-    EXPECT_EQ(eng::HttpClient::getInstance()->inFlight(), 0u);
+    EXPECT_EQ(eng::HttpClient::shared()->inFlight(), 0u);
 }
 
 TEST(HttpClientTest, RefusedConnectionForeignSchemeAndTimeOutFail) {
@@ -148,19 +148,19 @@ TEST(HttpClientTest, RefusedConnectionForeignSchemeAndTimeOutFail) {
         testsrv::TestServer gone;
         closedUrl = gone.url();
     }
-    Result refused = roundTrip(eng::HttpRequest::Type::Post, closedUrl);
+    Result refused = roundTrip(eng::HttpRequest::Method::Post, closedUrl);
     EXPECT_FALSE(refused.succeed);
     EXPECT_EQ(refused.code, 0);
     EXPECT_FALSE(refused.error.empty());
 
-    Result notHttp = roundTrip(eng::HttpRequest::Type::Get, "file:///etc/hostname");
+    Result notHttp = roundTrip(eng::HttpRequest::Method::Get, "file:///etc/hostname");
     EXPECT_FALSE(notHttp.succeed);
     EXPECT_EQ(notHttp.body, "");
 
     testsrv::TestServer slow;
     slow.enqueue(Reply::body("late").after(10s));
-    eng::HttpClient::getInstance()->setTimeouts(1, 1);
-    Result timedOut = roundTrip(eng::HttpRequest::Type::Post, slow.url());
+    eng::HttpClient::shared()->setTimeouts(1, 1);
+    Result timedOut = roundTrip(eng::HttpRequest::Method::Post, slow.url());
     EXPECT_FALSE(timedOut.succeed);
     EXPECT_EQ(timedOut.code, 0);
     EXPECT_FALSE(timedOut.error.empty());
@@ -170,20 +170,20 @@ TEST(HttpClientTest, RefusedConnectionForeignSchemeAndTimeOutFail) {
 // Needs a fresh client (ctest runs each test in its own process).
 TEST(HttpClientTest, TransferDefaultsComeFromStoredSettings) {
     testutil::TempDir dir;
-    eng::Files::get().setWritablePath(dir.path());
+    eng::Files::get().setWritableFolder(dir.path());
     eng::Settings::get().reload();
     eng::Settings::get().setInt(eng::HttpClient::kConnectTimeoutKey, 0);  // not a usable value: default kept
     eng::Settings::get().setInt(eng::HttpClient::kTimeoutKey, 7);
     eng::Settings::get().setString(eng::HttpClient::kContentTypeKey, "application/x-game");
 
-    eng::HttpClient* client = eng::HttpClient::getInstance();
+    eng::HttpClient* client = eng::HttpClient::shared();
     EXPECT_EQ(client->connectTimeoutSeconds(), 10);
     EXPECT_EQ(client->timeoutSeconds(), 7);
     EXPECT_EQ(client->contentType(), "application/x-game");
 
     testsrv::TestServer server;
     server.enqueue(Reply::empty());
-    roundTrip(eng::HttpRequest::Type::Post, server.url());
+    roundTrip(eng::HttpRequest::Method::Post, server.url());
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].contentType, "application/x-game");
 }
@@ -203,7 +203,7 @@ TEST(HttpClientDeathTest, ProcessExitWithATransferPendingIsClean) {
                 std::exit(3);
             std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
             static Result never;
-            eng::HttpClient::getInstance()->send(makeRequest(eng::HttpRequest::Type::Post, url, "x", never));
+            eng::HttpClient::shared()->send(makeRequest(eng::HttpRequest::Method::Post, url, "x", never));
             std::this_thread::sleep_for(200ms);
             std::exit(never.called ? 4 : 0);
         },

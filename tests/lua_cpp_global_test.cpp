@@ -14,7 +14,7 @@ namespace {
 class LuaCppGlobalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        eng::Files::get().setWritablePath(dir.path());
+        eng::Files::get().setWritableFolder(dir.path());
         eng::Settings::get().reload();
     }
     testutil::TempDir dir;
@@ -100,28 +100,28 @@ class LifecycleHandlerTest : public LuaCppGlobalTest {
 protected:
     void SetUp() override {
         LuaCppGlobalTest::SetUp();
-        engine = eng::ScriptEngine::defaultEngine();
-        ASSERT_TRUE(engine->executeString(
+        engine = eng::ScriptEngine::mainEngine();
+        ASSERT_TRUE(engine->runString(
             "events = {}\n"
             "function first(e) events[#events + 1] = 'first:' .. e end\n"
             "function second(e) events[#events + 1] = 'second:' .. e end"));
     }
     int handlerOf(const char* name) {
-        lua_State* L = engine->getLuaState();
+        lua_State* L = engine->state();
         lua_getglobal(L, name);
-        int id = engine->getStack().handlers().add(-1);
+        int id = engine->luaStack().handlers().add(-1);
         lua_pop(L, 1);
         return id;
     }
     std::string events() {
-        lua_State* L = engine->getLuaState();
-        engine->executeString("joined = table.concat(events, ',')");
+        lua_State* L = engine->state();
+        engine->runString("joined = table.concat(events, ',')");
         lua_getglobal(L, "joined");
         std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
         lua_pop(L, 1);
         return s;
     }
-    eng::HandlerRegistry& registry() { return engine->getStack().handlers(); }
+    eng::HandlerRegistry& registry() { return engine->luaStack().handlers(); }
     eng::ScriptEngine* engine = nullptr;
 };
 
@@ -153,7 +153,7 @@ TEST_F(LifecycleHandlerTest, HandlerGetsTheEventsUntilUnregistered) {
     global->applicationDidEnterBackground();
     EXPECT_EQ(events(), "first:applicationDidEnterBackground,first:applicationWillEnterForeground,"
                         "second:applicationDidEnterBackground");
-    EXPECT_EQ(lua_gettop(engine->getLuaState()), 0);
+    EXPECT_EQ(lua_gettop(engine->state()), 0);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(Loop, FrameDrainsQueueRunsCallbacksAndReleasesThePool) {
     int id = 0;
     id = loop.schedule([&](double dt) {
         order.push_back("callback");
-        EXPECT_DOUBLE_EQ(dt, loop.getAnimationInterval());
+        EXPECT_DOUBLE_EQ(dt, loop.frameInterval());
         if (++selfRemoving == 2) loop.unschedule(id);
     });
     eng::MainQueue::get().post([&] { order.push_back("task"); });
@@ -79,10 +79,10 @@ TEST(Loop, FrameDrainsQueueRunsCallbacksAndReleasesThePool) {
     EXPECT_EQ(order, (std::vector<std::string>{"task", "callback"}));
     EXPECT_TRUE(gone);
 
-    loop.stopAnimation();
+    loop.stopFrames();
     loop.runFrame();
     EXPECT_EQ(selfRemoving, 1) << "callbacks must not run while the animation is stopped";
-    loop.startAnimation();
+    loop.startFrames();
     loop.runFrame();
     loop.runFrame();
     EXPECT_EQ(selfRemoving, 2) << "a callback that unscheduled itself ran again";

@@ -13,12 +13,12 @@ namespace {
 class ScriptEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine = eng::ScriptEngine::defaultEngine();
-        L = engine->getLuaState();
+        engine = eng::ScriptEngine::mainEngine();
+        L = engine->state();
         ASSERT_NE(L, nullptr);
         stack().clean();
     }
-    eng::ScriptStack& stack() { return engine->getStack(); }
+    eng::ScriptStack& stack() { return engine->luaStack(); }
     // Registers the global function `name` and returns its handler id.
     int handlerOf(const char* name) {
         lua_getglobal(L, name);
@@ -37,23 +37,23 @@ TEST_F(ScriptEngineTest, ScriptErrorIsLoggedWithTracebackAndLifeGoesOn) {
                         "local function outer() inner() end\n"
                         "outer()\n");
     testutil::writeFile(dir.file("syntax.lua"), "local x = = 1\n");
-    eng::Files::get().addSearchPathFront(dir.path());
+    eng::Files::get().prependSearchFolder(dir.path());
     eng::LogCapture log;
 
-    EXPECT_FALSE(engine->executeScriptFile("bad.lua"));
+    EXPECT_FALSE(engine->runFile("bad.lua"));
     EXPECT_EQ(log.count("[LUA ERROR]"), 1u);
     EXPECT_TRUE(log.contains("bad.lua:1: boom in inner"));
     EXPECT_TRUE(log.contains("stack traceback:"));
     EXPECT_TRUE(log.contains("in function 'outer'") || log.contains("bad.lua:2"));
 
     log.clear();
-    EXPECT_FALSE(engine->executeScriptFile("syntax.lua"));
+    EXPECT_FALSE(engine->runFile("syntax.lua"));
     EXPECT_TRUE(log.contains("syntax.lua:1:"));
-    EXPECT_FALSE(engine->executeScriptFile("no_such_script.lua"));
-    EXPECT_FALSE(engine->executeString("error({})"));
+    EXPECT_FALSE(engine->runFile("no_such_script.lua"));
+    EXPECT_FALSE(engine->runString("error({})"));
     EXPECT_TRUE(log.contains("error object is a table value"));
 
-    EXPECT_TRUE(engine->executeString("alive = 41 + 1"));
+    EXPECT_TRUE(engine->runString("alive = 41 + 1"));
     lua_getglobal(L, "alive");
     EXPECT_EQ(lua_tointeger(L, -1), 42);
     lua_pop(L, 1);
@@ -61,7 +61,7 @@ TEST_F(ScriptEngineTest, ScriptErrorIsLoggedWithTracebackAndLifeGoesOn) {
 }
 
 TEST_F(ScriptEngineTest, HandlersAreAddedCalledAndRemoved) {
-    ASSERT_TRUE(engine->executeString(
+    ASSERT_TRUE(engine->runString(
         "function add(a, b) calls = (calls or 0) + 1; return a + b end\n"
         "function fails() error('handler failed') end"));
     const size_t before = stack().handlers().size();
@@ -73,25 +73,25 @@ TEST_F(ScriptEngineTest, HandlersAreAddedCalledAndRemoved) {
 
     stack().pushInt(40);
     stack().pushInt(2);
-    EXPECT_EQ(stack().executeFunctionByHandler(add, 2), 42);
+    EXPECT_EQ(stack().invokeHandler(add, 2), 42);
     EXPECT_EQ(lua_gettop(L), 0);
 
     {
         eng::LogCapture log;
-        EXPECT_EQ(stack().executeFunctionByHandler(fails, 0), 0);
+        EXPECT_EQ(stack().invokeHandler(fails, 0), 0);
         EXPECT_TRUE(log.contains("handler failed"));
         EXPECT_TRUE(log.contains("stack traceback:"));
     }
     EXPECT_EQ(lua_gettop(L), 0);
 
-    stack().removeScriptHandler(add);
-    stack().removeScriptHandler(add);  // twice: counted once
+    stack().dropHandler(add);
+    stack().dropHandler(add);  // twice: counted once
     EXPECT_FALSE(stack().handlers().contains(add));
     EXPECT_EQ(stack().handlers().size(), before + 1);
     {
         eng::LogCapture log;
         stack().pushInt(1);
-        EXPECT_EQ(stack().executeFunctionByHandler(add, 1), 0);
+        EXPECT_EQ(stack().invokeHandler(add, 1), 0);
         EXPECT_EQ(log.count("[LUA ERROR]"), 1u);
     }
     EXPECT_EQ(lua_gettop(L), 0) << "arguments of a missing handler must be dropped";
@@ -104,13 +104,13 @@ TEST_F(ScriptEngineTest, HandlersAreAddedCalledAndRemoved) {
     lua_pop(L, 1);
     int again = handlerOf("add");
     EXPECT_GT(again, fails) << "ids are not reused";
-    stack().removeScriptHandler(again);
-    stack().removeScriptHandler(fails);
+    stack().dropHandler(again);
+    stack().dropHandler(fails);
     EXPECT_EQ(stack().handlers().size(), before);
 }
 
 TEST_F(ScriptEngineTest, PushesDictionariesAndArraysAsTables) {
-    ASSERT_TRUE(engine->executeString(R"(
+    ASSERT_TRUE(engine->runString(R"(
         function check(t, n)
             assert(n == 7, "second argument")
             assert(t.name == "hero\0x", "string with nul")
@@ -138,21 +138,21 @@ TEST_F(ScriptEngineTest, PushesDictionariesAndArraysAsTables) {
                                   {"emptyList", V::makeArray()}};
     int check = handlerOf("check");
     eng::LogCapture log;
-    stack().pushDictionary(dict);
+    stack().pushTable(dict);
     stack().pushValue(V::integer(7));
-    EXPECT_EQ(stack().executeFunctionByHandler(check, 2), 1) << (log.lines().empty() ? "" : log.lines()[0]);
-    stack().removeScriptHandler(check);
+    EXPECT_EQ(stack().invokeHandler(check, 2), 1) << (log.lines().empty() ? "" : log.lines()[0]);
+    stack().dropHandler(check);
 }
 
 TEST_F(ScriptEngineTest, RequireFollowsSearchPathsAndFindsCjson) {
     testutil::TempDir dir;
     testutil::writeFile(dir.file("greeting_mod.lua"), "return { text = 'hi' }");
-    eng::Files::get().addSearchPathFront(dir.path());  // after the engine exists
-    EXPECT_TRUE(engine->executeString("assert(require('greeting_mod').text == 'hi')"));
+    eng::Files::get().prependSearchFolder(dir.path());  // after the engine exists
+    EXPECT_TRUE(engine->runString("assert(require('greeting_mod').text == 'hi')"));
 
     ASSERT_TRUE(eng::openLuaExtensions(L));
     ASSERT_TRUE(eng::openLuaExtensions(L));  // twice: no duplicate entries
-    EXPECT_TRUE(engine->executeString(
+    EXPECT_TRUE(engine->runString(
         "local cjson = require 'cjson'\n"
         "local t = cjson.decode(cjson.encode({ a = { 1, 2 } }))\n"
         "assert(t.a[2] == 2)\n"
@@ -162,7 +162,7 @@ TEST_F(ScriptEngineTest, RequireFollowsSearchPathsAndFindsCjson) {
 
 TEST_F(ScriptEngineTest, EngineTableDrivesTheLoop) {
     eng::Loop& loop = eng::Loop::get();
-    ASSERT_TRUE(engine->executeString(R"(
+    ASSERT_TRUE(engine->runString(R"(
         ticks, lastDt = 0, nil
         tickId = Engine.schedule(function(dt) ticks = ticks + 1; lastDt = dt end)
         Engine.log("from script " .. Engine.frameCount())
@@ -170,7 +170,7 @@ TEST_F(ScriptEngineTest, EngineTableDrivesTheLoop) {
     const size_t handlers = stack().handlers().size();
     loop.runFrame();
     loop.runFrame();
-    ASSERT_TRUE(engine->executeString(R"(
+    ASSERT_TRUE(engine->runString(R"(
         assert(ticks == 2, "ticks " .. ticks)
         assert(math.abs(lastDt - 1/60) < 1e-9)
         assert(Engine.frameCount() >= 2)
@@ -179,14 +179,14 @@ TEST_F(ScriptEngineTest, EngineTableDrivesTheLoop) {
     )"));
     EXPECT_EQ(stack().handlers().size(), handlers - 1) << "unschedule must release the function";
     loop.runFrame();
-    EXPECT_TRUE(engine->executeString("assert(ticks == 2)"));
+    EXPECT_TRUE(engine->runString("assert(ticks == 2)"));
 
     EXPECT_FALSE(loop.quitRequested());
-    EXPECT_TRUE(engine->executeString("Engine.quit()"));
+    EXPECT_TRUE(engine->runString("Engine.quit()"));
     EXPECT_TRUE(loop.quitRequested());
 
     eng::LogCapture log;
-    EXPECT_FALSE(engine->executeString("Engine.schedule(42)"));
+    EXPECT_FALSE(engine->runString("Engine.schedule(42)"));
     EXPECT_TRUE(log.contains("bad argument #1 to 'schedule'"));
 }
 

@@ -13,7 +13,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
-        eng::Files::get().setWritablePath(dir.path());
+        eng::Files::get().setWritableFolder(dir.path());
         eng::Settings::get().reload();
     }
     testutil::TempDir dir;
@@ -114,13 +114,13 @@ TEST_F(SettingsTest, FollowsAChangeOfWritablePath) {
     settings.setBool("here", true);
     ASSERT_TRUE(settings.flush());
 
-    eng::Files::get().setWritablePath(other.path());
+    eng::Files::get().setWritableFolder(other.path());
     EXPECT_FALSE(settings.hasKey("here"));
     settings.setBool("there", true);
     ASSERT_TRUE(settings.flush());
     EXPECT_EQ(settings.filePath(), other.file("settings.json"));
 
-    eng::Files::get().setWritablePath(dir.path());
+    eng::Files::get().setWritableFolder(dir.path());
     EXPECT_TRUE(settings.hasKey("here"));
     EXPECT_FALSE(settings.hasKey("there"));
 }

@@ -25,12 +25,12 @@ protected:
         char tmpl[] = "/tmp/tools_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = std::string(tmpl) + "/";
-        savedPaths_ = eng::Files::get().getSearchPaths();
+        savedPaths_ = eng::Files::get().searchFolders();
         write("notes.txt", "line one\nline two\n");
         write("blob.bin", std::string("ab\0cd\0", 6));
     }
     void TearDown() override {
-        eng::Files::get().setSearchPaths(savedPaths_);
+        eng::Files::get().setSearchFolders(savedPaths_);
         for (const auto& f : written_) std::remove((dir_ + f).c_str());
         rmdir(dir_.c_str());
     }
@@ -154,7 +154,7 @@ TEST_F(ToolsFiles, GetDataResolvesAgainstTheRelativeFile) {
 }
 
 TEST_F(ToolsFiles, GetDataFromResourcesUsesSearchPathsAndKeepsBytes) {
-    eng::Files::get().setSearchPaths({dir_});
+    eng::Files::get().setSearchFolders({dir_});
     std::string out;
     unsigned int size = 99;
     ASSERT_TRUE(ToolsForLua::getDataFromResources("blob.bin", size, out));
@@ -165,7 +165,7 @@ TEST_F(ToolsFiles, GetDataFromResourcesUsesSearchPathsAndKeepsBytes) {
 }
 
 TEST_F(ToolsFiles, BindingGluePushesContentOrNil) {
-    eng::Files::get().setSearchPaths({dir_});
+    eng::Files::get().setSearchFolders({dir_});
     lua_State* L = luaL_newstate();
     unsigned int size = 0;
     const int at = toolsGetDataFromResources(L, "blob.bin", size);

@@ -114,14 +114,14 @@ int probe(lua_State* L) {
 class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine_ = eng::ScriptEngine::defaultEngine();
-        eng::ScriptEngine::setScriptEngine(engine_);
-        L_ = engine_->getLuaState();
+        engine_ = eng::ScriptEngine::mainEngine();
+        eng::ScriptEngine::makeCurrent(engine_);
+        L_ = engine_->state();
         lua_register(L_, "probe", probe);
         // The session values that request headers carry before any reply.
         LuaCppGlobal::getInstance()->setHashKey(-1);
         LuaCppGlobal::getInstance()->setServerId(0);
-        ASSERT_TRUE(engine_->executeString(kRecorder));
+        ASSERT_TRUE(engine_->runString(kRecorder));
     }
 
     // A fresh Lua function that records its calls under `name`.
@@ -134,7 +134,7 @@ protected:
             ADD_FAILURE() << "recorder failed";
             return 0;
         }
-        int id = engine_->getStack().handlers().add(lua_gettop(L_));
+        int id = engine_->luaStack().handlers().add(lua_gettop(L_));
         lua_settop(L_, top);
         return id;
     }
@@ -214,10 +214,10 @@ protected:
     // Until every reply posted so far has been handled.
     bool settle() {
         return pumpUntil(
-            [] { return eng::HttpClient::getInstance()->inFlight() == 0 && !NormalRequest::getInstance()->isInFlight(); });
+            [] { return eng::HttpClient::shared()->inFlight() == 0 && !NormalRequest::getInstance()->isInFlight(); });
     }
 
-    size_t registrySize() { return engine_->getStack().handlers().size(); }
+    size_t registrySize() { return engine_->luaStack().handlers().size(); }
     size_t queued() { return NormalRequest::getInstance()->queueSize(); }
 
     testsrv::TestServer server_;
@@ -406,7 +406,7 @@ TEST_F(TransportTest, UndeliverableRepliesReachTheFailureHandler) {
     size_t before = registrySize();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        engine_->executeString("calls = {}");
+        engine_->runString("calls = {}");
         server_.enqueue(k.reply);
         if (k.kind == -1)
             sendJson("{}", "req");

@@ -5,7 +5,7 @@
 namespace {
 
 TEST(View, PoliciesMapTheDesignAreaOntoTheFrame) {
-    using P = eng::ResolutionPolicy;
+    using P = eng::FitPolicy;
     struct Case {
         float fw, fh;
         P policy;
@@ -16,23 +16,23 @@ TEST(View, PoliciesMapTheDesignAreaOntoTheFrame) {
         {1080, 2400, P::ShowAll, 1.5f, 1.5f, 0, 240, 720, 1280},
         // Show all on a wider screen: full height, bands left and right.
         {1280, 1280, P::ShowAll, 1, 1, 280, 0, 720, 1280},
-        {1080, 2400, P::NoBorder, 1.875f, 1.875f, -135, 0, 720, 1280},
-        {1080, 2400, P::ExactFit, 1.5f, 1.875f, 0, 0, 720, 1280},
-        {1080, 2400, P::FixedWidth, 1.5f, 1.5f, 0, 0, 720, 1600},
-        {1080, 2400, P::FixedHeight, 1.875f, 1.875f, 0, 0, 576, 1280},
+        {1080, 2400, P::Cover, 1.875f, 1.875f, -135, 0, 720, 1280},
+        {1080, 2400, P::Stretch, 1.5f, 1.875f, 0, 0, 720, 1280},
+        {1080, 2400, P::MatchWidth, 1.5f, 1.5f, 0, 0, 720, 1600},
+        {1080, 2400, P::MatchHeight, 1.875f, 1.875f, 0, 0, 576, 1280},
         {0, 0, P::ShowAll, 1, 1, 0, 0, 720, 1280},  // no surface yet: no division by zero
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fw << "x" << c.fh << " policy " << int(c.policy));
         eng::View* view = eng::View::create(c.fw, c.fh);
         ASSERT_EQ(eng::View::shared(), view);
-        view->setDesignResolutionSize(720, 1280, c.policy);
+        view->setDesignSize(720, 1280, c.policy);
         EXPECT_FLOAT_EQ(view->getScaleX(), c.sx);
         EXPECT_FLOAT_EQ(view->getScaleY(), c.sy);
         EXPECT_FLOAT_EQ(view->getViewportX(), c.vx);
         EXPECT_FLOAT_EQ(view->getViewportY(), c.vy);
-        EXPECT_FLOAT_EQ(view->getDesignResolutionSize().width, c.dw);
-        EXPECT_FLOAT_EQ(view->getDesignResolutionSize().height, c.dh);
+        EXPECT_FLOAT_EQ(view->designSize().width, c.dw);
+        EXPECT_FLOAT_EQ(view->designSize().height, c.dh);
     }
     eng::View::destroyShared();
     EXPECT_EQ(eng::View::shared(), nullptr);

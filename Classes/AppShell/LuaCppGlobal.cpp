@@ -11,8 +11,8 @@ std::string effectSoundKey(unsigned int onlyId) { return std::to_string(onlyId) 
 
 eng::ScriptStack& scriptStack() {
     eng::ScriptEngine* engine = eng::ScriptEngine::current();
-    if (!engine) engine = eng::ScriptEngine::defaultEngine();
-    return engine->getStack();
+    if (!engine) engine = eng::ScriptEngine::mainEngine();
+    return engine->luaStack();
 }
 
 }  // namespace
@@ -69,12 +69,12 @@ void LuaCppGlobal::setEffectSoundSwitch(bool on) {
 // A replaced or unregistered handler is also released from the handler
 // registry: nothing else holds its id, so keeping it would leak the function.
 void LuaCppGlobal::registerLuaScriptHandler(int handler) {
-    if (scriptHandler != 0 && scriptHandler != handler) scriptStack().removeScriptHandler(scriptHandler);
+    if (scriptHandler != 0 && scriptHandler != handler) scriptStack().dropHandler(scriptHandler);
     scriptHandler = handler;
 }
 
 void LuaCppGlobal::unregisterLuaScriptHandler() {
-    if (scriptHandler != 0) scriptStack().removeScriptHandler(scriptHandler);
+    if (scriptHandler != 0) scriptStack().dropHandler(scriptHandler);
     scriptHandler = 0;
 }
 
@@ -86,5 +86,5 @@ void LuaCppGlobal::callHandler(const char* event) {
     if (scriptHandler == 0) return;
     eng::ScriptStack& stack = scriptStack();
     stack.pushString(event);
-    stack.executeFunctionByHandler(scriptHandler, 1);
+    stack.invokeHandler(scriptHandler, 1);
 }

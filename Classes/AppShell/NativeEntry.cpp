@@ -1,14 +1,14 @@
 #include "NativeEntry.h"
 
-#include "AppDelegate.h"
+#include "GameApp.h"
 #include "engine/Notices.h"
 #include "engine/View.h"
 
 void rendererInit(int width, int height) {
     if (!eng::View::shared()) {
         eng::View::create(static_cast<float>(width), static_cast<float>(height));
-        if (!eng::Application::getInstance()) {
-            AppDelegate* app = new AppDelegate();  // lives until the process ends
+        if (!eng::Application::current()) {
+            GameApp* app = new GameApp();  // lives until the process ends
             app->run();
         }
         return;
@@ -22,16 +22,16 @@ void rendererInit(int width, int height) {
 }
 
 bool appEnterBackground() {
-    eng::Application* app = eng::Application::getInstance();
+    eng::Application* app = eng::Application::current();
     if (!app) return false;
-    app->applicationDidEnterBackground();
+    app->onBackground();
     return true;
 }
 
 bool appEnterForeground() {
-    eng::Application* app = eng::Application::getInstance();
+    eng::Application* app = eng::Application::current();
     if (!app) return false;
-    app->applicationWillEnterForeground();
+    app->onForeground();
     return true;
 }
 

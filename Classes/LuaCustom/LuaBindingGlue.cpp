@@ -25,8 +25,8 @@ void* luaHandlerRef(lua_State* L, int index, int) {
     id = 0;
     eng::ScriptEngine* engine = eng::ScriptEngine::attach(L);
     if (!engine || !lua_isfunction(L, index)) return &id;
-    eng::HandlerRegistry& registry = engine->getStack().handlers();
-    lua_State* home = engine->getLuaState();
+    eng::HandlerRegistry& registry = engine->luaStack().handlers();
+    lua_State* home = engine->state();
     if (home == L) {
         id = registry.add(index);
     } else {

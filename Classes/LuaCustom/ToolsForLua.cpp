@@ -50,14 +50,14 @@ std::string ToolsForLua::getTimeStr() {
 
 bool ToolsForLua::getData(const std::string& name, const std::string& relativeTo, std::string& out) {
     eng::Files& files = eng::Files::get();
-    const std::string path = files.fullPathFromRelativeFile(name, relativeTo);
-    return files.getFileData(path, "r", out);
+    const std::string path = files.resolveBeside(name, relativeTo);
+    return files.readAll(path, "r", out);
 }
 
 bool ToolsForLua::getDataFromResources(const std::string& name, unsigned int& size, std::string& out) {
     eng::Files& files = eng::Files::get();
-    const std::string path = files.fullPathFromRelativeFile(name, "");
-    const bool ok = files.getFileData(path, "rb", out);
+    const std::string path = files.resolveBeside(name, "");
+    const bool ok = files.readAll(path, "rb", out);
     size = ok ? static_cast<unsigned int>(out.size()) : 0u;
     return ok;
 }

@@ -44,11 +44,11 @@ void CJsonParse::newBuffByJson(int kind, const char* json, char*& out, int& len)
 }
 
 std::string CJsonParse::readJsonFile(const char* path) {
-    std::string full = eng::Files::get().fullPathForFilename(path ? path : "");
+    std::string full = eng::Files::get().resolvePath(path ? path : "");
     eng::log("json_path:%s", full.c_str());
     std::string data;
     Json::Value value;
-    if (eng::Files::get().getFileData(full, "r", data) &&
+    if (eng::Files::get().readAll(full, "r", data) &&
         CJsonSerialize::ParseJson(data.data(), data.data() + data.size(), value))
         return CJsonSerialize::JsonValueToString(value);
     eng::log("解析%s失败", full.c_str());

@@ -14,7 +14,7 @@ const char* const kPostTag = "POST httpPostRequest";
 
 eng::ScriptEngine* scriptEngine() {
     eng::ScriptEngine* engine = eng::ScriptEngine::current();
-    return engine ? engine : eng::ScriptEngine::defaultEngine();
+    return engine ? engine : eng::ScriptEngine::mainEngine();
 }
 
 }  // namespace
@@ -69,19 +69,19 @@ void HttpUtil::HttpPostFrontPacket() {
 
 void HttpUtil::httpPostRequest(const char* url, const char* data, int len) {
     auto request = std::make_shared<eng::HttpRequest>();
-    request->setRequestType(eng::HttpRequest::Type::Post);
+    request->setMethod(eng::HttpRequest::Method::Post);
     request->setUrl(url ? url : "");
-    if (data && len > 0) request->setRequestData(data, static_cast<size_t>(len));
+    if (data && len > 0) request->setBody(data, static_cast<size_t>(len));
     request->setTag(kPostTag);
     flightId = ++lastFlightId;
     const unsigned long long id = flightId;
     // The pending request holds a reference, like any engine callback target.
     retain();
-    request->setResponseCallback([this, id](eng::HttpClient* client, eng::HttpResponse* response) {
+    request->setCallback([this, id](eng::HttpClient* client, eng::HttpResponse* response) {
         onResponse(id, client, response);
         release();
     });
-    eng::HttpClient::getInstance()->send(std::move(request));
+    eng::HttpClient::shared()->send(std::move(request));
 }
 
 void HttpUtil::onResponse(unsigned long long id, eng::HttpClient* client, eng::HttpResponse* response) {
@@ -131,11 +131,11 @@ void HttpUtil::releasePacket(Packet& p) {
     p.data = nullptr;
     eng::ScriptEngine* engine = scriptEngine();
     if (!engine) return;
-    eng::ScriptStack& stack = engine->getStack();
+    eng::ScriptStack& stack = engine->luaStack();
     // Registry ids start at 1: 0 is "no handler" and -1 the unset default.
     // Removing a handle that was already called (and so removed) is harmless.
-    if (p.okHandler > 0) stack.removeScriptHandler(p.okHandler);
-    if (p.failHandler > 0 && p.failHandler != p.okHandler) stack.removeScriptHandler(p.failHandler);
+    if (p.okHandler > 0) stack.dropHandler(p.okHandler);
+    if (p.failHandler > 0 && p.failHandler != p.okHandler) stack.dropHandler(p.failHandler);
     p.okHandler = 0;
     p.failHandler = 0;
 }

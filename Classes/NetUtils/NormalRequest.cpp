@@ -15,7 +15,7 @@ namespace {
 
 eng::ScriptEngine* scriptEngine() {
     eng::ScriptEngine* engine = eng::ScriptEngine::current();
-    return engine ? engine : eng::ScriptEngine::defaultEngine();
+    return engine ? engine : eng::ScriptEngine::mainEngine();
 }
 
 // Calls a handler with the one-argument result table {data = value}; the
@@ -23,16 +23,16 @@ eng::ScriptEngine* scriptEngine() {
 void callHandler(int handler, eng::ScriptValue value) {
     eng::ScriptEngine* engine = scriptEngine();
     if (!engine) return;
-    eng::ScriptStack& stack = engine->getStack();
+    eng::ScriptStack& stack = engine->luaStack();
     // A handler already called (a request failing again after repeatNet)
     // is gone from the registry: there is nothing left to call.
     if (handler > 0 && !stack.handlers().contains(handler)) return;
     std::map<std::string, eng::ScriptValue> table;
     table["data"] = std::move(value);
     stack.clean();
-    stack.pushDictionary(table);
-    stack.executeFunctionByHandler(handler, 1);
-    if (handler > 0) stack.removeScriptHandler(handler);
+    stack.pushTable(table);
+    stack.invokeHandler(handler, 1);
+    if (handler > 0) stack.dropHandler(handler);
     stack.clean();
 }
 
@@ -43,7 +43,7 @@ void releaseTexts(std::vector<std::map<int, char*>>& packets) {
 }
 
 const char* tagOf(eng::HttpResponse* response) {
-    eng::HttpRequest* request = response->getHttpRequest();
+    eng::HttpRequest* request = response->request();
     return request ? request->getTag().c_str() : "";
 }
 
@@ -57,10 +57,10 @@ bool NormalRequest::receive(eng::HttpResponse* response, const Lines& lines, Inc
         eng::log("%s", lines.noResponse);
         return false;
     }
-    in.code = static_cast<int>(response->getResponseCode());
-    in.succeed = response->isSucceed();
+    in.code = static_cast<int>(response->status());
+    in.succeed = response->ok();
     eng::log(lines.status, in.code, tagOf(response));
-    in.body = response->getResponseData();
+    in.body = response->body();
     if (!in.body || in.body->empty()) {
         eng::log("%s", lines.noBody);
         in.succeed = false;

@@ -26,7 +26,7 @@ check.case("every type name the module mentions is declared", function()
         "CustomClippingLayer", "CustomAssetsManager", "CustomLabelTTF", "LuaCppGlobal", "LuaNetWork", "MD5",
         "CJsonParse", "LuaTextField", "GraySprite", "Shake", "stValue", "CustomTouchSprite", "ToolsForLua",
         "CustomMenu", "ByteBuffer", "FallOffShake",
-        "eng::Texture", "eng::Menu", "eng::TextAlignment", "eng::Color3B", "eng::Rect", "eng::TouchDelegate",
+        "eng::Texture", "eng::Menu", "eng::TextAlignment", "eng::RgbColor", "eng::Rect", "eng::TouchDelegate",
         "eng::Size", "eng::MenuItem", "eng::IntervalAction", "eng::UpdaterDelegate", "eng::FontDefinition",
         "eng::TtfLabel", "eng::Point", "eng::TextField", "eng::Layer", "eng::Sprite", "eng::Object",
         "ifstream", "const", "size_t", "vector<string>", "DWORD", "int64", "BYTE", "byte",

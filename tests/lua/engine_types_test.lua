@@ -18,7 +18,7 @@ check.case("value types construct with defaults and expose their fields", functi
     eq(Point().x, 0, "default point")
     local s = Size(4, 5)
     eq(s.width * s.height, 20, "size")
-    local c = Color3B(255, 128, 0)
+    local c = RgbColor(255, 128, 0)
     eq(c.r + c.g + c.b, 383, "colour")
     eq(tolua.type(Rect()), "eng::Rect", "type name")
 end)

@@ -6,12 +6,12 @@
 
 #include "engine/Application.h"
 
-class AppDelegate : public eng::Application {
+class GameApp : public eng::Application {
 public:
-    AppDelegate() = default;
-    ~AppDelegate() override;
+    GameApp() = default;
+    ~GameApp() override;
 
-    bool applicationDidFinishLaunching() override;
-    void applicationDidEnterBackground() override;
-    void applicationWillEnterForeground() override;
+    bool onLaunch() override;
+    void onBackground() override;
+    void onForeground() override;
 };
