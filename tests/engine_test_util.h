@@ -1,13 +1,30 @@
 // Small helpers shared by the engine and application shell tests.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include "engine/Loop.h"
 
 namespace testutil {
+
+// Runs frames until `done` holds; false after a generous deadline (the
+// deadline only guards against a hang, it is not a timing check).
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        eng::Loop::get().runFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A fresh folder under the system temp folder, removed with its content.
 class TempDir {

@@ -56,15 +56,7 @@ std::shared_ptr<eng::HttpRequest> makeRequest(eng::HttpRequest::Method type, con
     return request;
 }
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        eng::Loop::get().runFrame();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testutil::pumpUntil;
 
 Result roundTrip(eng::HttpRequest::Method type, const std::string& url, const std::string& body = "x") {
     Result result;

@@ -200,15 +200,8 @@ protected:
         return out;
     }
 
-    // Runs frames until `done` holds; false after a generous deadline.
     bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            eng::Loop::get().runFrame();
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return testutil::pumpUntil(done, limit);
     }
 
     // Until every reply posted so far has been handled.
