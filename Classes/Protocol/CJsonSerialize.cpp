@@ -143,16 +143,6 @@ void CJsonSerialize::ensureRegistered() {
     SetPropertys();
 }
 
-size_t CJsonSerialize::propertyCount() {
-    ensureRegistered();
-    return names.size();
-}
-
-const std::string& CJsonSerialize::propertyName(size_t i) {
-    ensureRegistered();
-    return names.at(i);
-}
-
 CJsonSerialize* CJsonSerialize::GenerateJsonObjForDeSerialize(const std::string& name) {
     ensureRegistered();
     for (size_t i = 0; i < names.size(); ++i)

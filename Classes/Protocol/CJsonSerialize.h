@@ -99,10 +99,6 @@ public:
         c.clear();
     }
 
-    // Registry access (tests, tools).
-    size_t propertyCount();
-    const std::string& propertyName(size_t i);
-
     // Raw registration: width is the field's size in bytes (element size for
     // arrays). The declaration helpers below fill it from the field's type.
     void SetProperty(std::string name, CJsonType type, void* addr, CJsonType elemType, int count, int size,
