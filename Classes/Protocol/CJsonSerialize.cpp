@@ -122,6 +122,32 @@ bool arrayElemSupported(CJsonSerialize::CJsonType elem) {
 
 }  // namespace
 
+const char* wireTypeName(WireType w) {
+    switch (w) {
+        case WireType::Byte: return "byte";
+        case WireType::Bool: return "bool";
+        case WireType::Int16: return "int16";
+        case WireType::Int32: return "int32";
+        case WireType::Dword: return "dword";
+        case WireType::Int64: return "int64";
+        case WireType::Text: return "text";
+        case WireType::None: break;
+    }
+    return "none";
+}
+
+int wireTypeWidth(WireType w) {
+    switch (w) {
+        case WireType::Byte:
+        case WireType::Bool: return 1;
+        case WireType::Int16: return 2;
+        case WireType::Int32:
+        case WireType::Dword: return 4;
+        case WireType::Int64: return 8;
+        default: return 0;
+    }
+}
+
 // ---------------------------------------------------------------- registry
 
 void CJsonSerialize::SetProperty(std::string name, CJsonType type, void* addr, CJsonType elemType, int count,
@@ -150,9 +176,10 @@ CJsonSerialize* CJsonSerialize::GenerateJsonObjForDeSerialize(const std::string&
     return nullptr;
 }
 
-void CJsonSerialize::addStep(WireType wire, void* addr, int width, bool isSigned, int textWidth) {
+void CJsonSerialize::addStep(const char* key, WireType wire, void* addr, int width, bool isSigned, int textWidth) {
     Step s;
-    s.kind = wire == W_TEXT ? Step::Text : Step::Scalar;
+    s.kind = wire == WireType::Text ? Step::Text : Step::Scalar;
+    s.key = key;
     s.wire = wire;
     s.addr = addr;
     s.width = width;
@@ -162,9 +189,10 @@ void CJsonSerialize::addStep(WireType wire, void* addr, int width, bool isSigned
     steps.push_back(std::move(s));
 }
 
-void CJsonSerialize::addArrayStep(WireType wire, void* addr, int elemWidth, bool isSigned, int count) {
+void CJsonSerialize::addArrayStep(const char* key, WireType wire, void* addr, int elemWidth, bool isSigned, int count) {
     Step s;
     s.kind = Step::Array;
+    s.key = key;
     s.wire = wire;
     s.addr = addr;
     s.width = elemWidth;
@@ -173,26 +201,29 @@ void CJsonSerialize::addArrayStep(WireType wire, void* addr, int elemWidth, bool
     steps.push_back(std::move(s));
 }
 
-void CJsonSerialize::addObjArrayStep(const std::vector<CJsonSerialize*>& elems) {
+void CJsonSerialize::addObjArrayStep(const char* key, const std::vector<CJsonSerialize*>& elems) {
     Step s;
     s.kind = Step::ObjArray;
+    s.key = key;
     s.elems = elems;
     steps.push_back(std::move(s));
 }
 
-void CJsonSerialize::addLengthTextStep(char* f, int width, bool sendText) {
+void CJsonSerialize::addLengthTextStep(const char* key, char* f, int width, bool sendText) {
     Step s;
     s.kind = Step::LengthText;
+    s.key = key;
     s.addr = f;
     s.width = width;
     s.sendText = sendText;
     steps.push_back(std::move(s));
 }
 
-void CJsonSerialize::addContainerStep(void* c, const ContainerOps* o, WireType countWire, WireType elemWire,
-                                      const char* countLog) {
+void CJsonSerialize::addContainerStep(const char* key, void* c, const ContainerOps* o, WireType countWire,
+                                      WireType elemWire, const char* countLog) {
     Step s;
     s.kind = Step::Container;
+    s.key = key;
     s.addr = c;
     s.ops = o;
     s.wire = countWire;
@@ -201,7 +232,7 @@ void CJsonSerialize::addContainerStep(void* c, const ContainerOps* o, WireType c
     steps.push_back(std::move(s));
 }
 
-void CJsonSerialize::writeConst(WireType wire, long long value) {
+void CJsonSerialize::addConstStep(WireType wire, long long value) {
     Step s;
     s.kind = Step::Const;
     s.wire = wire;
@@ -212,6 +243,7 @@ void CJsonSerialize::writeConst(WireType wire, long long value) {
 void CJsonSerialize::object(const char* key, CJsonSerialize& nested) {
     SetProperty(key, JT_OBJECT, &nested, JT_INT, 0, 0);
     headWireOnly(nested);
+    steps.back().key = key;
 }
 
 void CJsonSerialize::head(CJsonSerialize& h) { object("head", h); }
@@ -271,22 +303,22 @@ long long CJsonSerialize::scalarFromJson(CJsonType elemType, const Json::Value& 
 
 void CJsonSerialize::writeScalar(ByteBuffer* b, WireType wire, long long v) {
     switch (wire) {
-        case W_BYTE:
+        case WireType::Byte:
             b->putByte(static_cast<unsigned char>(v & 0xFF));
             break;
-        case W_BOOL:
+        case WireType::Bool:
             b->putBool(v != 0);
             break;
-        case W_INT16:
+        case WireType::Int16:
             b->putShort(static_cast<short>(static_cast<uint16_t>(v)));
             break;
-        case W_INT32:
+        case WireType::Int32:
             b->putInt(static_cast<int>(static_cast<uint32_t>(v)));
             break;
-        case W_DWORD:
+        case WireType::Dword:
             b->putDWORD(static_cast<unsigned long>(static_cast<uint32_t>(v)));
             break;
-        case W_INT64:
+        case WireType::Int64:
             b->putLongLongInt(v);
             break;
         default:
@@ -296,16 +328,16 @@ void CJsonSerialize::writeScalar(ByteBuffer* b, WireType wire, long long v) {
 
 long long CJsonSerialize::readScalar(ByteReader* r, WireType wire) {
     switch (wire) {
-        case W_BYTE:
-        case W_BOOL:
+        case WireType::Byte:
+        case WireType::Bool:
             return Utils::get_BYTE_ByBuffer(r);
-        case W_INT16:
+        case WireType::Int16:
             return Utils::getShortByBuffer(r);
-        case W_INT32:
+        case WireType::Int32:
             return Utils::getIntByBuffer(r);
-        case W_DWORD:
+        case WireType::Dword:
             return Utils::get_DWORD_ByBuffer(r);
-        case W_INT64:
+        case WireType::Int64:
             return Utils::get_int64_ByBuffer(r);
         default:
             return 0;

@@ -26,40 +26,221 @@ class ByteBuffer;
 class ByteReader;
 
 // Wire encodings of the catalogue tables (all little-endian).
-enum WireType {
-    W_NONE = 0,
-    W_BYTE,   // 1 byte: the low byte of the field
-    W_BOOL,   // 1 byte: 1 when the field is non-zero, else 0
-    W_INT16,  // 2 bytes, signed
-    W_INT32,  // 4 bytes, signed
-    W_DWORD,  // 4 bytes, unsigned
-    W_INT64,  // 8 bytes, signed
-    W_TEXT,   // the char field's full width (or an explicit narrower width)
+enum class WireType : unsigned char {
+    None = 0,
+    Byte,   // 1 byte: the low byte of the field
+    Bool,   // 1 byte: 1 when the field is non-zero, else 0
+    Int16,  // 2 bytes, signed (a 32-bit field sends its low half)
+    Int32,  // 4 bytes, signed
+    Dword,  // 4 bytes, unsigned
+    Int64,  // 8 bytes, signed
+    Text,   // the char field's full width (or an explicit narrower width)
 };
 
+// Property types. The codes are those the JSON registry stores.
+enum class JsonType : int {
+    Bool = 1, Int, UInt, Dword, Long, Byte, Short, Chars, Float, Double,
+    Int64, UInt64, String, Object, Vector, List, Array, ObjArray, UInt64Num,
+};
+
+// Declarations name their types with these tags (W_INT32, JT_BYTE, ...), so
+// that a field whose C++ type does not fit its property or wire type fails
+// to build instead of reading its neighbour's bytes. Each tag converts to
+// its runtime code.
+template <WireType W>
+struct WireTag {
+    static constexpr WireType value = W;
+    constexpr operator WireType() const { return W; }
+};
+template <JsonType J>
+struct JsonTag {
+    static constexpr JsonType value = J;
+    constexpr operator JsonType() const { return J; }
+};
+
+inline constexpr WireTag<WireType::None> W_NONE{};
+inline constexpr WireTag<WireType::Byte> W_BYTE{};
+inline constexpr WireTag<WireType::Bool> W_BOOL{};
+inline constexpr WireTag<WireType::Int16> W_INT16{};
+inline constexpr WireTag<WireType::Int32> W_INT32{};
+inline constexpr WireTag<WireType::Dword> W_DWORD{};
+inline constexpr WireTag<WireType::Int64> W_INT64{};
+inline constexpr WireTag<WireType::Text> W_TEXT{};
+
+const char* wireTypeName(WireType w);  // "int32", "dword", ...
+int wireTypeWidth(WireType w);          // bytes on the wire; 0 for None and Text
+
+// Compile-time rules of the declarations (see the table in CJsonSerialize).
+namespace jscheck {
+
+template <class T>
+using bare_t = typename std::remove_cv<T>::type;
+template <class T>
+constexpr bool isCharArray = std::is_array<T>::value &&
+                             std::is_same<bare_t<typename std::remove_extent<T>::type>, char>::value;
+template <class T>
+constexpr bool isInteger = std::is_integral<bare_t<T>>::value || std::is_enum<bare_t<T>>::value;
+template <class T>
+constexpr bool widthIn(size_t a, size_t b = 0, size_t c = 0) {
+    return sizeof(T) == a || sizeof(T) == b || sizeof(T) == c;
+}
+
+// A scalar or text property on a field of type T.
+template <JsonType J, class T>
+constexpr void property() {
+    if constexpr (J == JsonType::Chars) {
+        static_assert(isCharArray<T>, "JT_CHARS needs a char array field");
+    } else if constexpr (J == JsonType::String) {
+        static_assert(std::is_same<bare_t<T>, std::string>::value, "JT_STRING needs a std::string field");
+    } else if constexpr (J == JsonType::Float) {
+        static_assert(std::is_same<bare_t<T>, float>::value, "JT_FLOAT needs a float field");
+    } else if constexpr (J == JsonType::Double) {
+        static_assert(std::is_same<bare_t<T>, double>::value, "JT_DOUBLE needs a double field");
+    } else if constexpr (J == JsonType::Object || J == JsonType::Vector || J == JsonType::List ||
+                         J == JsonType::Array || J == JsonType::ObjArray) {
+        static_assert(sizeof(T) == 0, "objects and containers are declared with object/list/array/objArray");
+    } else {
+        static_assert(isInteger<T>, "an integer property needs an integer field");
+        if constexpr (J == JsonType::Bool)
+            static_assert(widthIn<T>(1), "JT_BOOL needs a one-byte field");
+        else if constexpr (J == JsonType::Int || J == JsonType::UInt || J == JsonType::Dword)
+            static_assert(widthIn<T>(4), "JT_INT, JT_UINT and JT_DWORD need a 32-bit field");
+        else if constexpr (J == JsonType::Long)
+            static_assert(widthIn<T>(2, 4), "JT_LONG needs a 16- or 32-bit field");
+        else if constexpr (J == JsonType::Byte)
+            static_assert(widthIn<T>(1, 2, 4), "JT_BYTE needs an 8-, 16- or 32-bit field");
+        else if constexpr (J == JsonType::Short)
+            static_assert(widthIn<T>(2, 4), "JT_SHORT needs a 16- or 32-bit field");
+        else if constexpr (J == JsonType::Int64 || J == JsonType::UInt64)
+            static_assert(widthIn<T>(8), "JT_INT64 and JT_UINT64 need a 64-bit field");
+        else if constexpr (J == JsonType::UInt64Num)
+            static_assert(widthIn<T>(4, 8), "JT_UINT64NUM needs a 32- or 64-bit field");
+    }
+}
+
+// A field of type T sent with wire type W. A wire type is never wider than
+// its field; a narrower one sends the field's low bytes.
+template <WireType W, class T>
+constexpr void wire() {
+    if constexpr (W == WireType::Text) {
+        static_assert(isCharArray<T>, "W_TEXT needs a char array field");
+    } else if constexpr (W != WireType::None) {
+        static_assert(isInteger<T> && !std::is_array<T>::value, "an integer wire type needs an integer field");
+        if constexpr (W == WireType::Byte || W == WireType::Bool)
+            static_assert(widthIn<T>(1, 2, 4), "W_BYTE and W_BOOL need an 8-, 16- or 32-bit field");
+        else if constexpr (W == WireType::Int16)
+            static_assert(widthIn<T>(2, 4), "W_INT16 needs a 16- or 32-bit field");
+        else if constexpr (W == WireType::Int32 || W == WireType::Dword)
+            static_assert(widthIn<T>(4), "W_INT32 and W_DWORD need a 32-bit field");
+        else if constexpr (W == WireType::Int64)
+            static_assert(widthIn<T>(8), "W_INT64 needs a 64-bit field");
+    }
+}
+
+// An element of a fixed array (JT_ARRAY) of element type J.
+template <JsonType J, class T>
+constexpr void arrayElement() {
+    if constexpr (J == JsonType::Float || J == JsonType::Double) {
+        property<J, T>();
+    } else if constexpr (J == JsonType::Int || J == JsonType::Dword || J == JsonType::Long) {
+        static_assert(isInteger<T> && widthIn<T>(4), "JT_ARRAY of JT_INT, JT_DWORD or JT_LONG needs 32-bit elements");
+    } else if constexpr (J == JsonType::Byte) {
+        static_assert(isInteger<T> && widthIn<T>(1), "JT_ARRAY of JT_BYTE needs byte elements");
+    } else if constexpr (J == JsonType::Short) {
+        static_assert(isInteger<T> && widthIn<T>(2), "JT_ARRAY of JT_SHORT needs 16-bit elements");
+    } else if constexpr (J == JsonType::Int64 || J == JsonType::UInt64) {
+        static_assert(isInteger<T> && widthIn<T>(8), "JT_ARRAY of JT_INT64 or JT_UINT64 needs 64-bit elements");
+    } else {
+        static_assert(sizeof(T) == 0, "JT_ARRAY does not support this element type");
+    }
+}
+
+// An element of a std::vector (isList false) or std::list of scalars.
+template <JsonType J, bool isList, class T>
+constexpr void listElement() {
+    if constexpr (J == JsonType::Bool) {
+        static_assert(isList, "a JT_VECTOR of JT_BOOL is not supported (use a list)");
+        static_assert(isInteger<T> && widthIn<T>(1), "JT_BOOL elements are one byte");
+    } else if constexpr (J == JsonType::Int || J == JsonType::UInt || J == JsonType::Dword || J == JsonType::Long) {
+        static_assert(isInteger<T> && widthIn<T>(4), "JT_INT, JT_UINT, JT_DWORD and JT_LONG elements are 32-bit");
+    } else if constexpr (J == JsonType::Chars) {
+        static_assert(isInteger<T> && widthIn<T>(1), "JT_CHARS elements are chars");
+    } else if constexpr (J == JsonType::Int64 || J == JsonType::UInt64) {
+        static_assert(isInteger<T> && widthIn<T>(8), "JT_INT64 and JT_UINT64 elements are 64-bit");
+    } else {
+        static_assert(sizeof(T) == 0, "containers do not support this element type");
+    }
+}
+
+template <WireType W>
+constexpr void countWire() {
+    static_assert(W != WireType::Text, "a count is an integer on the wire");
+}
+
+}  // namespace jscheck
+
+/*
+ * Base of every protocol record.
+ *
+ * Property types: what each gives in JSON (Serialize), takes from JSON
+ * (DeSerialize; a missing key stores the default in brackets) and the
+ * fields and wire types a declaration accepts (checked when it compiles).
+ *
+ * | type         | field                    | JSON out                          | JSON in [missing]                  |
+ * |--------------|--------------------------|-----------------------------------|------------------------------------|
+ * | JT_BOOL      | 1 byte                   | true when not 0                   | asBool [false]                     |
+ * | JT_INT       | 32-bit                   | signed integer                    | asInt [0]                          |
+ * | JT_UINT      | 32-bit                   | unsigned integer                  | asUInt [0]                         |
+ * | JT_DWORD     | 32-bit                   | unsigned integer                  | asUInt [0]                         |
+ * | JT_LONG      | 16 or 32-bit             | first two bytes, signed 16-bit    | asUInt at the field's width [0]    |
+ * | JT_BYTE      | 8, 16 or 32-bit          | first byte, 0..255                | asInt at the field's width [0]     |
+ * | JT_SHORT     | 16 or 32-bit             | first two bytes, signed 16-bit    | asInt at the field's width [0]     |
+ * | JT_CHARS     | char[N], GBK text        | UTF-8 string up to the first NUL; | UTF-8 string converted to GBK, cut |
+ * |              |                          | invalid bytes become U+FFFD       | at a whole character; a character  |
+ * |              |                          |                                   | GBK lacks refuses the record [kept]|
+ * | JT_FLOAT     | float                    | real                              | never stored                       |
+ * | JT_DOUBLE    | double                   | real                              | never stored                       |
+ * | JT_INT64     | 64-bit                   | "%lld" string                     | decimal string [0]                 |
+ * | JT_UINT64    | 64-bit                   | "%lld" string (bits as signed)    | decimal string [0]                 |
+ * | JT_STRING    | std::string              | string                            | string [""]                        |
+ * | JT_OBJECT    | nested record            | object                            | filled when present [kept]         |
+ * | JT_VECTOR    | std::vector              | array, null when empty            | elements appended [kept]           |
+ * | JT_LIST      | std::list                | array, null when empty            | elements appended [kept]           |
+ * | JT_ARRAY     | T[N]                     | N elements                        | from index 0, at most N [kept]     |
+ * | JT_OBJARRAY  | record[N]                | N objects                         | from index 0, at most N [kept]     |
+ * | JT_UINT64NUM | 32 or 64-bit             | unsigned number                   | asUInt, 32 bits [0]                |
+ *
+ * Wire types: W_BYTE and W_BOOL 1 byte, W_INT16 2, W_INT32 and W_DWORD 4,
+ * W_INT64 8, W_TEXT the char array's width. A wire type never passes its
+ * field; a narrower one (a byte property in a 32-bit field sent as W_BYTE)
+ * sends the low bytes. Fixed arrays support JT_INT, JT_DWORD and JT_LONG
+ * (32-bit elements), JT_BYTE (bytes), JT_SHORT (16-bit), JT_FLOAT,
+ * JT_DOUBLE and the 64-bit types; scalar lists JT_INT, JT_UINT, JT_DWORD,
+ * JT_LONG (32-bit), JT_CHARS (chars), the 64-bit types and, in a std::list
+ * only, JT_BOOL. Any other pair fails to build.
+ */
 class CJsonSerialize {
 public:
-    enum CJsonType {
-        JT_BOOL = 1,
-        JT_INT = 2,
-        JT_UINT = 3,
-        JT_DWORD = 4,
-        JT_LONG = 5,
-        JT_BYTE = 6,
-        JT_SHORT = 7,
-        JT_CHARS = 8,
-        JT_FLOAT = 9,
-        JT_DOUBLE = 10,
-        JT_INT64 = 11,
-        JT_UINT64 = 12,
-        JT_STRING = 13,
-        JT_OBJECT = 14,
-        JT_VECTOR = 15,
-        JT_LIST = 16,
-        JT_ARRAY = 17,
-        JT_OBJARRAY = 18,
-        JT_UINT64NUM = 19,
-    };
+    using CJsonType = JsonType;
+    static constexpr JsonTag<JsonType::Bool> JT_BOOL{};
+    static constexpr JsonTag<JsonType::Int> JT_INT{};
+    static constexpr JsonTag<JsonType::UInt> JT_UINT{};
+    static constexpr JsonTag<JsonType::Dword> JT_DWORD{};
+    static constexpr JsonTag<JsonType::Long> JT_LONG{};
+    static constexpr JsonTag<JsonType::Byte> JT_BYTE{};
+    static constexpr JsonTag<JsonType::Short> JT_SHORT{};
+    static constexpr JsonTag<JsonType::Chars> JT_CHARS{};
+    static constexpr JsonTag<JsonType::Float> JT_FLOAT{};
+    static constexpr JsonTag<JsonType::Double> JT_DOUBLE{};
+    static constexpr JsonTag<JsonType::Int64> JT_INT64{};
+    static constexpr JsonTag<JsonType::UInt64> JT_UINT64{};
+    static constexpr JsonTag<JsonType::String> JT_STRING{};
+    static constexpr JsonTag<JsonType::Object> JT_OBJECT{};
+    static constexpr JsonTag<JsonType::Vector> JT_VECTOR{};
+    static constexpr JsonTag<JsonType::List> JT_LIST{};
+    static constexpr JsonTag<JsonType::Array> JT_ARRAY{};
+    static constexpr JsonTag<JsonType::ObjArray> JT_OBJARRAY{};
+    static constexpr JsonTag<JsonType::UInt64Num> JT_UINT64NUM{};
 
     // Type-erased operations on a std::vector / std::list property.
     struct ContainerOps;
@@ -104,27 +285,74 @@ public:
     void SetProperty(std::string name, CJsonType type, void* addr, CJsonType elemType, int count, int size,
                      int width = 0, const ContainerOps* ops = nullptr);
 
+    // One step of the record's wire layout, in wire order (see wireLayout).
+    struct Step {
+        enum Kind { Scalar, Text, Nested, Array, ObjArray, Container, Const, LengthText };
+        Kind kind = Scalar;
+        const char* key = nullptr;  // JSON key; null for wire-only steps
+        WireType wire = WireType::None;
+        void* addr = nullptr;
+        int width = 0;  // field width, or element width for arrays
+        bool isSigned = false;
+        int count = 0;  // text: bytes on the wire; array: elements
+        CJsonSerialize* nested = nullptr;
+        std::vector<CJsonSerialize*> elems;
+        const ContainerOps* ops = nullptr;
+        WireType elemWire = WireType::None;
+        const char* countLog = nullptr;
+        long long constant = 0;
+        bool sendText = true;
+    };
+    // The declared wire layout (registering the record first). Tools describe
+    // records with it; the writer and the reader walk it.
+    const std::vector<Step>& wireLayout() {
+        ensureRegistered();
+        return steps;
+    }
+    // Why the last DeSerialize/DoDeSerialize refused its JSON ("" after a
+    // success), naming the field where a value could not be stored.
+    const std::string& deserializeError() const { return deserializeError_; }
+
 protected:
     // ---- declarations used by SetPropertys, one per table row ----
+    // Each names its property and wire type with the JT_ and W_ tags; the
+    // pair is checked against the field's C++ type when it compiles.
 
-    // Scalar or text property that also travels on the wire (W_NONE: JSON only).
-    template <class T>
-    void field(const char* key, CJsonType type, T& f, WireType wire = W_NONE, int textWidth = 0) {
-        SetProperty(key, type, &f, JT_INT, 0, 0, static_cast<int>(sizeof(T)));
-        if (wire != W_NONE) addStep(wire, &f, static_cast<int>(sizeof(T)), std::is_signed<base_t<T>>::value, textWidth);
+    // Scalar or text property that also travels on the wire. A text may be
+    // sent narrower than its array (textWidth), never wider.
+    template <JsonType J, WireType W, class T>
+    void field(const char* key, JsonTag<J>, T& f, WireTag<W>, int textWidth = 0) {
+        jscheck::property<J, T>();
+        jscheck::wire<W, T>();
+        static_assert(J != JsonType::Chars || W == WireType::Text || W == WireType::None,
+                      "JT_CHARS travels as W_TEXT");
+        static_assert(W != WireType::Text || J == JsonType::Chars, "W_TEXT carries JT_CHARS properties");
+        SetProperty(key, J, &f, JsonType::Int, 0, 0, static_cast<int>(sizeof(T)));
+        if (W != WireType::None)
+            addStep(key, W, &f, static_cast<int>(sizeof(T)), std::is_signed<base_t<T>>::value, textWidth);
     }
     // JSON-only property.
-    template <class T>
-    void jsonOnly(const char* key, CJsonType type, T& f) {
+    template <JsonType J, class T>
+    void field(const char* key, JsonTag<J> type, T& f) {
+        field(key, type, f, W_NONE);
+    }
+    template <JsonType J, class T>
+    void jsonOnly(const char* key, JsonTag<J> type, T& f) {
         field(key, type, f, W_NONE);
     }
     // Wire-only field (a value the protocol carries but the JSON does not).
-    template <class T>
-    void wireOnly(T& f, WireType wire) {
-        addStep(wire, &f, static_cast<int>(sizeof(T)), std::is_signed<base_t<T>>::value, 0);
+    template <WireType W, class T>
+    void wireOnly(T& f, WireTag<W>) {
+        static_assert(W != WireType::None && W != WireType::Text, "wireOnly carries integers");
+        jscheck::wire<W, T>();
+        addStep(nullptr, W, &f, static_cast<int>(sizeof(T)), std::is_signed<base_t<T>>::value, 0);
     }
     // A constant written into requests; on reading, the bytes are skipped.
-    void writeConst(WireType wire, long long value);
+    template <WireType W>
+    void writeConst(WireTag<W>, long long value) {
+        static_assert(W != WireType::None && W != WireType::Text, "a constant is an integer on the wire");
+        addConstStep(W, value);
+    }
     // Nested record registered under `key` and written in place.
     void object(const char* key, CJsonSerialize& nested);
     // The packet header: the "head" property, written from and read into the
@@ -133,10 +361,13 @@ protected:
     // The header on the wire only (records that do not register it).
     void headWireOnly(CJsonSerialize& h);
     // Fixed array of scalars, each element written with `wire`.
-    template <class T, size_t N>
-    void array(const char* key, CJsonType elemType, T (&a)[N], WireType wire = W_NONE) {
-        SetProperty(key, JT_ARRAY, a, elemType, static_cast<int>(N), 0, static_cast<int>(sizeof(T)));
-        if (wire != W_NONE) addArrayStep(wire, a, static_cast<int>(sizeof(T)), std::is_signed<T>::value, static_cast<int>(N));
+    template <JsonType J, class T, size_t N, WireType W = WireType::None>
+    void array(const char* key, JsonTag<J>, T (&a)[N], WireTag<W> = {}) {
+        jscheck::arrayElement<J, T>();
+        jscheck::wire<W, T>();
+        SetProperty(key, JsonType::Array, a, J, static_cast<int>(N), 0, static_cast<int>(sizeof(T)));
+        if (W != WireType::None)
+            addArrayStep(key, W, a, static_cast<int>(sizeof(T)), std::is_signed<T>::value, static_cast<int>(N));
     }
     // Fixed array of nested records, written in place one after another.
     template <class T, size_t N>
@@ -144,26 +375,26 @@ protected:
         static_assert(std::is_base_of<CJsonSerialize, T>::value, "objArray needs records");
         std::vector<CJsonSerialize*> elems;
         for (auto& e : a) elems.push_back(&e);
-        SetProperty(key, JT_OBJARRAY, a, JT_OBJECT, static_cast<int>(N), static_cast<int>(sizeof(T)));
+        SetProperty(key, JsonType::ObjArray, a, JsonType::Object, static_cast<int>(N), static_cast<int>(sizeof(T)));
         objElems.back() = elems;
-        addObjArrayStep(elems);
+        addObjArrayStep(key, elems);
     }
     // std::vector / std::list of record pointers (owned: see ObjList),
     // preceded on the wire by an element count of encoding `countWire`
     // (W_NONE: JSON only). `countLog` is logged with the count when read.
-    template <class C>
-    void list(const char* key, C& c, WireType countWire, const char* countLog = nullptr);
+    template <class C, WireType CW>
+    void list(const char* key, C& c, WireTag<CW>, const char* countLog = nullptr);
     // std::vector / std::list of scalars, each element written with `wire`.
-    template <class C>
-    void scalarList(const char* key, CJsonType elemType, C& c, WireType countWire, WireType wire);
+    template <JsonType J, class C, WireType CW, WireType W>
+    void scalarList(const char* key, JsonTag<J>, C& c, WireTag<CW>, WireTag<W>);
     // Text preceded by its length (int32) on the wire. Reading stores at most
     // the field's width and fails when the length passes the bytes left;
     // writing sends the text up to its NUL.
     // With sendText false a request writes only a zero length.
     template <size_t N>
     void lengthText(const char* key, char (&f)[N], bool sendText = true) {
-        SetProperty(key, JT_CHARS, f, JT_INT, 0, 0, static_cast<int>(N));
-        addLengthTextStep(f, static_cast<int>(N), sendText);
+        SetProperty(key, JsonType::Chars, f, JsonType::Int, 0, 0, static_cast<int>(N));
+        addLengthTextStep(key, f, static_cast<int>(N), sendText);
     }
 
     // How a nested record travels inside another; the header overrides
@@ -178,27 +409,13 @@ private:
     template <class T>
     using base_t = typename std::remove_cv<typename std::remove_all_extents<T>::type>::type;
 
-    struct Step {
-        enum Kind { Scalar, Text, Nested, Array, ObjArray, Container, Const, LengthText };
-        Kind kind = Scalar;
-        WireType wire = W_NONE;
-        void* addr = nullptr;
-        int width = 0;  // field width, or element width for arrays
-        bool isSigned = false;
-        int count = 0;
-        CJsonSerialize* nested = nullptr;
-        std::vector<CJsonSerialize*> elems;
-        const ContainerOps* ops = nullptr;
-        WireType elemWire = W_NONE;
-        const char* countLog = nullptr;
-        long long constant = 0;
-        bool sendText = true;
-    };
-    void addStep(WireType wire, void* addr, int width, bool isSigned, int textWidth);
-    void addArrayStep(WireType wire, void* addr, int elemWidth, bool isSigned, int count);
-    void addObjArrayStep(const std::vector<CJsonSerialize*>& elems);
-    void addLengthTextStep(char* f, int width, bool sendText);
-    void addContainerStep(void* c, const ContainerOps* ops, WireType countWire, WireType elemWire, const char* countLog);
+    void addStep(const char* key, WireType wire, void* addr, int width, bool isSigned, int textWidth);
+    void addArrayStep(const char* key, WireType wire, void* addr, int elemWidth, bool isSigned, int count);
+    void addObjArrayStep(const char* key, const std::vector<CJsonSerialize*>& elems);
+    void addLengthTextStep(const char* key, char* f, int width, bool sendText);
+    void addConstStep(WireType wire, long long value);
+    void addContainerStep(const char* key, void* c, const ContainerOps* ops, WireType countWire, WireType elemWire,
+                          const char* countLog);
     void ensureRegistered();
     // One pass over the JSON: with apply false only checks the conversions
     // (throws on failure), with apply true stores.
@@ -215,6 +432,7 @@ private:
     std::vector<const ContainerOps*> ops;
     std::vector<std::vector<CJsonSerialize*>> objElems;  // JT_OBJARRAY elements
     std::vector<Step> steps;
+    std::string deserializeError_;
 
 public:
     // Implementation detail shared with the container templates below.
@@ -337,19 +555,28 @@ struct ScalarContainerOps : CJsonSerialize::ContainerOps {
 
 }  // namespace jsdetail
 
-template <class C>
-void CJsonSerialize::list(const char* key, C& c, WireType countWire, const char* countLog) {
+template <class C, WireType CW>
+void CJsonSerialize::list(const char* key, C& c, WireTag<CW>, const char* countLog) {
+    using Elem = typename std::remove_pointer<typename C::value_type>::type;
+    static_assert(std::is_pointer<typename C::value_type>::value && std::is_base_of<CJsonSerialize, Elem>::value,
+                  "list() holds record pointers; scalar containers use scalarList()");
+    jscheck::countWire<CW>();
     const ContainerOps* o = &jsdetail::ObjectContainerOps<C>::instance();
-    SetProperty(key, jsdetail::IsList<C>::value ? JT_LIST : JT_VECTOR, &c, JT_OBJECT, 0, 0, 0, o);
-    if (countWire != W_NONE) addContainerStep(&c, o, countWire, W_NONE, countLog);
+    SetProperty(key, jsdetail::IsList<C>::value ? JsonType::List : JsonType::Vector, &c, JsonType::Object, 0, 0, 0, o);
+    if (CW != WireType::None) addContainerStep(key, &c, o, CW, WireType::None, countLog);
 }
 
-template <class C>
-void CJsonSerialize::scalarList(const char* key, CJsonType elemType, C& c, WireType countWire, WireType wire) {
+template <JsonType J, class C, WireType CW, WireType W>
+void CJsonSerialize::scalarList(const char* key, JsonTag<J>, C& c, WireTag<CW>, WireTag<W>) {
+    using Elem = typename C::value_type;
+    jscheck::listElement<J, jsdetail::IsList<C>::value, Elem>();
+    jscheck::countWire<CW>();
+    jscheck::wire<W, Elem>();
+    static_assert(CW == WireType::None || W != WireType::None, "a list on the wire needs its element wire type");
     const ContainerOps* o = &jsdetail::ScalarContainerOps<C>::instance();
-    SetProperty(key, jsdetail::IsList<C>::value ? JT_LIST : JT_VECTOR, &c, elemType, 0, 0,
-                static_cast<int>(sizeof(typename C::value_type)), o);
-    if (countWire != W_NONE) addContainerStep(&c, o, countWire, wire, nullptr);
+    SetProperty(key, jsdetail::IsList<C>::value ? JsonType::List : JsonType::Vector, &c, J, 0, 0,
+                static_cast<int>(sizeof(Elem)), o);
+    if (CW != WireType::None) addContainerStep(key, &c, o, CW, W, nullptr);
 }
 
 template <class C>
