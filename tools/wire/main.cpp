@@ -3,6 +3,7 @@
 //   wire encode KIND JSON [--only-id N] [--hash-key N] [--server-id N]
 //   wire decode [HEX]          (hex from the argument or standard input)
 //   wire kinds | wire codes
+//   wire layout KIND|CODE | wire layout --all
 //
 // The library's own log is silent unless --verbose is given, so standard
 // output carries only the result.
@@ -21,6 +22,7 @@
 #include "NetUtils/CJsonParse.h"
 #include "NetUtils/NetData.h"
 #include "NetUtils/RecordTables.h"
+#include "Protocol/RecordLayout.h"
 #include "engine/Log.h"
 
 namespace {
@@ -30,6 +32,8 @@ int usage() {
                  "usage: wire encode KIND JSON [--only-id N] [--hash-key N] [--server-id N]\n"
                  "       wire decode [HEX]\n"
                  "       wire kinds | wire codes\n"
+                 "       wire layout KIND|CODE     (KIND decimal, CODE as 0x0303 or 0303)\n"
+                 "       wire layout --all\n"
                  "options: --verbose  show the library's log on standard error\n");
     return 64;
 }
@@ -168,6 +172,19 @@ int main(int argc, char** argv) {
     }
     if (command == "codes" && args.empty()) {
         for (const ResponseCode* c : builtResponseCodes()) std::printf("%d\t%s\t%04x\n", c->code, c->name, c->code);
+        return 0;
+    }
+    if (command == "layout" && args.size() == 1) {
+        if (args[0] == "--all") {
+            std::fputs(layout::describeAll().c_str(), stdout);
+            return 0;
+        }
+        std::string text = layout::describeOne(args[0]);
+        if (text.empty()) {
+            std::fprintf(stderr, "wire: no built record for kind or code %s\n", args[0].c_str());
+            return 1;
+        }
+        std::fputs(text.c_str(), stdout);
         return 0;
     }
     return usage();

@@ -1,0 +1,38 @@
+// Descriptions of records' wire layouts, for `wire layout`, the golden
+// layout listing the tests compare, and sample packets for round trips.
+//
+// Everything here walks CJsonSerialize::wireLayout(); it reads records but
+// never changes a record's values (except the sample reader's own records).
+// Main thread only (records touch the session when their header is read).
+#pragma once
+
+#include <string>
+
+#include "CJsonSerialize.h"
+
+namespace layout {
+
+// Bytes the record takes on the wire with every list empty and every
+// length-prefixed text empty (its command code not included).
+size_t minimalSize(CJsonSerialize& rec);
+
+// One line per field in wire order: offset, width, wire type, JSON key;
+// nested records flattened ("head.dwOnlyID"), list elements indented with
+// offsets from the element's start. Offsets that follow a list or a
+// length-prefixed text are marked "+" (they move with its length). Ends with
+// the size ("size 26 + 90 × item"). codeBytes: 2 to show the command code.
+std::string describe(CJsonSerialize& rec, int code);
+
+// Every record of the kind and code tables, each once, sorted by command
+// code: what `wire layout --all` prints and tests/golden/ holds.
+std::string describeAll();
+// The layout of one request kind ("3") or reply code ("0x0303", "0303");
+// empty when there is no such built record.
+std::string describeOne(const std::string& kindOrCode);
+
+// A well-formed body (after the command code) for the record: integers of
+// small positive values, booleans 0 or 1, short ASCII texts, each list with
+// listCount elements. Deterministic for a seed.
+std::string sampleBody(CJsonSerialize& rec, unsigned seed, int listCount);
+
+}  // namespace layout

@@ -1,0 +1,166 @@
+// Checks run over every row of the kind and code tables, so a record added
+// to a table is covered without a test of its own: the layout listing
+// against the golden file, the empty request's size, a reply's round trip
+// through bytes and JSON, and every strict prefix of a packet failing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "AppShell/ByteBuffer.h"
+#include "AppShell/LuaCppGlobal.h"
+#include "AppShell/Utils.h"
+#include "NetUtils/CJsonParse.h"
+#include "NetUtils/NetData.h"
+#include "NetUtils/RecordTables.h"
+#include "Protocol/RecordLayout.h"
+#include "Protocol/stHead.h"
+#include "hex.h"
+
+namespace {
+
+const char* kGolden = TEST_SOURCE_DIR "/golden/record_layouts.txt";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string withCode(int code, const std::string& body) {
+    std::string s;
+    s += static_cast<char>((code >> 8) & 0xFF);
+    s += static_cast<char>(code & 0xFF);
+    return s + body;
+}
+
+// Decodes one packet the way replies are decoded; false when it fails.
+bool decodes(const std::string& packet, size_t* left = nullptr, std::string* text = nullptr) {
+    std::vector<char> bytes(packet.begin(), packet.end());
+    ByteReader r(bytes);
+    std::vector<char> out(NetData::kTextSize);
+    int code = 0;
+    bool ok = NetData::getInstance()->initStruct(&r, out.data(), &code);
+    if (left) *left = r.remaining();
+    if (text && ok) *text = out.data();
+    return ok;
+}
+
+// The session's only id is what a header is written with; take it from the
+// sample when the header lies at a fixed offset.
+void adoptOnlyId(CJsonSerialize& rec, const std::string& body) {
+    size_t offset = 0;
+    for (const auto& s : rec.wireLayout()) {
+        if (s.kind == CJsonSerialize::Step::Nested && dynamic_cast<stHead*>(s.nested)) {
+            if (offset + 4 <= body.size()) {
+                uint32_t v = 0;
+                for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(body[offset + i])) << (8 * i);
+                LuaCppGlobal::getInstance()->setOnlyId(v);
+            }
+            return;
+        }
+        if (s.kind == CJsonSerialize::Step::Container || s.kind == CJsonSerialize::Step::LengthText) return;
+        // Fixed steps only: the offset of what follows.
+        switch (s.kind) {
+            case CJsonSerialize::Step::Scalar: offset += static_cast<size_t>(wireTypeWidth(s.wire)); break;
+            case CJsonSerialize::Step::Text: offset += static_cast<size_t>(s.count); break;
+            case CJsonSerialize::Step::Array: offset += static_cast<size_t>(s.count * wireTypeWidth(s.wire)); break;
+            case CJsonSerialize::Step::Const: offset += static_cast<size_t>(wireTypeWidth(s.wire)); break;
+            case CJsonSerialize::Step::Nested: offset += layout::minimalSize(*s.nested); break;
+            case CJsonSerialize::Step::ObjArray:
+                for (auto* e : s.elems) offset += layout::minimalSize(*e);
+                break;
+            default: break;
+        }
+    }
+}
+
+// Records that read a text their requests never send (a zero length goes
+// out instead) cannot write back what they read.
+bool writesWhatItReads(CJsonSerialize& rec) {
+    for (const auto& s : rec.wireLayout()) {
+        if (s.kind == CJsonSerialize::Step::LengthText && !s.sendText) return false;
+        if (s.kind == CJsonSerialize::Step::Nested && !writesWhatItReads(*s.nested)) return false;
+    }
+    return true;
+}
+
+class RecordTables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto* g = LuaCppGlobal::getInstance();
+        g->setOnlyId(0);
+        g->setHashKey(-1);
+        g->setServerId(0);
+    }
+};
+
+}  // namespace
+
+TEST_F(RecordTables, LayoutsMatchTheGoldenListing) {
+    const std::string actual = layout::describeAll();
+    const std::string golden = readFile(kGolden);
+    if (actual != golden) {
+        std::ofstream("record_layouts.actual.txt", std::ios::binary) << actual;
+        // Point at the first differing line: that is the record to review.
+        std::istringstream a(actual), g(golden);
+        std::string la, lg;
+        int line = 1;
+        while (std::getline(a, la) && std::getline(g, lg) && la == lg) ++line;
+        FAIL() << "record layouts differ from " << kGolden << " at line " << line << ":\n  golden: " << lg
+               << "\n  actual: " << la << "\nWhen the change is intended: wire layout --all > " << kGolden;
+    }
+}
+
+TEST_F(RecordTables, EmptyRequestHasTheLayoutsMinimalSize) {
+    for (const RequestKind* k : builtRequestKinds()) {
+        std::string packet;
+        ASSERT_EQ(CJsonParse::encode(k->kind, "{}", packet), "") << "kind " << k->kind;
+        EXPECT_EQ(packet.size(), 2 + layout::minimalSize(k->make()->record())) << "kind " << k->kind << " " << k->name;
+        EXPECT_EQ(withCode(k->code, "").substr(0, 2), packet.substr(0, 2)) << "kind " << k->kind;
+    }
+}
+
+TEST_F(RecordTables, ZeroBodyIsReadExactlyAndEveryPrefixFails) {
+    for (const ResponseCode* c : builtResponseCodes()) {
+        std::unique_ptr<AnyRecord> rec = c->make();
+        for (int listCount : {0, 2}) {
+            std::string body = listCount == 0 ? std::string(layout::minimalSize(rec->record()), '\0')
+                                              : layout::sampleBody(rec->record(), static_cast<unsigned>(c->code), 2);
+            std::string packet = withCode(c->code, body);
+            size_t left = 99;
+            ASSERT_TRUE(decodes(packet, &left)) << c->name << " lists of " << listCount;
+            EXPECT_EQ(left, 0u) << c->name << " leaves bytes unread";
+            for (size_t n = 0; n < packet.size(); ++n)
+                ASSERT_FALSE(decodes(packet.substr(0, n))) << c->name << " decodes from " << n << " of "
+                                                           << packet.size() << " bytes";
+        }
+    }
+}
+
+TEST_F(RecordTables, RepliesRoundTripThroughBytesAndJson) {
+    for (const ResponseCode* c : builtResponseCodes()) {
+        for (unsigned seed : {1u, 2u}) {
+            std::unique_ptr<AnyRecord> probe = c->make();
+            const std::string body = layout::sampleBody(probe->record(), seed + static_cast<unsigned>(c->code), 2);
+            adoptOnlyId(probe->record(), body);
+
+            std::unique_ptr<AnyRecord> rec = c->make();
+            std::vector<char> bytes(body.begin(), body.end());
+            ByteReader r(bytes);
+            ASSERT_TRUE(rec->record().readWire(&r)) << c->name;
+            ByteBuffer out(1 << 20);
+            rec->record().writeWire(&out);
+            if (writesWhatItReads(rec->record())) {
+                EXPECT_EQ(toHex(out.getBuffer(), static_cast<size_t>(out.getLength())), toHex(body.data(), body.size()))
+                << c->name << " writes other bytes than it read";
+            }
+
+            const std::string text = rec->record().Serialize();
+            std::unique_ptr<AnyRecord> back = c->make();
+            ASSERT_TRUE(back->record().DeSerialize(text.c_str())) << c->name << ": " << text;
+            EXPECT_EQ(back->record().Serialize(), text) << c->name;
+        }
+    }
+}
