@@ -3,6 +3,7 @@
 // a record: no packet. Kinds 4, 10, 11, 15 and 16 have no record at all.
 #include "RecordTables.h"
 
+#include "Protocol/Records/ItemRecords.h"
 #include "Protocol/Records/LoginRecords.h"
 
 namespace {

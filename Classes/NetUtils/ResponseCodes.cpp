@@ -3,6 +3,7 @@
 // like an unknown code. The bundle code 0x1401 is handled before this table.
 #include "RecordTables.h"
 
+#include "Protocol/Records/ItemRecords.h"
 #include "Protocol/Records/LoginRecords.h"
 
 namespace {
