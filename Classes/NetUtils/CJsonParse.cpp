@@ -23,6 +23,7 @@ std::string CJsonParse::encode(int kind, const char* json, std::string& packet) 
         eng::log("json反序列化错误...");
         return "JSON text does not parse or does not fit the record";
     }
+    if (!rec->acceptRequest()) return "the record refused its content";  // it logged why
     ByteBuffer* buf = rec->buffer();
     rec->record().writeWire(buf);
     if (buf->isOverflowed()) {

@@ -14,6 +14,7 @@ public:
     virtual CJsonSerialize& record() = 0;
     virtual ByteBuffer* buffer() = 0;  // holds the command code from construction on
     virtual int code() const = 0;
+    virtual bool acceptRequest() = 0;  // see stRecord::acceptRequest
 };
 
 template <class R>
@@ -22,6 +23,7 @@ public:
     CJsonSerialize& record() override { return r_; }
     ByteBuffer* buffer() override { return r_.getBuffer(); }
     int code() const override { return R::code(); }
+    bool acceptRequest() override { return r_.acceptRequest(); }
     R& typed() { return r_; }
 
 private:

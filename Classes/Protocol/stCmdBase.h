@@ -38,4 +38,8 @@ public:
         return this->buffer;
     }
     bool initStruct(ByteReader* r) { return readWire(r); }
+    // Asked after a script's JSON filled the request and before it is
+    // written: a record whose content the server could not read logs why and
+    // answers false, and no packet is produced.
+    virtual bool acceptRequest() { return true; }
 };
