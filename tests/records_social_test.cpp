@@ -86,6 +86,7 @@ TEST_F(SocialRecords, ZeroRepliesDecodeToTheirDefaults) {
         const char* json;  // keys after "head", in jsoncpp's order
     } cases[] = {
         {0x0239, 529, R"({"btChatType":0,"dwDestOnlyId":0,@,"szChatMsg":""})"},
+        {0x02ac, 28, R"({"MyOnlyID":0,"OnlyID":0,@,"item":null,"nErrorCode":0})"},
         {0x023b, 21, R"({"ChatList":null,"btChatType":0,"dwDestOnlyId":0,@})"},
         {0x023c, 15, R"({"btWorld":0,@,"nAllianceCount":0,"nPrincesCount":0})"},
         {0x023f, 13, R"({"btErrorCode":0,@})"},
@@ -266,6 +267,34 @@ TEST_F(SocialRecords, MailSummaryCarriesAValueAndFiveSlots) {
     ASSERT_EQ(zero["Attachments"]["itemAndMoney"].size(), 5u);
     EXPECT_EQ(zero["Attachments"]["Gold"]["btID"].asInt(), 0);
     EXPECT_EQ(zero["i64SendTime"].asString(), "0");
+}
+
+TEST_F(SocialRecords, FriendEquipmentHasTheBagItemLayout) {
+    auto item = [](int n) {
+        std::string s = le64(10000000000LL + n) + le32(20 + n) + byte(3) + le32(4) + byte(1) + byte(7) + byte(5);
+        for (int i = 0; i < 4; ++i) s += le16(i == 3 ? -1 : i) + byte(2) + le32(100 + i);  // QualityUp
+        for (int i = 0; i < 2; ++i) s += le16(40 + i) + byte(9) + le32(-n);               // GodUp
+        for (int i = 0; i < 4; ++i) s += byte(i & 1) + le32(500 + i);                     // HoleUp
+        return s + le64(-2);
+    };
+    ASSERT_EQ(item(0).size(), 90u);
+    std::string bytes = code2(0x02ac) + head12() + le32(0) + le32(8) + le32(9) + le32(2) + item(1) + item(2);
+    Reply d = decode(bytes);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.consumed, bytes.size());
+    Json::Value j;
+    ASSERT_TRUE(CJsonSerialize::ParseJson(d.json.data(), d.json.data() + d.json.size(), j));
+    EXPECT_EQ(j["MyOnlyID"].asInt(), 9);
+    ASSERT_EQ(j["item"].size(), 2u);
+    const Json::Value& e = j["item"][1];
+    EXPECT_EQ(e["i64ItemID"].asString(), "10000000002");
+    EXPECT_EQ(e["dwBaseID"].asInt(), 22);
+    EXPECT_EQ(e["Location"]["btLocation"].asInt(), 3);
+    EXPECT_EQ(e["nQuality"].asInt(), 5);
+    EXPECT_EQ(CJsonSerialize::JsonValueToString(e["QualityUp"][3]), "{\"btAttributeID\":-1,\"value\":{\"btID\":2,\"nValue\":103}}\n");
+    EXPECT_EQ(e["GodUp"][1]["value"]["nValue"].asInt(), -2);
+    EXPECT_EQ(CJsonSerialize::JsonValueToString(e["HoleUp"][3]), "{\"btOpen\":1,\"nHoleItemID\":503}\n");
+    EXPECT_EQ(e["i64UseLimit"].asString(), "-2");
 }
 
 TEST_F(SocialRecords, LongRecommendationListsAreMarkedOnce) {

@@ -35,7 +35,7 @@ const ResponseCode kCodes[] = {
     {0x02a8, "getOpenTime",                      makeRecord<getOpenTime>},
     {0x02a9, "SStrongZBPoints",                  nullptr},
     {0x02aa, "SRongLianZBPoints",                nullptr},
-    {0x02ac, "RFriendEquipList",                 nullptr},
+    {0x02ac, "RFriendEquipList",                 makeRecord<RFriendEquipList>},
     {0x02ad, "stSendBuyCount",                   nullptr},
     {0x0301, "RDeleteItems",                     nullptr},
     {0x0302, "RUpdateAddsItems",                 nullptr},

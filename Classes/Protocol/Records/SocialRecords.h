@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 
+#include "Protocol/Records/ItemRecords.h"
 #include "Protocol/stCmdBase.h"
 #include "Protocol/stHead.h"
 
@@ -577,5 +578,25 @@ public:
         head(head_);
         field("OnlyID",   JT_INT, OnlyID,   W_INT32);
         field("MyOnlyID", JT_INT, MyOnlyID, W_INT32);
+    }
+};
+
+// One piece of another player's equipment: the bag item's layout (90 bytes).
+class equip : public stItem {};
+
+// Another player's equipment.
+class RFriendEquipList : public stRecord<0x02, 0xac> {
+public:
+    stHead head_;
+    int32_t nErrorCode = 0;
+    int32_t OnlyID = 0;
+    int32_t MyOnlyID = 0;
+    ObjList<equip> item;
+    void SetPropertys() override {
+        head(head_);
+        field("nErrorCode", JT_INT, nErrorCode, W_INT32);
+        field("OnlyID",     JT_INT, OnlyID,     W_INT32);
+        field("MyOnlyID",   JT_INT, MyOnlyID,   W_INT32);
+        list("item", item, W_INT32);
     }
 };
