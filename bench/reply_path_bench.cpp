@@ -1,5 +1,6 @@
 // The whole reply path: reply bytes -> the UTF-8 JSON texts that the scripts'
-// handler receives (NetData::initData, then a2u of each text), for bundles of
+// handler receives (NetData::initData, each text value converted to UTF-8 as
+// it is written), for bundles of
 // 1, 10, 100 and 1000 packets of four kinds (server time, experience, rename
 // with a GBK name, account check with one character).
 //
@@ -7,8 +8,8 @@
 // BM_ReplyPathJsoncppReference the same documents built by hand as Json::Value
 //                              and written with the same writer: what jsoncpp
 //                              alone costs. The difference is the cost of
-//                              decoding, the record registry and a2u.
-// BM_ReplyTextsToUtf8          a2u alone on the same texts.
+//                              decoding, the record registry and the
+//                              per-value text conversion.
 // BM_ReplyPathPeakMemory       peak heap bytes (operator new, counted by this
 //                              binary) while a bundle is decoded and converted,
 //                              above what was allocated before; reported as
@@ -179,7 +180,7 @@ Json::Value documentOf(int kind, int i) {
             return v;
         case 2:
             v["head"] = headJson();
-            v["szName"] = gbkName();
+            v["szName"] = std::string("勇者无敌");
             v["nErrorCode"] = i;
             return v;
         default: {
@@ -199,7 +200,7 @@ Json::Value documentOf(int kind, int i) {
             feature["weapon"] = Json::UInt(261 & 0xFF);  // byte properties: first byte only
             feature["dress"] = Json::UInt(3);
             Json::Value p;
-            p["szName"] = gbkName();
+            p["szName"] = std::string("勇者无敌");
             p["nlevel"] = 10 + i;
             p["mapid"] = Json::UInt(1001);
             p["countryId"] = Json::UInt(1);
@@ -227,7 +228,7 @@ std::vector<std::string> replyPath(std::vector<char>& body) {
     texts.reserve(packets.size());
     for (auto& m : packets)
         for (auto& kv : m) {
-            texts.push_back(a2u(kv.second));
+            texts.push_back(kv.second);
             delete[] kv.second;
         }
     return texts;
@@ -240,7 +241,7 @@ void setCounters(benchmark::State& state, int n, size_t bytes) {
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The reference must write exactly what the path writes (before a2u).
+// The reference must write exactly what the path delivers.
 bool sameDocuments(int n, std::vector<char>& body) {
     std::vector<std::map<int, char*>> packets;
     bool ok = NetData::getInstance()->initData(&body, packets) && static_cast<int>(packets.size()) == n;
@@ -282,22 +283,6 @@ void BM_ReplyPathJsoncppReference(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyPathJsoncppReference)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
-void BM_ReplyTextsToUtf8(benchmark::State& state) {
-    quiet();
-    const int n = static_cast<int>(state.range(0));
-    std::vector<std::string> gbk;
-    for (int i = 0; i < n; ++i) gbk.push_back(CJsonSerialize::JsonValueToString(documentOf(i, i)));
-    size_t bytes = 0;
-    for (const auto& t : gbk) bytes += t.size();
-    for (auto _ : state) {
-        for (const auto& t : gbk) {
-            std::string u = a2u(t.c_str());
-            benchmark::DoNotOptimize(u.data());
-        }
-    }
-    setCounters(state, n, bytes);
-}
-BENCHMARK(BM_ReplyTextsToUtf8)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_ReplyPathPeakMemory(benchmark::State& state) {
     quiet();

@@ -28,8 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(n < static_cast<size_t>(NetData::kTextSize), "text NUL-terminated inside the buffer size");
             Json::Value v;
             FUZZ_CHECK(CJsonSerialize::ParseJson(text, text + n, v), std::string(text, n));
-            std::string utf8 = a2u(text);
-            (void)utf8;
             delete[] kv.second;
         }
     }

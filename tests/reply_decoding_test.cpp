@@ -122,7 +122,7 @@ TEST(ReplyDecoding, UserAuthWithCharacters) {
     ASSERT_EQ(d.packets.size(), 1u);
     EXPECT_EQ(d.packets[0].first, 0x0104);
     EXPECT_TRUE(log.contains(" iCount = 2"));
-    Json::Value j = parse(a2u(d.packets[0].second.c_str()));
+    Json::Value j = parse(d.packets[0].second);  // texts arrive in UTF-8
     ASSERT_EQ(j["stPlayerInfo"].size(), 2u);
     EXPECT_EQ(j["stPlayerInfo"][0]["szName"].asString(), "\xE5\xBC\xA0\xE4\xB8\x89\xE4\xB8\xB0");
     EXPECT_EQ(j["stPlayerInfo"][0]["nlevel"].asInt(), 30);

@@ -134,7 +134,8 @@ TEST_F(RequestEncoding, RequestsThatProduceNoPacket) {
         {0, "", "参数错误..."}, {200, "", "参数错误..."},
         {52, "{", "json反序列化错误..."}, {52, "[1]", "json反序列化错误..."},
         {0, R"({"fclientver":"x"})", "json反序列化错误..."},
-        {0, "{\"szAccount\":\"\xFF\xFE\"}", "json反序列化错误..."},  // not UTF-8
+        {0, "{\"szAccount\":\"\xFF\xFE\"}",  // not UTF-8
+         "newBuffByJson: kind 0 refused: field \"szAccount\" holds a character GBK cannot represent (or is not UTF-8)"},
     };
     for (const auto& c : cases) {
         eng::LogCapture log;

@@ -100,7 +100,7 @@ TEST(Serialize, CharArrayWithoutTerminatorStopsAtItsEnd) {
     EXPECT_EQ(m.DoSerialize()["szName"].asString(), "abcd");
 }
 
-TEST(Serialize, GbkBytesPassThroughUnchanged) {
+TEST(Serialize, GbkTextIsWrittenAsUtf8) {
     class Named : public CJsonSerialize {
     public:
         char szName[48] = {};
@@ -108,9 +108,7 @@ TEST(Serialize, GbkBytesPassThroughUnchanged) {
     } n;
     std::string gbk = u2a("\xE5\xBC\xA0\xE4\xB8\x89");  // 张三
     std::memcpy(n.szName, gbk.data(), gbk.size());
-    std::string text = n.Serialize();
-    EXPECT_EQ(text, "{\"szName\":\"" + gbk + "\"}\n");
-    EXPECT_EQ(a2u(text.c_str()), "{\"szName\":\"\xE5\xBC\xA0\xE4\xB8\x89\"}\n");
+    EXPECT_EQ(n.Serialize(), "{\"szName\":\"\xE5\xBC\xA0\xE4\xB8\x89\"}\n");
 }
 
 TEST(DeSerialize, MissingKeysTakeTheTypeDefault) {

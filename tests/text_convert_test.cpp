@@ -43,9 +43,9 @@ TEST(TextConvert, ReplyTextOfEuroSignsReachesTheScriptsWhole) {
     std::vector<std::map<int, char*>> packets;
     ASSERT_TRUE(NetData::getInstance()->initData(&body, packets));
     ASSERT_EQ(packets.size(), 1u);
-    char* gbk = packets[0].at(0x1906);
-    std::string utf8 = a2u(gbk);
-    delete[] gbk;
+    char* text = packets[0].at(0x1906);
+    std::string utf8 = text;
+    delete[] text;
     Json::Value v;
     ASSERT_TRUE(CJsonSerialize::ParseJson(utf8.data(), utf8.data() + utf8.size(), v)) << utf8;
     EXPECT_EQ(v["state"].asString(), euros(200));

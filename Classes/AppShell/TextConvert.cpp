@@ -1,20 +1,71 @@
 #include "TextConvert.h"
 
 #include <cstring>
+#include <cerrno>
 #include <iconv.h>
 #include <vector>
+
+namespace {
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// Opening a converter costs more than most conversions: each thread keeps
+// one per direction it has used, reset before every use.
+struct Converters {
+    struct Slot {
+        std::string from, to;
+        iconv_t cd = kNoConverter;
+    };
+    Slot slots[4];
+    ~Converters() {
+        for (Slot& s : slots)
+            if (s.cd != kNoConverter) iconv_close(s.cd);
+    }
+    iconv_t get(const char* from, const char* to) {
+        for (Slot& s : slots) {
+            if (s.cd != kNoConverter && s.from == from && s.to == to) {
+                iconv(s.cd, nullptr, nullptr, nullptr, nullptr);
+                return s.cd;
+            }
+        }
+        for (Slot& s : slots) {
+            if (s.cd == kNoConverter) {
+                s.cd = iconv_open(to, from);
+                if (s.cd == kNoConverter) return kNoConverter;
+                s.from = from;
+                s.to = to;
+                return s.cd;
+            }
+        }
+        return kNoConverter;  // callers name at most four directions
+    }
+};
+
+iconv_t converter(const char* from, const char* to) {
+    thread_local Converters converters;
+    iconv_t cd = converters.get(from, to);
+    if (cd != kNoConverter) return cd;
+    return kNoConverter;
+}
+
+}  // namespace
 
 int code_convert(const char* from, const char* to, const char* in, size_t inLen, char* out, size_t outLen) {
     if (out && outLen) std::memset(out, 0, outLen);
     if (!from || !to) return -1;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+    iconv_t cd = converter(from, to);
+    bool own = false;
+    if (cd == kNoConverter) {
+        cd = iconv_open(to, from);
+        if (cd == kNoConverter) return -1;
+        own = true;
+    }
     char* inPtr = const_cast<char*>(in);  // iconv reads the input, never writes it
     size_t inLeft = in ? inLen : 0;
     char* outPtr = out;
     size_t outLeft = out ? outLen : 0;
     size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
+    if (own) iconv_close(cd);
     return rc == static_cast<size_t>(-1) ? -1 : 0;
 }
 
@@ -37,3 +88,72 @@ std::string u2a(const char* s) { return convert("UTF-8", "GBK", s); }
 std::string UTF_TO_GB2312(const char* s) { return convert("UTF-8", "GBK", s); }
 std::string a2u(const char* s) { return convert("GBK", "UTF-8", s); }
 std::string GB2312_TO_UTF(const char* s) { return convert("GBK", "UTF-8", s); }
+
+namespace {
+
+bool isAscii(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string gbkValueToUtf8(const char* gbk, size_t n) {
+    if (!gbk || n == 0) return std::string();
+    if (isAscii(gbk, n)) return std::string(gbk, n);
+    iconv_t cd = converter("GBK", "UTF-8");
+    std::string out;
+    if (cd == kNoConverter) return out;
+    char* in = const_cast<char*>(gbk);
+    size_t inLeft = n;
+    char buf[256];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, sizeof buf - oLeft);
+        if (rc != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        if (errno == EINVAL) break;  // a lead byte cut off at the end: dropped
+        // A byte that starts no GBK character: replace it and go on after it.
+        out += "\xEF\xBF\xBD";
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    return out;
+}
+
+bool utf8ValueToGbk(const std::string& utf8, std::string& out) {
+    out.clear();
+    if (isAscii(utf8.data(), utf8.size())) {
+        out = utf8;
+        return true;
+    }
+    iconv_t cd = converter("UTF-8", "GBK");
+    if (cd == kNoConverter) return false;
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char buf[256];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, sizeof buf - oLeft);
+        if (rc != static_cast<size_t>(-1)) break;
+        if (errno != E2BIG) return false;
+    }
+    return true;
+}
+
+size_t gbkWholePrefix(const char* gbk, size_t n, size_t width) {
+    size_t i = 0;
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(gbk[i]);
+        size_t step = (b >= 0x81 && b <= 0xFE && i + 1 < n) ? 2 : 1;
+        if (i + step > width) break;
+        i += step;
+    }
+    return i;
+}

@@ -1,5 +1,6 @@
-// GBK <-> UTF-8 conversion with iconv. Any thread (each call opens its own
-// converter). A conversion succeeds completely or yields "" (code_convert: -1).
+// GBK <-> UTF-8 conversion with iconv. Any thread (each thread keeps its own
+// converters). The whole-text functions succeed completely or yield ""
+// (code_convert: -1); the per-value functions below are what records use.
 #pragma once
 
 #include <cstddef>
@@ -14,3 +15,16 @@ std::string u2a(const char* s);            // UTF-8 -> GBK
 std::string UTF_TO_GB2312(const char* s);  // UTF-8 -> GBK
 std::string a2u(const char* s);            // GBK -> UTF-8
 std::string GB2312_TO_UTF(const char* s);  // GBK -> UTF-8
+
+// One text value of a record, as the script sees it: GBK bytes to UTF-8,
+// where a sequence GBK does not define becomes U+FFFD and a lead byte cut
+// off at the end of the value is dropped, so a bad byte costs only itself.
+std::string gbkValueToUtf8(const char* gbk, size_t n);
+
+// One text value from a script into GBK: false (out unspecified) when the
+// text holds a character GBK cannot represent or is not valid UTF-8.
+bool utf8ValueToGbk(const std::string& utf8, std::string& out);
+
+// The length of the longest prefix of GBK text `gbk` of at most `width`
+// bytes that ends on a whole character.
+size_t gbkWholePrefix(const char* gbk, size_t n, size_t width);

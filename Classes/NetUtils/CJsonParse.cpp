@@ -14,12 +14,17 @@ std::string CJsonParse::encode(int kind, const char* json, std::string& packet) 
         eng::log("参数错误...");
         return "empty JSON text";
     }
-    // Every text field reaches the wire in GBK.
-    std::string gbk = UTF_TO_GB2312(json);
     const RequestKind* entry = findRequestKind(kind);
     if (!entry) return "request kind " + std::to_string(kind) + " has no record";
     std::unique_ptr<AnyRecord> rec = entry->make();
-    if (!rec->record().DeSerialize(gbk.c_str())) {
+    // The JSON is parsed as UTF-8 and each text value turns into GBK as it
+    // is stored: a GBK byte 0x5C can then never act as a JSON escape.
+    if (!rec->record().DeSerialize(json)) {
+        const std::string& why = rec->record().deserializeError();
+        if (why.compare(0, 6, "field ") == 0) {
+            eng::log("newBuffByJson: kind %d refused: %s", kind, why.c_str());
+            return why;
+        }
         eng::log("json反序列化错误...");
         return "JSON text does not parse or does not fit the record";
     }

@@ -141,7 +141,7 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
             for (const auto& kv : packet) {
                 char key[8];
                 std::snprintf(key, sizeof key, "%04x", static_cast<unsigned>(kv.first) & 0xffffu);
-                entry.dict[key] = eng::ScriptValue::string(a2u(kv.second));
+                entry.dict[key] = eng::ScriptValue::string(kv.second);  // already UTF-8
             }
             array.array.push_back(std::move(entry));
         }

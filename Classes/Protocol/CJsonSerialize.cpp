@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "AppShell/ByteBuffer.h"
+#include "AppShell/TextConvert.h"
 #include "AppShell/Utils.h"
 #include "engine/Log.h"
 
@@ -78,6 +80,18 @@ std::string int64Text(long long v) {
 long long textToInt64(const Json::Value& v) {
     std::string s = v.asString();  // throws for arrays and objects
     return std::strtoll(s.c_str(), nullptr, 10);
+}
+
+// A value the record cannot take; the message names the field.
+struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string gbkOf(const std::string& key, const Json::Value& m) {
+    std::string gbk;
+    if (!utf8ValueToGbk(m.asString(), gbk))
+        throw Refused("field \"" + key + "\" holds a character GBK cannot represent (or is not UTF-8)");
+    return gbk;
 }
 
 bool isObjectOrNull(const Json::Value& v) { return v.isObject() || v.isNull(); }
@@ -487,8 +501,9 @@ Json::Value CJsonSerialize::DoSerialize() {
                 v[key] = static_cast<Json::Int>(static_cast<int16_t>(loadInt(a, w < 2 ? w : 2, false)));
                 break;
             case JT_CHARS: {
+                // Each text on its own, so one bad field costs only its bytes.
                 const char* p = static_cast<const char*>(a);
-                v[key] = std::string(p, strnlen(p, static_cast<size_t>(w)));
+                v[key] = gbkValueToUtf8(p, strnlen(p, static_cast<size_t>(w)));
                 break;
             }
             case JT_FLOAT: {
@@ -507,9 +522,11 @@ Json::Value CJsonSerialize::DoSerialize() {
             case JT_UINT64:
                 v[key] = int64Text(loadInt(a, 8, true));
                 break;
-            case JT_STRING:
-                v[key] = *static_cast<const std::string*>(a);
+            case JT_STRING: {
+                const std::string& t = *static_cast<const std::string*>(a);
+                v[key] = gbkValueToUtf8(t.data(), t.size());
                 break;
+            }
             case JT_OBJECT:
                 v[key] = static_cast<CJsonSerialize*>(a)->DoSerialize();
                 break;
@@ -620,6 +637,7 @@ bool CJsonSerialize::ParseJson(const char* begin, const char* end, Json::Value& 
 }
 
 bool CJsonSerialize::DeSerialize(const char* text) {
+    deserializeError_ = "the text is not JSON";
     if (!text) return false;
     Json::Value v;
     if (!ParseJson(text, text + std::strlen(text), v)) return false;
@@ -627,10 +645,18 @@ bool CJsonSerialize::DeSerialize(const char* text) {
 }
 
 bool CJsonSerialize::DoDeSerialize(Json::Value& value) {
-    if (!value.isObject()) return false;
+    deserializeError_.clear();
+    if (!value.isObject()) {
+        deserializeError_ = "the JSON root is not an object";
+        return false;
+    }
     try {
         deserializeInto(value, false);
+    } catch (const Refused& e) {
+        deserializeError_ = e.what();
+        return false;
     } catch (...) {
+        deserializeError_ = "a value does not convert to its field";
         return false;
     }
     try {
@@ -677,9 +703,19 @@ void CJsonSerialize::deserializeInto(const Json::Value& value, bool apply) {
             }
             case JT_CHARS: {
                 if (m.isNull()) break;  // missing: the array keeps its bytes
-                std::string s = m.asString();
-                size_t n = s.size() < static_cast<size_t>(w) ? s.size() : static_cast<size_t>(w);
-                if (apply && n) std::memcpy(a, s.data(), n);
+                std::string s = gbkOf(key, m);
+                size_t width = static_cast<size_t>(w);
+                if (s.size() <= width) {
+                    if (apply && !s.empty()) std::memcpy(a, s.data(), s.size());
+                    break;
+                }
+                // Too long: cut at the last whole character, never between
+                // the two bytes of one, and zero the rest of the field.
+                size_t n = gbkWholePrefix(s.data(), s.size(), width);
+                if (apply) {
+                    std::memcpy(a, s.data(), n);
+                    std::memset(static_cast<char*>(a) + n, 0, width - n);
+                }
                 break;
             }
             case JT_FLOAT:
@@ -692,7 +728,7 @@ void CJsonSerialize::deserializeInto(const Json::Value& value, bool apply) {
                 break;
             }
             case JT_STRING: {
-                std::string s = m.asString();
+                std::string s = gbkOf(key, m);
                 if (apply) *static_cast<std::string*>(a) = s;
                 break;
             }

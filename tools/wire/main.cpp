@@ -139,7 +139,7 @@ int decode(const std::vector<std::string>& args) {
         for (auto& kv : m) {
             if (ok) {
                 // Exactly what a script's handler receives: the text in UTF-8.
-                std::string utf8 = a2u(kv.second);
+                std::string utf8 = kv.second;
                 if (!utf8.empty() && utf8.back() == '\n') utf8.pop_back();
                 std::printf("%04x\t%s\n", kv.first & 0xFFFF, utf8.c_str());
             }
