@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "AppShell/NativeEntry.h"
+#include "engine/Context.h"
 #include "engine/Files.h"
 #include "engine/Log.h"
 #include "engine/Loop.h"
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
     if (parsed == 1) return 0;
     if (parsed == 2) return 2;
 
+    // The engine's services for this run; they end with it.
+    eng::Context context;
     eng::Files& files = eng::Files::get();
     std::error_code ec;
     if (!o.writable.empty()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/Context.h"
 #include "engine/View.h"
 
 namespace {
@@ -34,8 +35,17 @@ TEST(View, PoliciesMapTheDesignAreaOntoTheFrame) {
         EXPECT_FLOAT_EQ(view->designSize().width, c.dw);
         EXPECT_FLOAT_EQ(view->designSize().height, c.dh);
     }
-    eng::View::destroyShared();
-    EXPECT_EQ(eng::View::shared(), nullptr);
+}
+
+TEST(View, BelongsToItsContext) {
+    eng::View* outer = eng::View::create(100, 200);
+    {
+        eng::Context inner;
+        EXPECT_EQ(eng::View::shared(), nullptr);
+        eng::View::create(300, 400);
+        EXPECT_EQ(eng::View::shared()->surfaceSize().width, 300);
+    }
+    EXPECT_EQ(eng::View::shared(), outer);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "LuaCppGlobal.h"
 
+#include "engine/Context.h"
 #include "engine/Log.h"
 #include "engine/Script.h"
 #include "engine/Settings.h"
@@ -18,8 +19,7 @@ eng::ScriptStack& scriptStack() {
 }  // namespace
 
 LuaCppGlobal* LuaCppGlobal::getInstance() {
-    static LuaCppGlobal* instance = new LuaCppGlobal();
-    return instance;
+    return &eng::Context::current().service<LuaCppGlobal>();  // one per engine context
 }
 
 void LuaCppGlobal::setOnlyId(unsigned long id) {

@@ -1,9 +1,13 @@
 // Session state shared by native code and scripts: account, player name, the
 // player's only id, the session hash key and server id carried by every
 // packet header, the two sound switches (stored per only id) and the script
-// handler of lifecycle events. Main thread only. Created on first use and
-// never destroyed.
+// handler of lifecycle events. Main thread only. Created on first use; one
+// per engine context, which the host keeps for the whole run.
 #pragma once
+
+namespace eng {
+class Context;
+}
 
 #include <string>
 
@@ -39,6 +43,7 @@ public:
     void applicationWillEnterForeground();
 
 private:
+    friend class eng::Context;
     LuaCppGlobal() = default;
     void callHandler(const char* event);
 

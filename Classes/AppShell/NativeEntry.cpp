@@ -1,6 +1,7 @@
 #include "NativeEntry.h"
 
 #include "GameApp.h"
+#include "engine/Context.h"
 #include "engine/Notices.h"
 #include "engine/View.h"
 
@@ -8,7 +9,8 @@ void rendererInit(int width, int height) {
     if (!eng::View::shared()) {
         eng::View::create(static_cast<float>(width), static_cast<float>(height));
         if (!eng::Application::current()) {
-            GameApp* app = new GameApp();  // lives until the process ends
+            GameApp* app = new GameApp();
+            eng::Context::current().adoptApplication(app);  // lives as long as the engine
             app->run();
         }
         return;

@@ -15,12 +15,20 @@ target_link_libraries(idlecore PUBLIC ${TOLUA_LIBRARY})
 # and libluajit is filtered out of what the core's libraries bring along.
 add_library(Custom MODULE ${CMAKE_CURRENT_LIST_DIR}/module/CustomModule.cpp)
 set_target_properties(Custom PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
-target_include_directories(Custom PRIVATE ${PROJECT_SOURCE_DIR} ${LUAJIT_INCLUDE_DIRS})
-set(CUSTOM_SO_EXCLUDE "^engine$|^idlecore$|LUAJIT|luajit|tolua")
+target_include_directories(Custom PRIVATE $<TARGET_PROPERTY:eng_script,INTERFACE_INCLUDE_DIRECTORIES>
+                           ${LUAJIT_INCLUDE_DIRS})
+set(CUSTOM_SO_EXCLUDE "^engine$|^idlecore$|^eng_|LUAJIT|luajit|tolua")
+get_property(CUSTOM_ENGINE_LIBRARIES GLOBAL PROPERTY IDLE_ENGINE_LIBRARIES)
+set(CUSTOM_ENGINE_FILES)
+set(CUSTOM_ENGINE_DEPS)
+foreach(lib ${CUSTOM_ENGINE_LIBRARIES})
+  list(APPEND CUSTOM_ENGINE_FILES $<TARGET_FILE:${lib}>)
+  list(APPEND CUSTOM_ENGINE_DEPS "$<FILTER:$<TARGET_PROPERTY:${lib},INTERFACE_LINK_LIBRARIES>,EXCLUDE,${CUSTOM_SO_EXCLUDE}>")
+endforeach()
 target_link_libraries(Custom PRIVATE
-  $<TARGET_FILE:idlecore> $<TARGET_FILE:engine> ${TOLUA_LIBRARY}
+  $<TARGET_FILE:idlecore> ${CUSTOM_ENGINE_FILES} ${TOLUA_LIBRARY}
   "$<FILTER:$<TARGET_PROPERTY:idlecore,INTERFACE_LINK_LIBRARIES>,EXCLUDE,${CUSTOM_SO_EXCLUDE}>"
-  "$<FILTER:$<TARGET_PROPERTY:engine,INTERFACE_LINK_LIBRARIES>,EXCLUDE,${CUSTOM_SO_EXCLUDE}>"
+  ${CUSTOM_ENGINE_DEPS}
   # The core's symbols stay private to the module.
   -Wl,--exclude-libs,ALL)
-add_dependencies(Custom idlecore engine)
+add_dependencies(Custom idlecore ${CUSTOM_ENGINE_LIBRARIES})

@@ -7,6 +7,7 @@
 #include "AppShell/Utils.h"
 #include "Protocol/stHead.h"
 #include "RecordTables.h"
+#include "engine/Context.h"
 #include "engine/Log.h"
 
 namespace {
@@ -28,8 +29,7 @@ char* copyText(const std::string& text) {
 }  // namespace
 
 NetData* NetData::getInstance() {
-    static NetData* instance = new NetData();
-    return instance;
+    return &eng::Context::current().service<NetData>();  // one per engine context
 }
 
 bool NetData::decodeOne(ByteReader* bytes, std::string* text, int* code) {

@@ -4,6 +4,10 @@
 // buffer; any truncation or oversized count fails the reply.
 #pragma once
 
+namespace eng {
+class Context;
+}
+
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +35,7 @@ public:
     const std::string& lastError() const { return lastError_; }
 
 private:
+    friend class eng::Context;
     NetData() = default;
     bool decodeOne(ByteReader* bytes, std::string* text, int* code);
     bool decodePacket(ByteReader* r, std::vector<std::map<int, char*>>& packets);

@@ -8,6 +8,7 @@
 #include "AppShell/TextConvert.h"
 #include "NetData.h"
 #include "engine/Http.h"
+#include "engine/Context.h"
 #include "engine/Log.h"
 #include "engine/Script.h"
 
@@ -75,8 +76,7 @@ bool NormalRequest::receive(eng::HttpResponse* response, const Lines& lines, Inc
 }
 
 NormalRequest* NormalRequest::getInstance() {
-    static NormalRequest* instance = new NormalRequest();  // lives as long as the process
-    return instance;
+    return &eng::Context::current().service<NormalRequest>();  // one per engine context
 }
 
 void NormalRequest::responseNetData(eng::HttpResponse* response) {

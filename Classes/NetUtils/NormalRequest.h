@@ -1,6 +1,11 @@
-// The process-wide request queue; turns each HTTP reply into a result table
-// and calls the script handler of the request. Main thread only.
+// The request queue (one per engine context, which lives for the whole
+// run); turns each HTTP reply into a result table and calls the script
+// handler of the request. Main thread only.
 #pragma once
+
+namespace eng {
+class Context;
+}
 
 #include <vector>
 
@@ -15,6 +20,7 @@ public:
     void responseGameNetData(eng::HttpResponse* response);
 
 private:
+    friend class eng::Context;
     NormalRequest() = default;
     struct Lines {
         const char* noResponse;

@@ -1,27 +1,20 @@
 #include "Application.h"
 
+#include "Context.h"
 #include "Log.h"
 
 namespace eng {
-namespace {
 
-Application*& instance() {
-    static Application* app = nullptr;
-    return app;
-}
-
-}  // namespace
-
-Application::Application() {
-    ENG_ASSERT(instance() == nullptr, "a second application object was created");
-    instance() = this;
+Application::Application() : context_(&Context::current()) {
+    ENG_ASSERT(context_->app_ == nullptr, "a second application object was created");
+    if (!context_->app_) context_->app_ = this;
 }
 
 Application::~Application() {
-    if (instance() == this) instance() = nullptr;
+    if (context_->app_ == this) context_->app_ = nullptr;
 }
 
-Application* Application::current() { return instance(); }
+Application* Application::current() { return Context::current().application(); }
 
 bool Application::run() { return onLaunch(); }
 

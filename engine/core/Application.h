@@ -1,8 +1,11 @@
-// Application base: the engine creates one application object, runs its
-// launch handler once and forwards background/foreground events. Main thread.
+// Application base: the engine creates one application object per context,
+// runs its launch handler once and forwards background/foreground events.
+// Main thread.
 #pragma once
 
 namespace eng {
+
+class Context;
 
 class Application {
 public:
@@ -17,6 +20,9 @@ public:
 
     // Starts the application: runs the launch handler. Returns its result.
     bool run();
+
+private:
+    Context* context_;  // the context this application belongs to
 };
 
 }  // namespace eng

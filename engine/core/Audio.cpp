@@ -1,11 +1,10 @@
 #include "Audio.h"
 
+#include "Context.h"
+
 namespace eng {
 
-Audio& Audio::get() {
-    static Audio audio;
-    return audio;
-}
+Audio& Audio::get() { return Context::current().service<Audio>(); }
 
 void Audio::playMusic(const std::string& path, bool /*loop*/) {
     if (ended_) return;

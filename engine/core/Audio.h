@@ -38,6 +38,7 @@ public:
     bool isEnded() const { return ended_; }
 
 private:
+    friend class Context;
     Audio() = default;
     std::string music_;
     bool musicPaused_ = false;

@@ -1,5 +1,7 @@
 #include "Files.h"
 
+#include "Context.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,10 +72,7 @@ bool writeAll(int fd, const char* data, size_t len) {
 
 }  // namespace
 
-Files& Files::get() {
-    static Files files;
-    return files;
-}
+Files& Files::get() { return Context::current().service<Files>(); }
 
 Files::Files() : writablePath_(defaultWritablePath()) {}
 

@@ -46,6 +46,7 @@ public:
     bool writeAtomically(const std::string& path, const std::string& data) const;
 
 private:
+    friend class Context;
     Files();
     std::string writablePath_;
     std::vector<std::string> searchPaths_;

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <exception>
 
+#include "Context.h"
 #include "Log.h"
 #include "Object.h"
 
 namespace eng {
 
-MainQueue& MainQueue::get() {
-    static MainQueue queue;
-    return queue;
-}
+MainQueue& MainQueue::get() { return Context::current().service<MainQueue>(); }
 
 void MainQueue::post(std::function<void()> task) {
     if (!task) return;
@@ -44,10 +42,7 @@ size_t MainQueue::pending() const {
     return tasks_.size();
 }
 
-Loop& Loop::get() {
-    static Loop loop;
-    return loop;
-}
+Loop& Loop::get() { return Context::current().service<Loop>(); }
 
 int Loop::schedule(std::function<void(double dt)> callback) {
     if (!callback) return 0;

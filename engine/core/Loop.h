@@ -1,6 +1,7 @@
-// The frame loop and the main-thread task queue. The loop runs on the main
-// thread; MainQueue::post may be called from any thread and its tasks run on
-// the main thread at the start of the next frame.
+// The frame loop and the main-thread task queue, one of each per engine
+// context. The loop runs on the main thread. MainQueue::get() is for the
+// main thread; a worker keeps the queue it was given and may post to it from
+// any thread; its tasks run on the main thread at the start of the next frame.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ public:
     size_t pending() const;
 
 private:
+    friend class Context;
     MainQueue() = default;
     mutable std::mutex mutex_;
     std::vector<std::function<void()>> tasks_;
@@ -59,6 +61,7 @@ public:
     bool quitRequested() const { return quit_; }
 
 private:
+    friend class Context;
     Loop() = default;
     View* view_ = nullptr;
     double interval_ = 1.0 / 60.0;

@@ -1,13 +1,12 @@
 #include "Notices.h"
 
+#include "Context.h"
+
 #include <algorithm>
 
 namespace eng {
 
-Notices& Notices::get() {
-    static Notices notices;
-    return notices;
-}
+Notices& Notices::get() { return Context::current().service<Notices>(); }
 
 void Notices::addObserver(void* owner, const std::string& name, Callback cb) {
     if (!cb) return;

@@ -22,6 +22,7 @@ public:
     void post(const std::string& name, Object* object = nullptr);
 
 private:
+    friend class Context;
     Notices() = default;
     struct Entry {
         void* owner;

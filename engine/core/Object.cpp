@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "Context.h"
 #include "Log.h"
 
 namespace eng {
 namespace {
 
-std::vector<Object*>& pool() {
-    static std::vector<Object*> objects;
-    return objects;
-}
+std::vector<Object*>& pool() { return Context::current().autoreleasePool(); }
 
 }  // namespace
 

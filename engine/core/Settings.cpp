@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "Context.h"
+
 #include <json/json.h>
 
 #include <cerrno>
@@ -56,10 +58,7 @@ bool parseSettings(const std::string& text, std::map<std::string, std::string>& 
 
 }  // namespace
 
-Settings& Settings::get() {
-    static Settings settings;
-    return settings;
-}
+Settings& Settings::get() { return Context::current().service<Settings>(); }
 
 std::string Settings::filePath() const { return Files::get().writableFolder() + "settings.json"; }
 

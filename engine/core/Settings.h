@@ -35,6 +35,7 @@ public:
     std::string filePath() const;
 
 private:
+    friend class Context;
     Settings() = default;
     void ensureLoaded();
     bool loaded_ = false;

@@ -14,9 +14,10 @@
 #include <map>
 #include <thread>
 
-#include "Log.h"
-#include "Loop.h"
-#include "Settings.h"
+#include "engine/Context.h"
+#include "engine/Log.h"
+#include "engine/Loop.h"
+#include "engine/Settings.h"
 
 namespace eng {
 namespace {
@@ -57,6 +58,7 @@ struct HttpClient::Impl {
     };
 
     HttpClient* owner = nullptr;
+    MainQueue* queue = nullptr;  // of the client's context; outlives the worker
     std::mutex mutex;
     std::deque<Job> incoming;
     bool stopping = false;
@@ -107,7 +109,7 @@ struct HttpClient::Impl {
     void post(std::shared_ptr<HttpResponse> response) {
         HttpClient* client = owner;
         auto counter = pending;
-        MainQueue::get().post([client, counter, response]() { deliver(client, counter, response); });
+        queue->post([client, counter, response]() { deliver(client, counter, response); });
     }
 
     // Hands back a request that never reached the network.
@@ -247,16 +249,13 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient* HttpClient::shared() {
-    static HttpClient instance;
-    return &instance;
-}
+HttpClient* HttpClient::shared() { return &Context::current().service<HttpClient>(); }
 
 HttpClient::HttpClient() : impl_(new Impl) {
     impl_->owner = this;
     // Constructed first so that they are destroyed after the client, whose
     // destructor still joins a worker that posts to the queue.
-    MainQueue::get();
+    impl_->queue = &MainQueue::get();
 
     Settings& settings = Settings::get();
     long connect = settings.getInt(kConnectTimeoutKey, static_cast<int>(connectTimeout_));

@@ -1,4 +1,4 @@
-// HTTP client: one process-wide client; each request is transferred on a
+// HTTP client: one client per engine context; each request is transferred on a
 // worker thread, and its callback runs on the main thread (through MainQueue)
 // with the response. Requests are handed over as shared pointers: the client
 // keeps its own reference until the callback has run.
@@ -12,6 +12,7 @@
 
 namespace eng {
 
+class Context;
 class HttpClient;
 class HttpResponse;
 
@@ -74,7 +75,7 @@ private:
 // line), and error() says what went wrong; the body is whatever
 // arrived. send() and inFlight() may be called from any thread; the rest from
 // the main thread. Pending transfers are abandoned (no callback) when the
-// process exits.
+// context (or the process) ends.
 class HttpClient {
 public:
     static constexpr const char* kConnectTimeoutKey = "http.connectTimeoutSeconds";
@@ -94,6 +95,7 @@ public:
     ~HttpClient();
 
 private:
+    friend class Context;
     HttpClient();
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -1,32 +1,32 @@
 #include "View.h"
 
 #include <algorithm>
+#include <memory>
+
+#include "engine/Context.h"
 
 namespace eng {
 namespace {
 
-View*& sharedView() {
-    static View* view = nullptr;
-    return view;
-}
+// The context's view, once the host made one.
+struct ViewSlot {
+    std::unique_ptr<View> view;
+};
 
 }  // namespace
 
 View* View::create(float width, float height) {
-    delete sharedView();
     View* v = new View();
     v->frame_ = Size{width, height};
     v->design_ = v->frame_;
     v->update();
-    sharedView() = v;
+    Context::current().service<ViewSlot>().view.reset(v);
     return v;
 }
 
-View* View::shared() { return sharedView(); }
-
-void View::destroyShared() {
-    delete sharedView();
-    sharedView() = nullptr;
+View* View::shared() {
+    ViewSlot* slot = Context::current().findService<ViewSlot>();
+    return slot ? slot->view.get() : nullptr;
 }
 
 void View::setSurfaceSize(float width, float height) {

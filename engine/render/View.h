@@ -5,19 +5,18 @@
 #include <string>
 #include <vector>
 
-namespace eng {
+#include "engine/Geometry.h"
 
-struct Size {
-    float width = 0, height = 0;
-};
+namespace eng {
 
 enum class FitPolicy { Stretch = 0, Cover = 1, ShowAll = 2, MatchHeight = 3, MatchWidth = 4 };
 
 class View {
 public:
-    static View* create(float width, float height);  // becomes the shared view
-    static View* shared();                            // null before create
-    static void destroyShared();                      // tests
+    // Makes the context's view (replacing an earlier one); it ends with the
+    // context.
+    static View* create(float width, float height);
+    static View* shared();  // null before create
 
     void setSurfaceSize(float width, float height);
     Size surfaceSize() const { return frame_; }

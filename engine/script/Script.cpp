@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Files.h"
+#include "engine/Context.h"
+#include "engine/Files.h"
+#include "engine/Log.h"
+#include "engine/Loop.h"
 #include "lua_engine_types.h"
-#include "Log.h"
-#include "Loop.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ENG_ASAN 1
@@ -133,11 +134,6 @@ lua_State* newState() {
     (void)systemAlloc;
 #endif
     return luaL_newstate();
-}
-
-ScriptEngine*& registered() {
-    static ScriptEngine* engine = nullptr;
-    return engine;
 }
 
 ScriptEngine* engineOf(lua_State* L) {
@@ -422,9 +418,6 @@ bool openLuaExtensions(lua_State* L) {
 
 namespace {
 
-// The default engine once created (attach must not create it).
-ScriptEngine* defaultInstance = nullptr;
-
 // Threads of one Lua state share its registry table.
 bool sameState(lua_State* a, lua_State* b) {
     if (a == b) return true;
@@ -445,15 +438,35 @@ void openEngineTypes(lua_State* L) {
 
 }  // namespace
 
+// The script engines of one context. Made after the loop and the files so
+// that it goes before them: an engine's destructor unschedules its callbacks.
+struct ScriptEngine::Registry {
+    Registry() {
+        Loop::get();
+        Files::get();
+    }
+    ~Registry() {
+        current = nullptr;
+        attached.clear();
+        main.reset();
+    }
+    ScriptEngine* current = nullptr;
+    std::unique_ptr<ScriptEngine> main;
+    std::vector<std::unique_ptr<ScriptEngine>> attached;
+};
+
+ScriptEngine::Registry& ScriptEngine::registry() { return Context::current().service<Registry>(); }
+
 ScriptEngine* ScriptEngine::mainEngine() {
-    // Lives until the process ends, like the objects that hold handler ids.
-    static ScriptEngine* engine = defaultInstance = new ScriptEngine();
-    return engine;
+    Registry& r = registry();
+    if (!r.main) r.main.reset(new ScriptEngine());
+    return r.main.get();
 }
 
 ScriptEngine* ScriptEngine::attach(lua_State* L) {
     if (!L) return nullptr;
-    for (ScriptEngine* e : {registered(), defaultInstance}) {
+    Registry& r = registry();
+    for (ScriptEngine* e : {r.current, r.main.get()}) {
         if (e && e->L_ && sameState(e->L_, L)) return e;
     }
     // A coroutine must outlive the engine that keeps it: anchor it.
@@ -464,7 +477,8 @@ ScriptEngine* ScriptEngine::attach(lua_State* L) {
             luaL_ref(L, LUA_REGISTRYINDEX);
     }
     ScriptEngine* engine = new ScriptEngine(L);
-    if (registered()) log("ScriptEngine: attached to another Lua state, which becomes the current one");
+    r.attached.emplace_back(engine);
+    if (r.current) log("ScriptEngine: attached to another Lua state, which becomes the current one");
     makeCurrent(engine);
     return engine;
 }
@@ -481,9 +495,9 @@ ScriptEngine::ScriptEngine(lua_State* foreign) : L_(foreign), stack_(foreign), o
     openEngineTypes(L_);
 }
 
-ScriptEngine* ScriptEngine::current() { return registered(); }
+ScriptEngine* ScriptEngine::current() { return registry().current; }
 
-void ScriptEngine::makeCurrent(ScriptEngine* engine) { registered() = engine; }
+void ScriptEngine::makeCurrent(ScriptEngine* engine) { registry().current = engine; }
 
 ScriptEngine::ScriptEngine() : L_(newState()), stack_(L_) {
     if (!L_) {
@@ -529,7 +543,8 @@ int ScriptEngine::luaFileSearcher(lua_State* L) {
 ScriptEngine::~ScriptEngine() {
     for (const auto& s : scheduled_) Loop::get().unschedule(s.first);
     scheduled_.clear();
-    if (registered() == this) registered() = nullptr;
+    if (Registry* r = Context::current().findService<Registry>())
+        if (r->current == this) r->current = nullptr;
     if (L_ && ownsState_) lua_close(L_);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,9 @@ bool openLuaExtensions(lua_State* L);
 //   Engine.unschedule(id)    stops it; returns true when the id was scheduled
 class ScriptEngine {
 public:
-    // The process-wide engine, created on first use with the standard
-    // libraries open and the script search path following Files' search paths.
+    // The context's engine, created on first use with the standard libraries
+    // open and the script search path following Files' search paths; it
+    // ends with the context.
     static ScriptEngine* mainEngine();
     // The engine that Application registered (see makeCurrent).
     static ScriptEngine* current();
@@ -104,7 +106,8 @@ public:
     // the current or the default engine when one runs there; otherwise a new
     // engine that wraps L without owning it (a stand-alone interpreter that
     // loaded the Custom module), opens the engine types binding on it and
-    // becomes the current engine. It is never destroyed. Null only for null L.
+    // becomes the current engine. It ends with the context (a stand-alone
+    // interpreter's context lives as long as the process). Null only for null L.
     static ScriptEngine* attach(lua_State* L);
 
     lua_State* state() const { return L_; }
@@ -120,6 +123,8 @@ public:
     ~ScriptEngine();
 
 private:
+    struct Registry;
+    static Registry& registry();
     ScriptEngine();
     explicit ScriptEngine(lua_State* foreign);  // see attach
     bool runChunk(const std::string& code, const std::string& chunkName);

@@ -11,43 +11,8 @@
 #pragma once
 
 #include "engine/Geometry.h"
-#include "engine/View.h"
 
 struct lua_State;
-
-namespace eng {
-
-// Axis-aligned rectangle: origin is the lower-left corner.
-struct Rect {
-    Point origin;
-    Size size;
-
-    Rect() = default;
-    Rect(float x, float y, float width, float height) : origin{x, y}, size{width, height} {}
-
-    Point getOrigin() const { return origin; }
-    Size getSize() const { return size; }
-    void setOrigin(const Point& p) { origin = p; }
-    void setSize(const Size& s) { size = s; }
-    float getMinX() const { return origin.x; }
-    float getMaxX() const { return origin.x + size.width; }
-    float getMinY() const { return origin.y; }
-    float getMaxY() const { return origin.y + size.height; }
-    // Edges included, as for a touch on the border.
-    bool containsPoint(const Point& p) const {
-        return p.x >= getMinX() && p.x <= getMaxX() && p.y >= getMinY() && p.y <= getMaxY();
-    }
-};
-
-// 8-bit RGB colour.
-struct RgbColor {
-    unsigned char r = 0, g = 0, b = 0;
-
-    RgbColor() = default;
-    RgbColor(unsigned char red, unsigned char green, unsigned char blue) : r(red), g(green), b(blue) {}
-};
-
-}  // namespace eng
 
 // Opens the binding on L (idempotent: opening twice re-registers the same
 // names). Returns 1.
