@@ -15,6 +15,7 @@ public:
     virtual ByteBuffer* buffer() = 0;  // holds the command code from construction on
     virtual int code() const = 0;
     virtual bool acceptRequest() = 0;  // see stRecord::acceptRequest
+    virtual void afterWrite() = 0;  // see stRecord::afterWrite
 };
 
 template <class R>
@@ -24,6 +25,7 @@ public:
     ByteBuffer* buffer() override { return r_.getBuffer(); }
     int code() const override { return R::code(); }
     bool acceptRequest() override { return r_.acceptRequest(); }
+    void afterWrite() override { r_.afterWrite(); }
     R& typed() { return r_; }
 
 private:

@@ -35,6 +35,7 @@ class stRecord : public stCmdBase<hi, lo>, public CJsonSerialize {
 public:
     ByteBuffer* toBuffer() {
         writeWire(this->buffer);
+        afterWrite();
         return this->buffer;
     }
     bool initStruct(ByteReader* r) { return readWire(r); }
@@ -42,4 +43,7 @@ public:
     // written: a record whose content the server could not read logs why and
     // answers false, and no packet is produced.
     virtual bool acceptRequest() { return true; }
+    // Called once the request's packet is written (record-specific log
+    // lines of the sending side).
+    virtual void afterWrite() {}
 };
