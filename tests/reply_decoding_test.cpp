@@ -260,3 +260,22 @@ TEST(ReplyEnvelope, TruncatedBodiesFail) {
     EXPECT_FALSE(decode("\x01").ok);
     EXPECT_FALSE(decode(loginNewly().substr(0, 20)).ok);
 }
+
+TEST(ReplyDecoding, FramingThatDisagreesWithTheRecordIsLoggedNotChanged) {
+    eng::LogCapture log;
+    const std::string time = serverTime(9, 2);  // 22 bytes
+    // The first length field says 20: the packet still ends where its record ends.
+    std::string body = "\x14\x01" + head(7, 9, 5) + le32(1) + le32(20) + time + le32(22) + time + le32(0);
+    Decoded d = decode(body);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.packets.size(), 2u);
+    EXPECT_EQ(log.count("NetData::initData -- packet 0215 (RGetSeverTime) read 22 bytes, its length field says 20"),
+              1u);
+    EXPECT_FALSE(log.contains("its length field says 22"));
+
+    Decoded single = decode(time + "\xAA\xBB\xCC");
+    ASSERT_TRUE(single.ok);
+    EXPECT_EQ(log.count("NetData::initData -- packet 0215 (RGetSeverTime) leaves 3 bytes unread"), 1u);
+    decode(time);
+    EXPECT_EQ(log.count("NetData::initData -- packet 0215 (RGetSeverTime) leaves 3 bytes unread"), 1u);
+}

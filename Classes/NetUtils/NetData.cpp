@@ -26,6 +26,11 @@ char* copyText(const std::string& text) {
     return out;
 }
 
+const char* recordName(int code) {
+    const ResponseCode* entry = findResponseCode(static_cast<int16_t>(static_cast<uint16_t>(code)));
+    return entry ? entry->name : "no record";
+}
+
 }  // namespace
 
 NetData* NetData::getInstance() {
@@ -96,7 +101,17 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
         return false;
     }
     ByteReader r(*bytes);
-    if (!(b0 == 0x14 && b1 == 0x01)) return decodePacket(&r, packets);
+    if (!(b0 == 0x14 && b1 == 0x01)) {
+        if (!decodePacket(&r, packets)) return false;
+        // A record that reads less than the server sent is usually declared
+        // too narrow somewhere: say so, decoding stays as it is.
+        if (!r.empty()) {
+            int code = static_cast<int>((b0 << 8) | b1);
+            eng::log("NetData::initData -- packet %04x (%s) leaves %d bytes unread", code, recordName(code),
+                     static_cast<int>(r.remaining()));
+        }
+        return true;
+    }
 
     r.take(2);
     stHead head;
@@ -119,7 +134,18 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
     // where its record's reading ends.
     int packetLength = Utils::getIntByBuffer(&r);
     while (packetLength > 0 && !r.failed()) {
-        if (!decodePacket(&r, packets)) result = false;
+        // Packets end where their records end; a length field that says
+        // otherwise points at a record declared with a wrong width.
+        const size_t start = r.offset();
+        const int code = r.remaining() >= 2 ? ((static_cast<unsigned char>(r.current()[0]) << 8) |
+                                               static_cast<unsigned char>(r.current()[1]))
+                                            : 0;
+        if (!decodePacket(&r, packets)) {
+            result = false;
+        } else if (r.offset() - start != static_cast<size_t>(packetLength)) {
+            eng::log("NetData::initData -- packet %04x (%s) read %d bytes, its length field says %d", code,
+                     recordName(code), static_cast<int>(r.offset() - start), packetLength);
+        }
         if (r.failed() || r.empty()) break;
         packetLength = Utils::getIntByBuffer(&r);
     }
