@@ -87,10 +87,18 @@ int main(int argc, char** argv) {
 
     const std::string requests = dirOf(root, "request_encoding");
     const std::string records = dirOf(root, "record_deserialize");
-    for (const RequestKind* k : builtRequestKinds()) {
+    // record_deserialize inputs start with the index of their record in the
+    // table of built kinds.
+    const std::vector<const RequestKind*> built = builtRequestKinds();
+    auto selector = [&](int kind) {
+        for (size_t i = 0; i < built.size(); ++i)
+            if (built[i]->kind == kind) return std::string(1, static_cast<char>(i));
+        return std::string(1, '\0');
+    };
+    for (const RequestKind* k : built) {
         std::string json = k->make()->record().Serialize();
         write(requests, std::string("kind-") + k->name, std::string(1, static_cast<char>(k->kind + 1)) + json);
-        write(records, std::string("kind-") + k->name, json);
+        write(records, std::string("kind-") + k->name, selector(k->kind) + json);
     }
     // The unit tests' request texts: Chinese text, cut texts, arrays, bad JSON.
     const std::vector<std::pair<int, std::string>> texts = {
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
     n = 0;
     for (const auto& t : texts) {
         write(requests, "test-" + std::to_string(n), std::string(1, static_cast<char>(t.first + 1)) + t.second);
-        write(records, "test-" + std::to_string(n), t.second);
+        write(records, "test-" + std::to_string(n), selector(t.first) + t.second);
         ++n;
     }
     return 0;

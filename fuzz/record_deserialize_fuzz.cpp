@@ -1,5 +1,7 @@
-// Record deserialisation: any JSON text into every built request record,
-// then the record's wire layout into its buffer. Properties checked:
+// Record deserialisation: the first byte of an input picks one built request
+// record (so the speed of a run does not fall as the catalogue grows), the
+// rest is a JSON text deserialised into it, then the record's wire layout is
+// written into its buffer. Properties checked:
 // - text that does not parse is refused by every record;
 // - a refused text leaves the record as constructed;
 // - what Serialize writes parses, and reading it back into a fresh record
@@ -10,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AppShell/ByteBuffer.h"
 #include "NetUtils/RecordTables.h"
@@ -37,16 +40,19 @@ const KindInfo& infoOf(const RequestKind* k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::quietLog();
-    const std::string text(reinterpret_cast<const char*>(data), size);  // NUL-terminated copy
+    static const std::vector<const RequestKind*> kinds = builtRequestKinds();
+    if (size == 0 || kinds.empty()) return 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);  // NUL-terminated copy
     Json::Value parsed;
     const bool parses = CJsonSerialize::ParseJson(text.c_str(), text.c_str() + std::strlen(text.c_str()), parsed);
 
-    for (const RequestKind* k : builtRequestKinds()) {
+    {
+        const RequestKind* k = kinds[data[0] % kinds.size()];
         const KindInfo& info = infoOf(k);
         std::unique_ptr<AnyRecord> rec = k->make();
         if (!rec->record().DeSerialize(text.c_str())) {
             FUZZ_CHECK(rec->record().Serialize() == info.freshText, std::string("refused text changed ") + k->name);
-            continue;
+            return 0;
         }
         FUZZ_CHECK(parses, std::string("accepted text that does not parse: ") + k->name);
         ByteBuffer* buf = rec->buffer();
@@ -57,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Json::Value v;
         FUZZ_CHECK(CJsonSerialize::ParseJson(once.data(), once.data() + once.size(), v), k->name + (": " + once));
         std::unique_ptr<AnyRecord> back = k->make();
-        if (!back->record().DeSerialize(once.c_str())) continue;  // e.g. a negative 16-bit JT_LONG value
+        if (!back->record().DeSerialize(once.c_str())) return 0;  // e.g. a negative 16-bit JT_LONG value
         back->record().writeWire(back->buffer());
         if (info.stable) {
             const std::string twice = back->record().Serialize();
