@@ -331,3 +331,43 @@ TEST_F(SocialRecords, CountsPastTheBytesLeftFail) {
         EXPECT_FALSE(d.ok) << std::hex << c.code << " " << c.body.size();
     }
 }
+
+TEST_F(SocialRecords, ChatTextsCrossAsWholeCharacters) {
+    struct Case {
+        const char* what;
+        std::string text;  // UTF-8, as the script types it
+        std::string wire;  // hex of the 512-byte field, "none" when refused
+    } cases[] = {
+        {"a GBK second byte 0x5C stays inside its character", "乗\\\"A", "815c2241" + zeros(508)},
+        {"cut before a character that would not fit whole", std::string(511, 'a') + "张",
+         toHex(std::string(511, 'a')) + "00"},
+        {"a character GBK cannot hold", "hi 😀", "none"},
+    };
+    for (const auto& c : cases) {
+        eng::LogCapture log;
+        std::string hex = encodeHex(5, R"({"btChatType":1,"szChatMsg":")" + c.text + "\"}");
+        if (c.wire == "none") {
+            EXPECT_EQ(hex, "none") << c.what;
+            EXPECT_EQ(log.count("field \"szChatMsg\""), 1u) << c.what;
+            EXPECT_FALSE(log.contains("json反序列化错误...")) << c.what;
+        } else {
+            ASSERT_EQ(hex.size(), 2u * 531) << c.what;
+            EXPECT_EQ(hex.substr(2 * 19), c.wire) << c.what;
+        }
+    }
+    // Replies: each text of a chat line becomes UTF-8 on its own.
+    std::string line = byte(0) + padded("\x81\x5c", 48) + le32(0) + le32(0) + byte(0) + padded("\xff" "A", 48) +
+                       le32(0) + padded("\x81\x5c" "A\\", 512) + le64(0);
+    std::string sender(48, 'z');
+    sender[47] = '\xd5';  // a full field ending in half a character
+    std::string full = byte(0) + sender + line.substr(49);
+    Reply d = decode(code2(0x023b) + head12() + le32(0) + byte(1) + le32(2) + line + full);
+    ASSERT_TRUE(d.ok);
+    Json::Value j;
+    ASSERT_TRUE(CJsonSerialize::ParseJson(d.json.data(), d.json.data() + d.json.size(), j)) << d.json;
+    EXPECT_EQ(j["ChatList"][0]["szSrcName"].asString(), "乗");
+    EXPECT_EQ(j["ChatList"][0]["szChatMsg"].asString(), "乗A\\");
+    EXPECT_EQ(j["ChatList"][0]["szAllianceName"].asString(), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(j["ChatList"][1]["szSrcName"].asString(), std::string(47, 'z'));
+    EXPECT_EQ(j["ChatList"][1]["szChatMsg"].asString(), "乗A\\");
+}
