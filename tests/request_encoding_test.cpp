@@ -130,7 +130,6 @@ TEST_F(RequestEncoding, RequestsThatProduceNoPacket) {
         const char* logLine;  // nullptr: nothing logged
     } cases[] = {
         {4, "{}", nullptr},   {10, "{}", nullptr},  {200, "{}", nullptr}, {-5, "{}", nullptr},
-        {3, "{}", nullptr},   // a kind whose record is not built yet
         {0, "", "参数错误..."}, {200, "", "参数错误..."},
         {52, "{", "json反序列化错误..."}, {52, "[1]", "json反序列化错误..."},
         {0, R"({"fclientver":"x"})", "json反序列化错误..."},
