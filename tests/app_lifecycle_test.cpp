@@ -7,6 +7,7 @@
 #include "AppShell/NativeEntry.h"
 #include "engine/Audio.h"
 #include "engine/Files.h"
+#include "engine/GlResources.h"
 #include "engine/Log.h"
 #include "engine/Loop.h"
 #include "engine/Notices.h"
@@ -17,27 +18,57 @@
 
 namespace {
 
-// Starts the application once per process with a small entry script that
-// counts its runs and records lifecycle events once a handler is registered.
+// What the application asked of the audio player and of the GL resources,
+// in order ("pauseMusic", "reloadTextures", ...).
+std::vector<std::string> calls;
+
+class AudioRecorder : public eng::Audio {
+    void pauseMusic() override {
+        calls.push_back("pauseMusic");
+        Audio::pauseMusic();
+    }
+    void resumeMusic() override {
+        calls.push_back("resumeMusic");
+        Audio::resumeMusic();
+    }
+    void pauseSounds() override {
+        calls.push_back("pauseSounds");
+        Audio::pauseSounds();
+    }
+    void resumeSounds() override {
+        calls.push_back("resumeSounds");
+        Audio::resumeSounds();
+    }
+};
+
+class GlRecorder : public eng::GlResources {
+    void invalidateStateCache() override { calls.push_back("invalidateStateCache"); }
+    void reloadDefaultPrograms() override { calls.push_back("reloadDefaultPrograms"); }
+    void initPrimitives() override { calls.push_back("initPrimitives"); }
+    void reloadTextures() override { calls.push_back("reloadTextures"); }
+    void restoreDefaults() override { calls.push_back("restoreDefaults"); }
+};
+
+// Starts the application (every test has an engine context of its own) with
+// a small entry script that counts its runs and records lifecycle events
+// once a handler is registered.
 class AppLifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static testutil::TempDir* scripts = nullptr;  // kept for the process
-        if (!scripts) {
-            scripts = new testutil::TempDir();
-            testutil::writeFile(scripts->file("luaEnter/main.lua"),
-                                "entryRuns = (entryRuns or 0) + 1\n"
-                                "events = {}\n"
-                                "function onLifecycle(e) events[#events + 1] = e end\n");
-        }
-        eng::Files::get().prependSearchFolder(scripts->path());
+        testutil::writeFile(scripts.file("luaEnter/main.lua"),
+                            "entryRuns = (entryRuns or 0) + 1\n"
+                            "events = {}\n"
+                            "function onLifecycle(e) events[#events + 1] = e end\n");
+        eng::Files::get().prependSearchFolder(scripts.path());
         eng::Files::get().setWritableFolder(writable.path());
-        eng::Settings::get().reload();
-        if (!eng::Application::current()) {
+        eng::Audio::install(std::make_unique<AudioRecorder>());
+        eng::GlResources::install(std::make_unique<GlRecorder>());
+        {
             eng::LogCapture log;
             rendererInit(1080, 1920);
             launchLog = log.lines();
         }
+        calls.clear();
         engine = eng::ScriptEngine::current();
         ASSERT_NE(engine, nullptr);
         engine->runString("events = {}");
@@ -66,11 +97,10 @@ protected:
         lua_pop(L, 1);
     }
 
-    static std::vector<std::string> launchLog;
-    testutil::TempDir writable;
+    std::vector<std::string> launchLog;
+    testutil::TempDir scripts, writable;
     eng::ScriptEngine* engine = nullptr;
 };
-std::vector<std::string> AppLifecycleTest::launchLog;
 
 TEST_F(AppLifecycleTest, LaunchConfiguresViewLoopAndRunsTheEntryScript) {
     eng::View* view = eng::View::shared();
@@ -89,7 +119,6 @@ TEST_F(AppLifecycleTest, LaunchConfiguresViewLoopAndRunsTheEntryScript) {
     EXPECT_EQ(luaNumber("entryRuns"), 1);
     EXPECT_EQ(luaString("type(package.loaded.cjson or require('cjson'))"), "table");
 
-    if (launchLog.empty()) GTEST_SKIP() << "launched by an earlier test in this process";
     // The modules that do not exist here are skipped in their place in the order.
     std::vector<std::string> skipped;
     for (const auto& line : launchLog)
@@ -113,19 +142,21 @@ TEST_F(AppLifecycleTest, BackgroundPausesAllForegroundResumesWhatIsSwitchedOn) {
         SCOPED_TRACE(testing::Message() << "sound " << c.sound << " effects " << c.effects);
         global->setSoundSwitch(c.sound);
         global->setEffectSoundSwitch(c.effects);
-        audio.resetCounters();
+        calls.clear();
 
         ASSERT_TRUE(appEnterBackground());
         EXPECT_FALSE(eng::Loop::get().framesRunning());
-        EXPECT_EQ(audio.musicPauseCalls(), 1);
-        EXPECT_EQ(audio.soundPauseCalls(), 1);
+        EXPECT_EQ(calls, (std::vector<std::string>{"pauseMusic", "pauseSounds"}));
         EXPECT_TRUE(audio.musicPaused());
         EXPECT_TRUE(audio.soundsPaused());
 
+        calls.clear();
         ASSERT_TRUE(appEnterForeground());
         EXPECT_TRUE(eng::Loop::get().framesRunning());
-        EXPECT_EQ(audio.musicResumeCalls(), c.sound ? 1 : 0);
-        EXPECT_EQ(audio.soundResumeCalls(), c.effects ? 1 : 0);
+        std::vector<std::string> resumed;
+        if (c.sound) resumed.push_back("resumeMusic");
+        if (c.effects) resumed.push_back("resumeSounds");
+        EXPECT_EQ(calls, resumed);
         EXPECT_EQ(audio.musicPlaying(), c.sound);
         EXPECT_EQ(audio.soundsPaused(), !c.effects);
         audio.resumeMusic();
@@ -145,23 +176,20 @@ TEST_F(AppLifecycleTest, ScriptHandlerGetsTheEvents) {
 TEST_F(AppLifecycleTest, LostContextRebuildsGlWithoutRelaunching) {
     eng::Application* app = eng::Application::current();
     registerScriptHandler();
-    eng::gl::resetCalls();
     int notices = 0;
     size_t glCallsAtNotice = 0;
     eng::Object* noticeObject = reinterpret_cast<eng::Object*>(1);
     int owner;
     eng::Notices::get().addObserver(&owner, "event_come_to_foreground", [&](eng::Object* o) {
         ++notices;
-        glCallsAtNotice = eng::gl::calls().size();
+        glCallsAtNotice = calls.size();
         noticeObject = o;
     });
 
     rendererInit(720, 1280);
 
-    EXPECT_EQ(eng::gl::calls(), (std::vector<std::string>{"invalidateStateCache", "reloadDefaultShaders",
-                                                           "initPrimitives", "reloadAllTextures",
-                                                           "restoreDefaultValues"}));
-    EXPECT_EQ(eng::gl::rebuildCount(), 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"invalidateStateCache", "reloadDefaultPrograms", "initPrimitives",
+                                                "reloadTextures", "restoreDefaults"}));
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(glCallsAtNotice, 4u) << "posted after the textures and before the defaults";
     EXPECT_EQ(noticeObject, nullptr);
@@ -173,7 +201,7 @@ TEST_F(AppLifecycleTest, LostContextRebuildsGlWithoutRelaunching) {
 }
 
 TEST(GameAppTest, DestructionShutsAudioDown) {
-    if (eng::Application::current()) GTEST_SKIP() << "an application object already exists in this process";
+    ASSERT_EQ(eng::Application::current(), nullptr) << "each test starts without an application";
     {
         GameApp app;
         EXPECT_EQ(eng::Application::current(), &app);

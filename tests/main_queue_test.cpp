@@ -89,6 +89,31 @@ TEST(Loop, FrameDrainsQueueRunsCallbacksAndReleasesThePool) {
     EXPECT_EQ(loop.frameCount(), start + 4);
 }
 
+TEST(Loop, PhasesRunInTheirOrderWhateverOrderTheyWereAdded) {
+    eng::Loop& loop = eng::Loop::get();
+    std::vector<std::string> order;
+    using P = eng::Phase;
+    int added = 0;
+    for (auto step : {std::make_pair(P::Present, "present"), std::make_pair(P::Draw, "draw"),
+                      std::make_pair(P::Actions, "actions"), std::make_pair(P::Input, "input"),
+                      std::make_pair(P::Schedule, "schedule"), std::make_pair(P::Input, "input 2")}) {
+        const char* name = step.second;
+        loop.addStep(step.first, [&order, name, &loop, &added](double) {
+            order.push_back(name);
+            // Added during a frame: first runs in the next one.
+            if (std::string(name) == "draw" && added++ == 0)
+                loop.addStep(P::Input, [&order](double) { order.push_back("late input"); });
+        });
+    }
+    eng::MainQueue::get().post([&] { order.push_back("task"); });
+    loop.runFrame();
+    EXPECT_EQ(order, (std::vector<std::string>{"task", "input", "input 2", "schedule", "actions", "draw", "present"}));
+    order.clear();
+    loop.runFrame();
+    EXPECT_EQ(order, (std::vector<std::string>{"input", "input 2", "late input", "schedule", "actions", "draw",
+                                               "present"}));
+}
+
 TEST(Object, NodeKeepsChildrenAliveUntilRemoved) {
     bool gone = false;
     auto* parent = new eng::Node();

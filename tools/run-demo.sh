@@ -7,8 +7,7 @@
 # usage: tools/run-demo.sh [--no-build] [BUILD_DIR]     (default BUILD_DIR: build)
 #
 # Exit status: 0 when the login finished ("login: done" with the character's
-# Chinese name) or was skipped because the transport is not bound to Lua;
-# 1 when it failed.
+# Chinese name); 1 when it failed or the script skipped it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,9 +59,9 @@ echo "--- demo server log"
 cat "$work/server.log"
 
 if [ "$host_rc" -ne 0 ]; then echo "run-demo: idle_host exited with $host_rc" >&2; exit 1; fi
-if grep -q "login: .*skipping the sample login" "$work/host.log"; then
-    echo "run-demo: the sample login was skipped"
-    exit 0
+if grep -q "skipping the sample login" "$work/host.log"; then
+    echo "run-demo: the sample login was skipped" >&2
+    exit 1
 fi
 if ! grep -q "login: done" "$work/host.log"; then echo "run-demo: the login did not finish" >&2; exit 1; fi
 if ! grep -q "张三丰" "$work/host.log"; then echo "run-demo: the character name did not arrive intact" >&2; exit 1; fi

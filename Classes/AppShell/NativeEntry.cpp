@@ -2,6 +2,7 @@
 
 #include "GameApp.h"
 #include "engine/Context.h"
+#include "engine/GlResources.h"
 #include "engine/Notices.h"
 #include "engine/View.h"
 
@@ -15,12 +16,13 @@ void rendererInit(int width, int height) {
         }
         return;
     }
-    eng::gl::invalidateStateCache();
-    eng::gl::reloadDefaultShaders();
-    eng::gl::initPrimitives();
-    eng::gl::reloadAllTextures();
+    eng::GlResources& gl = eng::GlResources::get();
+    gl.invalidateStateCache();
+    gl.reloadDefaultPrograms();
+    gl.initPrimitives();
+    gl.reloadTextures();
     eng::Notices::get().post("event_come_to_foreground", nullptr);
-    eng::gl::restoreDefaultValues();
+    gl.restoreDefaults();
 }
 
 bool appEnterBackground() {

@@ -4,7 +4,21 @@
 
 namespace eng {
 
-Audio& Audio::get() { return Context::current().service<Audio>(); }
+namespace {
+
+struct AudioSlot {
+    std::unique_ptr<Audio> player;
+};
+
+}  // namespace
+
+Audio& Audio::get() {
+    AudioSlot& slot = Context::current().service<AudioSlot>();
+    if (!slot.player) slot.player.reset(new Audio());
+    return *slot.player;
+}
+
+void Audio::install(std::unique_ptr<Audio> player) { Context::current().service<AudioSlot>().player = std::move(player); }
 
 void Audio::playMusic(const std::string& path, bool /*loop*/) {
     if (ended_) return;
@@ -17,17 +31,11 @@ void Audio::stopMusic() {
     musicPaused_ = false;
 }
 
-// Pausing and resuming are counted even when nothing plays: callers rely on
-// the request reaching the player, not on its effect.
 void Audio::pauseMusic() {
-    ++musicPauses_;
     if (!music_.empty()) musicPaused_ = true;
 }
 
-void Audio::resumeMusic() {
-    ++musicResumes_;
-    musicPaused_ = false;
-}
+void Audio::resumeMusic() { musicPaused_ = false; }
 
 unsigned Audio::playSound(const std::string& path) {
     if (ended_) return 0;
@@ -38,17 +46,9 @@ unsigned Audio::playSound(const std::string& path) {
 
 void Audio::stopSound(unsigned id) { effects_.erase(id); }
 
-void Audio::pauseSounds() {
-    ++effectPauses_;
-    effectsPaused_ = true;
-}
+void Audio::pauseSounds() { effectsPaused_ = true; }
 
-void Audio::resumeSounds() {
-    ++effectResumes_;
-    effectsPaused_ = false;
-}
-
-void Audio::resetCounters() { musicPauses_ = musicResumes_ = effectPauses_ = effectResumes_ = 0; }
+void Audio::resumeSounds() { effectsPaused_ = false; }
 
 void Audio::end() {
     music_.clear();

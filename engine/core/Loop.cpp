@@ -44,38 +44,40 @@ size_t MainQueue::pending() const {
 
 Loop& Loop::get() { return Context::current().service<Loop>(); }
 
-int Loop::schedule(std::function<void(double dt)> callback) {
-    if (!callback) return 0;
+int Loop::addStep(Phase phase, std::function<void(double dt)> step) {
+    if (!step) return 0;
     int id = nextId_++;
-    callbacks_.emplace_back(id, std::move(callback));
+    steps_.push_back(Step{id, phase, std::move(step)});
     return id;
 }
 
-void Loop::unschedule(int id) {
-    callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
-                                    [id](const std::pair<int, std::function<void(double)>>& c) { return c.first == id; }),
-                     callbacks_.end());
+void Loop::removeStep(int id) {
+    steps_.erase(std::remove_if(steps_.begin(), steps_.end(), [id](const Step& s) { return s.id == id; }),
+                 steps_.end());
 }
 
 void Loop::runFrame() {
     MainQueue::get().drain();
-    if (animating_ && !callbacks_.empty()) {
-        // Callbacks may schedule or unschedule (themselves included): walk a
-        // list of ids and call a copy, so the vector may change under us.
-        std::vector<int> ids;
-        ids.reserve(callbacks_.size());
-        for (const auto& c : callbacks_) ids.push_back(c.first);
-        for (int id : ids) {
-            auto it = std::find_if(callbacks_.begin(), callbacks_.end(),
-                                   [id](const std::pair<int, std::function<void(double)>>& c) { return c.first == id; });
-            if (it == callbacks_.end()) continue;
-            std::function<void(double)> fn = it->second;
+    if (animating_ && !steps_.empty()) {
+        // Steps may add or remove steps: walk a list of ids taken now and
+        // call a copy, so the vector may change under us. A step added
+        // during the frame first runs in the next one.
+        std::vector<std::pair<Phase, int>> order;
+        order.reserve(steps_.size());
+        for (const Step& s : steps_) order.emplace_back(s.phase, s.id);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const std::pair<Phase, int>& a, const std::pair<Phase, int>& b) { return a.first < b.first; });
+        for (const auto& entry : order) {
+            int id = entry.second;
+            auto it = std::find_if(steps_.begin(), steps_.end(), [id](const Step& s) { return s.id == id; });
+            if (it == steps_.end()) continue;
+            std::function<void(double)> fn = it->fn;
             try {
                 fn(interval_);
             } catch (const std::exception& e) {
-                log("Loop: scheduled callback %d threw: %s", id, e.what());
+                log("Loop: frame step %d threw: %s", id, e.what());
             } catch (...) {
-                log("Loop: scheduled callback %d threw an unknown exception", id);
+                log("Loop: frame step %d threw an unknown exception", id);
             }
         }
     }

@@ -29,6 +29,12 @@ private:
     std::vector<std::function<void()>> tasks_;
 };
 
+// The phases of one animated frame, in the order they run. The layers above
+// the core add their steps: the touch dispatcher and the text input to
+// Input, the action manager to Actions, the running scene to Draw, the
+// surface to Present.
+enum class Phase { Input, Schedule, Actions, Draw, Present };
+
 class Loop {
 public:
     static Loop& get();
@@ -45,14 +51,20 @@ public:
     void startFrames() { animating_ = true; }
     bool framesRunning() const { return animating_; }
 
-    // Per-frame callbacks (main thread), called with dt = the frame interval
-    // so game time does not depend on how fast the host runs frames.
-    // Returns an id for unschedule.
-    int schedule(std::function<void(double dt)> callback);
-    void unschedule(int id);
+    // A step of `phase`, called every animated frame with dt = the frame
+    // interval, so game time does not depend on how fast the host runs
+    // frames. Steps of one phase run in the order they were added; a step
+    // may add or remove steps (itself included). Returns an id (never 0).
+    int addStep(Phase phase, std::function<void(double dt)> step);
+    void removeStep(int id);
+    // Per-frame callbacks of the Schedule phase (scripts' Engine.schedule).
+    int schedule(std::function<void(double dt)> callback) { return addStep(Phase::Schedule, std::move(callback)); }
+    void unschedule(int id) { removeStep(id); }
 
-    // One frame: drains the main-thread queue, then (when animating) calls the
-    // scheduled callbacks, then drains the autorelease pool.
+    // One frame: drains the main-thread queue; then, when animating, runs the
+    // phases Input, Schedule, Actions, Draw and Present; last it drains the
+    // autorelease pool. In the background only the queue and the pool are
+    // served.
     void runFrame();
     uint64_t frameCount() const { return frames_; }
 
@@ -70,7 +82,12 @@ private:
     bool quit_ = false;
     uint64_t frames_ = 0;
     int nextId_ = 1;
-    std::vector<std::pair<int, std::function<void(double)>>> callbacks_;
+    struct Step {
+        int id;
+        Phase phase;
+        std::function<void(double)> fn;
+    };
+    std::vector<Step> steps_;
 };
 
 }  // namespace eng

@@ -72,32 +72,4 @@ void View::update() {
     viewportY_ = (frame_.height - design_.height * scaleY_) / 2;
 }
 
-namespace gl {
-namespace {
-int& rebuilds() {
-    static int n = 0;
-    return n;
-}
-std::vector<std::string>& callLog() {
-    static std::vector<std::string> log;
-    return log;
-}
-}  // namespace
-
-void invalidateStateCache() { callLog().push_back("invalidateStateCache"); }
-void reloadDefaultShaders() { callLog().push_back("reloadDefaultShaders"); }
-void initPrimitives() { callLog().push_back("initPrimitives"); }
-void reloadAllTextures() {
-    callLog().push_back("reloadAllTextures");
-    ++rebuilds();
-}
-void restoreDefaultValues() { callLog().push_back("restoreDefaultValues"); }
-int rebuildCount() { return rebuilds(); }
-const std::vector<std::string>& calls() { return callLog(); }
-void resetCalls() {
-    callLog().clear();
-    rebuilds() = 0;
-}
-
-}  // namespace gl
 }  // namespace eng

@@ -2,9 +2,6 @@
 // lay out in, with the policy that maps one onto the other. Main thread only.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "engine/Geometry.h"
 
 namespace eng {
@@ -37,19 +34,5 @@ private:
     FitPolicy policy_ = FitPolicy::ShowAll;
     float scaleX_ = 1, scaleY_ = 1, viewportX_ = 0, viewportY_ = 0;
 };
-
-// GL resource rebuild after a lost context. Rendering comes later; for now
-// each step only counts its calls so the host's order can be observed.
-namespace gl {
-void invalidateStateCache();
-void reloadDefaultShaders();
-void initPrimitives();
-void reloadAllTextures();
-void restoreDefaultValues();
-int rebuildCount();  // how many times reloadAllTextures ran
-// Names of the steps called so far, in order (e.g. "reloadAllTextures").
-const std::vector<std::string>& calls();
-void resetCalls();
-}  // namespace gl
 
 }  // namespace eng

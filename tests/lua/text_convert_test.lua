@@ -41,8 +41,9 @@ check.case("code_convert returns the result code, then the converted text", func
     local rc, text = code_convert("UTF-8", "GBK", UTF8, size_t(6), out, size_t(32))
     eq(rc, 0, "result")
     eq(hex(text), "D6 D0 CE C4", "converted text")
-    eq(out, "untouched", "the Lua string passed as out is not written")
-    eq("untouched", "untouched", "nor the interned literal")
+    -- out and the literal are one interned string: compare its bytes with
+    -- a text that does not share them.
+    eq(hex(out), "75 6E 74 6F 75 63 68 65 64", "the Lua string passed as out (the interned literal) is not written")
 end)
 
 check.case("code_convert stays within the Lua string and the out length", function()
