@@ -3,7 +3,9 @@
 # from pkg/ (regenerated when any of them changes).
 file(GLOB CUSTOM_PKG_FRAGMENTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pkg/*.pkg)
 set(CUSTOM_BINDING ${CMAKE_CURRENT_BINARY_DIR}/lua_Custom_gen.cpp)
-idle_tolua_generate(${CUSTOM_BINDING} Custom ${CMAKE_CURRENT_LIST_DIR}/Custom.pkg ${CMAKE_CURRENT_LIST_DIR}
+# The generated opener is tolua_CustomBinding_open; tolua_Custom_open
+# (LuaBindingGlue.cpp) calls it and then guards the class tables' events.
+idle_tolua_generate(${CUSTOM_BINDING} CustomBinding ${CMAKE_CURRENT_LIST_DIR}/Custom.pkg ${CMAKE_CURRENT_LIST_DIR}
                     ${CUSTOM_PKG_FRAGMENTS})
 target_sources(idlecore PRIVATE ${CUSTOM_BINDING})
 target_link_libraries(idlecore PUBLIC ${TOLUA_LIBRARY})

@@ -1,4 +1,5 @@
 #include "LuaCustom/LuaBindingGlue.h"
+#include "LuaCustom/lua_Custom.h"
 
 #include <lua.hpp>
 
@@ -10,6 +11,8 @@
 #include "AppShell/ByteBuffer.h"
 #include "AppShell/TextConvert.h"
 #include "engine/Script.h"
+#include "engine/lua_objects.h"
+#include "engine/lua_number.h"
 
 int luaHandlerCheck(lua_State* L, int index, const char*, int def, tolua_Error* err) {
     if (def && lua_gettop(L) < std::abs(index)) return 1;
@@ -44,11 +47,18 @@ int luaBytesCheck(lua_State* L, int index, const char*, int def, tolua_Error* er
     return tolua_isstring(L, index, def, err);
 }
 
+namespace {
+
+// The count as the int parameter after `index` receives it.
+int luaByteCount(lua_State* L, int index) { return eng::luanum::Number(lua_tonumber(L, index + 1)); }
+
+}  // namespace
+
 void* luaBytesRef(lua_State* L, int index, int) {
     static LuaBytes value;
     size_t have = 0;
     const char* text = lua_tolstring(L, index, &have);
-    const int want = static_cast<int>(lua_tonumber(L, index + 1));
+    const int want = luaByteCount(L, index);
     value.data = text;
     if (text && want > 0 && static_cast<size_t>(want) > have) {
         // Anchored on the stack below the results until the call returns.
@@ -58,6 +68,26 @@ void* luaBytesRef(lua_State* L, int index, int) {
         value.data = padded;
     }
     return &value;
+}
+
+void* luaTextRef(lua_State* L, int index, int) {
+    static LuaText value;
+    value.size = 0;
+    value.data = lua_tolstring(L, index, &value.size);
+    return &value;
+}
+
+void byteBufferPutChars(ByteBuffer* self, LuaText text, int length) {
+    const int room = self->getSize() - self->getLength();
+    if (length <= 0 || !text.data || length > room || static_cast<size_t>(length) <= text.size) {
+        // Nothing to pad: the native takes the text as it is, or refuses
+        // (and logs) before reading it.
+        self->putChars(text.data, length);
+        return;
+    }
+    std::vector<char> padded(static_cast<size_t>(length), '\0');
+    std::memcpy(padded.data(), text.data, text.size);
+    self->putChars(padded.data(), length);
 }
 
 int byteBufferGetBuffer(ByteBuffer* self, lua_State* L) {
@@ -92,3 +122,14 @@ int luaCodeConvert(const char* from, const char* to, const std::string& in, size
     out.assign(buffer.data());
     return result;
 }
+
+// Generated from Custom.pkg.
+int tolua_CustomBinding_open(lua_State* L);
+
+int tolua_Custom_open(lua_State* L) {
+    tolua_CustomBinding_open(L);
+    eng::guardClassEvents(L);
+    return 1;
+}
+
+int luaopen_Custom(lua_State* L) { return tolua_Custom_open(L); }

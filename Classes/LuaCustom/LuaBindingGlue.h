@@ -30,21 +30,36 @@ int luaHandlerCheck(lua_State* L, int index, const char* type, int def, tolua_Er
 void* luaHandlerRef(lua_State* L, int index, int def);
 
 // --- Byte counts bounded by the Lua string ----------------------------------
-// A string argument followed by its byte count (ByteBuffer(bytes, length),
-// putChars(text, length)). The natives read `length` bytes from the text, so
-// a count longer than the Lua string would read past it. The conversion
-// hands them the Lua string itself when it is long enough, otherwise a
-// zero-padded copy of `length` bytes that lives on the Lua stack until the
-// call returns.
+// A string argument followed by its byte count. The natives read `length`
+// bytes from the text, so a count longer than the Lua string would read past
+// it. The count is converted exactly as the generated code converts the int
+// parameter (engine/lua_number.h), so the copy and the native agree on it.
+//
+// LuaBytes (ByteBuffer(bytes, length)): the conversion hands the native the
+// Lua string itself when it is long enough, otherwise a zero-padded copy of
+// `length` bytes that lives on the Lua stack until the call returns (the
+// buffer the native builds is that long anyway).
 struct LuaBytes {
     const char* data = nullptr;
     operator const char*() const { return data; }
 };
 // Accepts what tolua++'s string check accepts (a string or a number).
 int luaBytesCheck(lua_State* L, int index, const char* type, int def, tolua_Error* err);
-// Reads the count from the argument after `index`, truncated like an int
-// argument. Returns a pointer to the converted value (copied at once).
+// Reads the count from the argument after `index`. Returns a pointer to the
+// converted value (copied at once).
 void* luaBytesRef(lua_State* L, int index, int def);
+
+// LuaText (putChars): the Lua string and its size, no copy; the glue pads
+// only what the buffer can take.
+struct LuaText {
+    const char* data = nullptr;
+    size_t size = 0;
+};
+void* luaTextRef(lua_State* L, int index, int def);
+// putChars(text, length): a put the buffer cannot take is refused before a
+// byte is read or padded; one that fits and passes the text is zero-padded
+// in a copy no larger than the buffer.
+void byteBufferPutChars(ByteBuffer* self, LuaText text, int length);
 
 // --- ByteBuffer results ---------------------------------------------------
 // getBuffer: the bytes up to the first NUL, never past the capacity (a full

@@ -14,6 +14,7 @@
 #include "engine/Log.h"
 #include "engine/Loop.h"
 #include "lua_engine_types.h"
+#include "lua_objects.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ENG_ASAN 1
@@ -433,6 +434,7 @@ bool sameState(lua_State* a, lua_State* b) {
 void openEngineTypes(lua_State* L) {
     int top = lua_gettop(L);
     tolua_EngineTypes_open(L);
+    guardClassEvents(L);
     lua_settop(L, top);
 }
 

@@ -30,12 +30,16 @@ _to_functions['LuaHandler'] = 'luaHandlerRef'
 --    conversion never lets the native read past the Lua string.
 _is_functions['LuaBytes'] = 'luaBytesCheck'
 _to_functions['LuaBytes'] = 'luaBytesRef'
+--    LuaText: the same string, passed with its size and not copied.
+_is_functions['LuaText'] = 'luaBytesCheck'
+_to_functions['LuaText'] = 'luaTextRef'
 
 -- Those two are conversions, not Lua types: keep them out of the package's
 -- type registration.
 function pre_output_hook(package)
     _usertype['LuaHandler'] = nil
     _usertype['LuaBytes'] = nil
+    _usertype['LuaText'] = nil
 end
 
 -- 4. "invalid 'self' in function '...'" names the native method. For a
@@ -46,7 +50,27 @@ local currentFunction = nil
 function classFunction:supcode(localConstructor)
     local outer = currentFunction
     currentFunction = self
-    functionSupcode(self, localConstructor)
+    if self.name == 'delete' then
+        -- 6. delete empties the script's box before the object is freed
+        --    (engine/lua_objects.h): a second delete, any later method and
+        --    the collector then find no object.
+        local plainOutput = output
+        output = function(a, b, c, d, e)
+            if type(a) == 'string' and string.find(a, '^%s*Mtolua_delete%(self%);') then
+                plainOutput('  eng::releaseLuaObject(tolua_S,1);')
+            end
+            -- as many arguments as were given (no varargs here, see below)
+            if e ~= nil then plainOutput(a, b, c, d, e)
+            elseif d ~= nil then plainOutput(a, b, c, d)
+            elseif c ~= nil then plainOutput(a, b, c)
+            elseif b ~= nil then plainOutput(a, b)
+            else plainOutput(a) end
+        end
+        functionSupcode(self, localConstructor)
+        output = plainOutput
+    else
+        functionSupcode(self, localConstructor)
+    end
     currentFunction = outer
 end
 

@@ -1,0 +1,180 @@
+#include "lua_objects.h"
+
+#include <lua.hpp>
+
+namespace eng {
+namespace {
+
+// A tolua++ object: a userdata large enough for a pointer whose metatable is
+// one that tolua++ registered (the registry maps it back to its type name).
+bool isBoxedObject(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) < sizeof(void*)) return false;
+    if (!lua_getmetatable(L, index)) return false;
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool named = lua_type(L, -1) == LUA_TSTRING;
+    lua_pop(L, 1);
+    return named;
+}
+
+// Pushes the table that maps object pointers to their boxes for the object
+// at `index` (its class chain's own, else tolua++'s global one), or nil.
+void pushBoxTable(lua_State* L, int index) {
+    if (lua_getmetatable(L, index)) {
+        lua_pushliteral(L, "tolua_ubox");
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        if (lua_istable(L, -1)) return;
+        lua_pop(L, 1);
+    }
+    lua_pushliteral(L, "tolua_ubox");
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+enum Event { kGc, kIndex, kNewIndex, kOperator };
+
+const struct {
+    const char* name;
+    Event event;
+} kEvents[] = {
+    {"__gc", kGc},        {"__index", kIndex},   {"__newindex", kNewIndex}, {"__add", kOperator},
+    {"__sub", kOperator}, {"__mul", kOperator},  {"__div", kOperator},      {"__lt", kOperator},
+    {"__le", kOperator},  {"__eq", kOperator},   {"__unm", kOperator},      {"__concat", kOperator},
+};
+
+// True when the object's pointer is registered for collection (freeing it
+// is what tolua++'s __gc does).
+bool ownedByLua(lua_State* L, void* object) {
+    lua_pushliteral(L, "tolua_gc");
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    bool owned = false;
+    if (lua_istable(L, -1)) {
+        lua_pushlightuserdata(L, object);
+        lua_rawget(L, -2);
+        owned = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return owned;
+}
+
+// Upvalues: 1 the original event function, 2 the event kind.
+int guardedEvent(lua_State* L) {
+    const Event event = static_cast<Event>(lua_tointeger(L, lua_upvalueindex(2)));
+    const bool objectOrTable = lua_istable(L, 1) || isBoxedObject(L, 1);
+    switch (event) {
+        case kGc: {
+            if (!isBoxedObject(L, 1)) return luaL_error(L, "__gc expects an object of the binding");
+            lua_settop(L, 1);
+            void* object = *static_cast<void**>(lua_touserdata(L, 1));
+            if (!object) return 0;  // deleted: nothing left to collect
+            const bool freed = ownedByLua(L, object);
+            lua_pushvalue(L, lua_upvalueindex(1));
+            lua_pushvalue(L, 1);
+            lua_call(L, 1, 0);
+            if (freed) releaseLuaObject(L, 1);
+            return 0;
+        }
+        case kIndex:
+            if (lua_gettop(L) < 2 || !objectOrTable) return luaL_error(L, "__index expects an object and a key");
+            lua_settop(L, 2);
+            break;
+        case kNewIndex:
+            if (lua_gettop(L) < 3 || !objectOrTable)
+                return luaL_error(L, "__newindex expects an object, a key and a value");
+            lua_settop(L, 3);
+            break;
+        case kOperator:
+            if (lua_gettop(L) < 2) return luaL_error(L, "an operator expects two operands");
+            lua_settop(L, 2);
+            break;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// Wraps the events of the metatable on top of the stack.
+void guardMetatable(lua_State* L) {
+    for (const auto& e : kEvents) {
+        lua_pushstring(L, e.name);
+        lua_rawget(L, -2);
+        const bool wrap = lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != guardedEvent;
+        if (!wrap) {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_pushinteger(L, e.event);
+        lua_pushcclosure(L, guardedEvent, 2);
+        lua_pushstring(L, e.name);
+        lua_insert(L, -2);
+        lua_rawset(L, -3);
+    }
+}
+
+}  // namespace
+
+void releaseLuaObject(lua_State* L, int index) {
+    if (!lua_checkstack(L, 4)) return;
+    if (index < 0) index = lua_gettop(L) + index + 1;
+    if (!isBoxedObject(L, index)) return;
+    void** box = static_cast<void**>(lua_touserdata(L, index));
+    void* object = *box;
+    if (!object) return;
+    *box = nullptr;
+    // Not Lua's to collect any more.
+    lua_pushliteral(L, "tolua_gc");
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) {
+        lua_pushlightuserdata(L, object);
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+    // The pointer no longer leads to this box.
+    pushBoxTable(L, index);
+    if (lua_istable(L, -1)) {
+        lua_pushlightuserdata(L, object);
+        lua_rawget(L, -2);
+        const bool ours = lua_rawequal(L, -1, index);
+        lua_pop(L, 1);
+        if (ours) {
+            lua_pushlightuserdata(L, object);
+            lua_pushnil(L);
+            lua_rawset(L, -3);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+int isNilOrDeleted(lua_State* L, int lo, tolua_Error* err) {
+    if (lua_gettop(L) < (lo < 0 ? -lo : lo)) return 0;  // the no-object check reports it
+    const bool nil = lua_isnil(L, lo);
+    const bool deleted = !nil && isBoxedObject(L, lo) && !*static_cast<void**>(lua_touserdata(L, lo));
+    if (!nil && !deleted) return 0;
+    err->index = lo;
+    err->array = 0;
+    err->type = "value";
+    return 1;
+}
+
+void guardClassEvents(lua_State* L) {
+    if (!L || !lua_checkstack(L, 8)) return;
+    const int top = lua_gettop(L);
+    // tolua++ keeps each class's metatable in the registry under its type
+    // name, and the name under the metatable.
+    lua_pushnil(L);
+    while (lua_next(L, LUA_REGISTRYINDEX)) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1)) {
+            lua_pushvalue(L, -1);
+            lua_rawget(L, LUA_REGISTRYINDEX);
+            const bool isClass = lua_rawequal(L, -1, -3);
+            lua_pop(L, 1);
+            if (isClass) guardMetatable(L);
+        }
+        lua_pop(L, 1);
+    }
+    lua_settop(L, top);
+}
+
+}  // namespace eng
