@@ -292,25 +292,82 @@ TEST_F(TransportTest, FailedReplyStaysQueuedUntilPostedAgain) {
     LuaNetWork::repeatNet();  // in flight: does nothing
     ASSERT_TRUE(pumpUntil([&] { return server_.requestCount() == 2; }));
     ASSERT_TRUE(settle());
-    // The failure handler was removed after its call: the second failure
-    // calls nothing.
-    EXPECT_EQ(calls().size(), 1u);
+    // The handlers stay registered while the request is queued: the second
+    // failure reaches the failure handler too.
+    ASSERT_EQ(calls().size(), 2u);
+    EXPECT_EQ(calls()[1].name, "time.fail");
+    EXPECT_EQ(calls()[1].number, 500);
     EXPECT_EQ(queued(), 1u);
 
     // Appending posts the waiting front request again; the new one waits.
     sendJson("{\"next\":1}", "next");
-    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 4; }));
     std::vector<testsrv::Received> got = server_.requests();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[1].body, got[0].body);
     EXPECT_EQ(got[2].body, got[0].body);
     EXPECT_EQ(got[3].body, "{\"next\":1}");
     std::vector<Call> c = calls();
-    EXPECT_EQ(c[1].name, "time.ok");
-    ASSERT_EQ(c[1].packets.size(), 1u);
-    EXPECT_EQ(parseJson(c[1].packets[0][0].second)["i64Time"].asString(), "333");
-    EXPECT_EQ(c[2].name, "next.ok");
+    EXPECT_EQ(c[2].name, "time.ok");
+    ASSERT_EQ(c[2].packets.size(), 1u);
+    EXPECT_EQ(parseJson(c[2].packets[0][0].second)["i64Time"].asString(), "333");
+    EXPECT_EQ(c[3].name, "next.ok");
     EXPECT_EQ(queued(), 0u);
+}
+
+// A script that posts again from its failure handler sees every failure and
+// finally the answer, for game and raw JSON requests alike.
+TEST_F(TransportTest, EveryFailureOfAQueuedRequestReachesItsFailureHandler) {
+    lua_register(L_, "retry", [](lua_State*) -> int {
+        LuaNetWork::repeatNet();
+        return 0;
+    });
+    ASSERT_TRUE(engine_->runString(R"lua(
+function retrying(name)
+  local record = recorder(name)
+  return function(result) record(result); retry() end
+end
+)lua"));
+    auto retrying = [&](const std::string& name) {
+        int top = lua_gettop(L_);
+        lua_getglobal(L_, "retrying");
+        lua_pushstring(L_, name.c_str());
+        EXPECT_EQ(lua_pcall(L_, 1, 1, 0), 0);
+        int id = engine_->luaStack().handlers().add(lua_gettop(L_));
+        lua_settop(L_, top);
+        return id;
+    };
+    struct Case {
+        const char* name;
+        int kind;
+        std::string answer;
+    };
+    const Case cases[] = {{"game", 52, serverTime(9)}, {"json", -1, "{\"ok\":1}"}};
+    const int failures = 4;
+    size_t before = registrySize();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        engine_->runString("calls = {}");
+        for (int i = 0; i < failures; ++i) server_.enqueue(Reply::status(500 + i));
+        server_.enqueue(Reply::body(k.answer));
+        std::string json = "{}", url = server_.url();
+        if (k.kind == -1)
+            LuaNetWork::sendJsonData(json, url, handler("ok"), retrying("fail"));
+        else
+            LuaNetWork::sendGameData(k.kind, json, url, handler("ok"), retrying("fail"));
+        ASSERT_TRUE(pumpUntil([&] { return calls().size() == failures + 1u; }));
+        ASSERT_TRUE(settle());
+        std::vector<Call> c = calls();
+        ASSERT_EQ(c.size(), failures + 1u);
+        for (int i = 0; i < failures; ++i) {
+            EXPECT_EQ(c[i].name, "fail");
+            EXPECT_EQ(c[i].number, 500 + i);
+        }
+        EXPECT_EQ(c[failures].name, "ok");
+        EXPECT_EQ(queued(), 0u);
+        // Released once the request left the queue.
+        EXPECT_EQ(registrySize(), before);
+    }
 }
 
 TEST_F(TransportTest, ClearingTheQueueDuringAFlightMakesTheLateReplyCallNothing) {

@@ -102,7 +102,7 @@ void HttpUtil::postNetContinue(bool success) {
     if (inFlight) return;
     if (success && !packetList.empty()) {
         // The handlers stay registered: the caller is about to call one of
-        // them, and releases the other afterwards.
+        // them, and releases both afterwards.
         delete[] packetList.front().data;
         packetList.pop_front();
     }
@@ -133,7 +133,6 @@ void HttpUtil::releasePacket(Packet& p) {
     if (!engine) return;
     eng::ScriptStack& stack = engine->luaStack();
     // Registry ids start at 1: 0 is "no handler" and -1 the unset default.
-    // Removing a handle that was already called (and so removed) is harmless.
     if (p.okHandler > 0) stack.dropHandler(p.okHandler);
     if (p.failHandler > 0 && p.failHandler != p.okHandler) stack.dropHandler(p.failHandler);
     p.okHandler = 0;

@@ -45,8 +45,8 @@ public:
 
 protected:
     HttpUtil() = default;
-    // Releases the handler ids of a packet leaving the queue (a handler that
-    // was called has already been removed from the registry).
+    // Releases the text and the handler ids of a packet leaving the queue:
+    // a queued request keeps its handlers, whatever they were called for.
     void releasePacket(Packet& p);
 
     bool inFlight = false;

@@ -19,21 +19,21 @@ eng::ScriptEngine* scriptEngine() {
     return engine ? engine : eng::ScriptEngine::mainEngine();
 }
 
-// Calls a handler with the one-argument result table {data = value}; the
-// handle is removed afterwards, so each registration is called at most once.
+// Calls a handler with the one-argument result table {data = value}. The
+// handle stays registered: a request's handlers live as long as the request
+// stays queued, so every failure of a queued request reaches its failure
+// handler; they are released when it leaves the queue.
 void callHandler(int handler, eng::ScriptValue value) {
     eng::ScriptEngine* engine = scriptEngine();
     if (!engine) return;
     eng::ScriptStack& stack = engine->luaStack();
-    // A handler already called (a request failing again after repeatNet)
-    // is gone from the registry: there is nothing left to call.
+    // Released meanwhile (the queue was cleared by a handler): nothing to call.
     if (handler > 0 && !stack.handlers().contains(handler)) return;
     std::map<std::string, eng::ScriptValue> table;
     table["data"] = std::move(value);
     stack.clean();
     stack.pushTable(table);
     stack.invokeHandler(handler, 1);
-    if (handler > 0) stack.dropHandler(handler);
     stack.clean();
 }
 
@@ -91,12 +91,12 @@ void NormalRequest::responseToClearedRequest(eng::HttpResponse*) {
     ENG_ASSERT(false, "packetList.size() <= 0");
 }
 
-// The handler of a request that leaves the queue without being called is
-// released here, so the registry does not keep it for ever.
-void NormalRequest::releaseUncalled(int okHandler, int failHandler, bool okCalled) {
+// Both handlers of a request that has left the queue, once the one that
+// answers it has run.
+void NormalRequest::releaseHandlers(int okHandler, int failHandler) {
     Packet left;
-    left.okHandler = okCalled ? 0 : okHandler;
-    left.failHandler = okCalled ? failHandler : 0;
+    left.okHandler = okHandler;
+    left.failHandler = failHandler;
     releasePacket(left);
 }
 
@@ -131,7 +131,7 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
     postNetContinue(true);
     if (packets.empty()) {
         if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(-2));
-        releaseUncalled(okHandler, failHandler, false);
+        releaseHandlers(okHandler, failHandler);
         return;
     }
     if (okHandler != 0) {
@@ -148,7 +148,7 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
         callHandler(okHandler, std::move(array));
     }
     releaseTexts(packets);
-    releaseUncalled(okHandler, failHandler, true);
+    releaseHandlers(okHandler, failHandler);
 }
 
 void NormalRequest::responseJsonNetData(eng::HttpResponse* response) {
@@ -168,7 +168,7 @@ void NormalRequest::responseJsonNetData(eng::HttpResponse* response) {
             eng::log("jsonStr: %s", text.c_str());
             callHandler(okHandler, eng::ScriptValue::string(std::move(text)));
         }
-        releaseUncalled(okHandler, failHandler, true);
+        releaseHandlers(okHandler, failHandler);
     } else {
         if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
     }

@@ -35,6 +35,6 @@ private:
         int failHandler = 0;
     };
     bool receive(eng::HttpResponse* response, const Lines& lines, Incoming& in);
-    // Removes the handle that was not called when a request leaves the queue.
-    void releaseUncalled(int okHandler, int failHandler, bool okCalled);
+    // Removes both handles once a request has left the queue.
+    void releaseHandlers(int okHandler, int failHandler);
 };
