@@ -69,7 +69,7 @@ TEST(StValue, FormatInDropsBelowOneOnlyOnEntry) {
         {{1, 999999999}, {1, 999999999}},
         {{1, 1000000000}, {2, 1000000}},
         {{1, INT_MAX}, {2, 2147483}},
-        {{255, 2000000000}, {0, 2000000}},  // unit wraps in 8 bits
+        {{255, 2000000000}, {255, 999999999}},  // saturates at the largest value
         {{0, 5}, {0, 5}},                   // unit 0 is left alone
     };
     for (const auto& c : cases) {
@@ -184,7 +184,7 @@ TEST(StValue, Multiplication) {
         {"max x max", {1, 999999999}, {1, 999999999}, {2, 999999998}},
         {"31.6 x 31.6", {1, 31623000}, {1, 31623000}, {2, 1000014}},
         {"zero x x", {1, 0}, {5, 2000000}, kZero},
-        {"unit wraps", {200, 1000000}, {100, 1000000}, {43, 1000000}},
+        {"units past 255 saturate", {200, 1000000}, {100, 1000000}, {255, 999999999}},
         {"invalid", {1, 1000000}, {1, 999999}, kZero},
     };
     for (const auto& c : cases) {
@@ -236,6 +236,34 @@ TEST(StValue, IntegerOperands) {
     for (const auto& c : cases) {
         const stValue a = raw(c.a.unit, c.a.value);
         expectFields(c.op == '*' ? a * c.n : a / c.n, c.want, c.name);
+    }
+}
+
+// At the top of the range results saturate at the largest value instead of
+// wrapping the unit byte (which would give an invalid or a smaller value).
+TEST(StValue, ResultsPastTheLargestValueSaturate) {
+    const Fields top{255, 999999999};
+    const stValue max = raw(top.unit, top.value);
+    struct Case {
+        const char* name;
+        stValue got;
+        Fields want;
+    } cases[] = {
+        {"max + max", max + max, top},
+        {"max + 1 of unit 254", max + raw(254, 1000000), top},
+        {"max * max", max * max, top},
+        {"max * 2", max * 2, top},
+        {"max * INT_MAX", max * INT_MAX, top},
+        {"unit 254 * 1000", raw(254, 5000000) * 1000, {255, 5000000}},
+        {"unit 255 * 1000", raw(255, 5000000) * 1000, top},
+        {"unit 254 * 999", raw(254, 5000000) * 999, {255, 4995000}},
+        {"max / 1", max / raw(1, 1000000), top},
+        {"max - 1 stays below the top", max - raw(255, 1000000), {255, 998999999}},
+    };
+    for (const auto& c : cases) {
+        expectFields(c.got, c.want, c.name);
+        EXPECT_TRUE(c.got.CheckOK()) << c.name;
+        EXPECT_TRUE(c.got.MoreEqual(raw(254, 999999999))) << c.name;
     }
 }
 

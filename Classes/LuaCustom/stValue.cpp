@@ -50,9 +50,18 @@ void stValue::FormatIn() {
         unit = static_cast<uint8_t>(unit - 1);
     }
     while (value > kMax) {
+        if (unit == kTopUnit) {
+            saturate();
+            return;
+        }
         value /= kStep;
         unit = static_cast<uint8_t>(unit + 1);
     }
+}
+
+void stValue::saturate() {
+    unit = kTopUnit;
+    value = kMax;
 }
 
 bool stValue::CheckOK() const {
@@ -110,12 +119,18 @@ stValue stValue::operator-(const stValue& o) const {
 stValue stValue::operator*(const stValue& o) const {
     if (!CheckOK() || !o.CheckOK()) return stValue();
     stValue r;
-    r.unit = static_cast<uint8_t>(unit + o.unit - 1);
+    // The unit in full width: past the top the product saturates.
+    int u = unit + o.unit - 1;
     int64_t p = static_cast<int64_t>(value) * o.value / kOne;
     while (p > kMax) {
         p /= kStep;
-        r.unit = static_cast<uint8_t>(r.unit + 1);
+        ++u;
     }
+    if (u > kTopUnit) {
+        r.saturate();
+        return r;
+    }
+    r.unit = static_cast<uint8_t>(u);
     r.value = static_cast<int32_t>(p);  // 0 <= p <= kMax
     r.FormatIn();
     return r;

@@ -2,7 +2,8 @@
 // value holds seven to nine significant digits, the unit counts groups of
 // three digits (1 = ones, 2 = thousands, ...). Everything stays in 32- and
 // 64-bit integer arithmetic; amounts below 1 are dropped and results never go
-// below zero. Invalid operands give zero, never an error. Main thread only
+// below zero. Results past the largest value (unit 255, value 999,999,999)
+// saturate there. Invalid operands give zero, never an error. Main thread only
 // (the random generator's seeding flag is not protected).
 #pragma once
 
@@ -14,6 +15,7 @@ public:
     static constexpr int kOne = 1000000;         // one of the current unit
     static constexpr int kMax = 999999999;       // largest value
     static constexpr int kStep = 1000;           // factor between two units
+    static constexpr int kTopUnit = 255;         // results past unit 255 saturate at (255, kMax)
 
     // Whether _random has seeded the generator; tests may set it to take
     // over the seeding.
@@ -68,4 +70,5 @@ public:
 private:
     // The integer n as a value; n <= 0 gives zero.
     static stValue fromInt(int n);
+    void saturate();  // the largest value
 };
