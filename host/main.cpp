@@ -55,8 +55,12 @@ void usage(FILE* out) {
                  IDLE_GAME_DIR);
 }
 
+// Decimal digits only: no sign, no spaces (strtoull would take " -1" as a
+// huge count), no base prefix.
 bool parseUnsigned(const char* s, unsigned long long& out) {
-    if (!s || !*s || *s == '-') return false;
+    if (!s || !*s) return false;
+    for (const char* p = s; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
     char* end = nullptr;
     errno = 0;
     out = std::strtoull(s, &end, 10);

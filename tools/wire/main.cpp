@@ -9,6 +9,7 @@
 // output carries only the result.
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,12 +39,20 @@ int usage() {
     return 64;
 }
 
-bool parseNumber(const char* text, long long& out) {
-    if (!text || !*text) return false;
+// A decimal integer in [lo, hi]: an optional '-', then digits only (no
+// spaces, no '+', no base prefix: "052" is 52). Anything else is refused.
+bool parseNumber(const char* text, long long lo, long long hi, long long& out) {
+    if (!text) return false;
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    if (!*digits) return false;
+    for (const char* p = digits; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
     char* end = nullptr;
     errno = 0;
-    out = std::strtoll(text, &end, 0);
-    return errno == 0 && end && *end == '\0';
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    out = v;
+    return true;
 }
 
 bool parseHex(const std::string& text, std::vector<char>& out, std::string& error) {
@@ -82,7 +91,10 @@ int encode(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         long long* target = a == "--only-id" ? &onlyId : a == "--hash-key" ? &hashKey : a == "--server-id" ? &serverId : nullptr;
         if (target) {
-            if (i + 1 >= args.size() || !parseNumber(args[i + 1].c_str(), *target)) {
+            // The only id is a dword; the others are ints.
+            const long long lo = target == &onlyId ? 0 : INT_MIN;
+            const long long hi = target == &onlyId ? UINT_MAX : INT_MAX;
+            if (i + 1 >= args.size() || !parseNumber(args[i + 1].c_str(), lo, hi, *target)) {
                 std::fprintf(stderr, "wire: %s needs a number\n", a.c_str());
                 return 64;
             }
@@ -91,7 +103,7 @@ int encode(const std::vector<std::string>& args) {
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2 || !parseNumber(positional[0].c_str(), kind)) return usage();
+    if (positional.size() != 2 || !parseNumber(positional[0].c_str(), INT_MIN, INT_MAX, kind)) return usage();
     LuaCppGlobal* g = LuaCppGlobal::getInstance();
     g->setOnlyId(static_cast<unsigned long>(onlyId));
     g->setHashKey(static_cast<long>(hashKey));
