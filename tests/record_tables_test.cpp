@@ -117,7 +117,8 @@ TEST_F(RecordTables, EmptyRequestHasTheLayoutsMinimalSize) {
     for (const RequestKind* k : builtRequestKinds()) {
         std::string packet;
         ASSERT_EQ(CJsonParse::encode(k->kind, "{}", packet), "") << "kind " << k->kind;
-        EXPECT_EQ(packet.size(), 2 + layout::minimalSize(k->make()->record())) << "kind " << k->kind << " " << k->name;
+        EXPECT_EQ(packet.size(), 2 + layout::minimalRequestSize(k->make()->record()))
+            << "kind " << k->kind << " " << k->name;
         EXPECT_EQ(withCode(k->code, "").substr(0, 2), packet.substr(0, 2)) << "kind " << k->kind;
     }
 }

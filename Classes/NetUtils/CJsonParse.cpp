@@ -30,7 +30,7 @@ std::string CJsonParse::encode(int kind, const char* json, std::string& packet) 
     }
     if (!rec->acceptRequest()) return "the record refused its content";  // it logged why
     ByteBuffer* buf = rec->buffer();
-    rec->record().writeWire(buf);
+    rec->record().writeRequest(buf);
     rec->afterWrite();
     if (buf->isOverflowed()) {
         eng::log("newBuffByJson: kind %d passes the %d-byte packet buffer, request refused", kind, buf->getSize());

@@ -360,10 +360,15 @@ long long CJsonSerialize::readScalar(ByteReader* r, WireType wire) {
 
 // ---------------------------------------------------------------- wire
 
-void CJsonSerialize::writeWire(ByteBuffer* buf) {
+void CJsonSerialize::writeWire(ByteBuffer* buf) { writeSteps(buf, static_cast<size_t>(-1)); }
+
+void CJsonSerialize::writeRequest(ByteBuffer* buf) { writeSteps(buf, requestSteps()); }
+
+void CJsonSerialize::writeSteps(ByteBuffer* buf, size_t end) {
     if (!buf) return;
     ensureRegistered();
-    for (Step& s : steps) {
+    for (size_t i = 0; i < steps.size() && i < end; ++i) {
+        Step& s = steps[i];
         switch (s.kind) {
             case Step::Scalar:
                 writeScalar(buf, s.wire, loadInt(s.addr, s.width, s.isSigned));

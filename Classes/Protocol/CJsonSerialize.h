@@ -266,6 +266,9 @@ public:
 
     // Appends the record's wire layout to `buf`.
     void writeWire(ByteBuffer* buf);
+    // Appends what a request of this record sends: the layout up to
+    // requestEnds() (the whole layout when the record declares none).
+    void writeRequest(ByteBuffer* buf);
     // Reads the record's wire layout; false when the bytes run out or a
     // count/length passes what is left (the reader is then marked failed).
     bool readWire(ByteReader* r);
@@ -308,6 +311,11 @@ public:
     const std::vector<Step>& wireLayout() {
         ensureRegistered();
         return steps;
+    }
+    // How many steps of wireLayout() a request sends (see requestEnds).
+    size_t requestSteps() {
+        ensureRegistered();
+        return requestEnd_ < steps.size() ? requestEnd_ : steps.size();
     }
     // Why the last DeSerialize/DoDeSerialize refused its JSON ("" after a
     // success), naming the field where a value could not be stored.
@@ -397,6 +405,11 @@ protected:
         addLengthTextStep(key, f, static_cast<int>(N), sendText);
     }
 
+    // Records that serve as request and reply of one code but whose request
+    // sends less: the steps declared after this are read from replies and
+    // never written into requests (their properties still take JSON).
+    void requestEnds() { requestEnd_ = steps.size(); }
+
     // How a nested record travels inside another; the header overrides
     // these to take its values from, and give them to, the session.
     virtual void writeNested(ByteBuffer* buf) { writeWire(buf); }
@@ -420,6 +433,7 @@ private:
     // One pass over the JSON: with apply false only checks the conversions
     // (throws on failure), with apply true stores.
     void deserializeInto(const Json::Value& value, bool apply);
+    void writeSteps(ByteBuffer* buf, size_t end);
 
     bool registered_ = false;
     std::vector<std::string> names;
@@ -432,6 +446,7 @@ private:
     std::vector<const ContainerOps*> ops;
     std::vector<std::vector<CJsonSerialize*>> objElems;  // JT_OBJARRAY elements
     std::vector<Step> steps;
+    size_t requestEnd_ = static_cast<size_t>(-1);
     std::string deserializeError_;
 
 public:

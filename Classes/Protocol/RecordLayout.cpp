@@ -36,10 +36,12 @@ std::string keyOf(const Step& s, const std::string& prefix) {
     return prefix + (s.key ? s.key : "(wire only)");
 }
 
-// Size with every list and length text empty.
-size_t fixedSize(CJsonSerialize& rec) {
+// Size with every list and length text empty, of the first `end` steps.
+size_t fixedSize(CJsonSerialize& rec, size_t end = static_cast<size_t>(-1)) {
     size_t n = 0;
-    for (const Step& s : rec.wireLayout()) {
+    const std::vector<Step>& steps = rec.wireLayout();
+    for (size_t i = 0; i < steps.size() && i < end; ++i) {
+        const Step& s = steps[i];
         switch (s.kind) {
             case Step::Scalar: n += static_cast<size_t>(wireTypeWidth(s.wire)); break;
             case Step::Text: n += static_cast<size_t>(s.count); break;
@@ -70,6 +72,8 @@ bool hasVariablePart(CJsonSerialize& rec) {
 struct Writer {
     std::string out;
     std::vector<std::string> variableTerms;  // " + 90 × item"
+    CJsonSerialize* root = nullptr;  // where a request's end is marked
+    std::string requestSize;         // set when requests send less than replies
 
     void line(int depth, size_t offset, bool moved, const std::string& width, const std::string& wire,
               const std::string& key) {
@@ -84,7 +88,13 @@ struct Writer {
     // true once a variable-length part has been passed.
     size_t walk(CJsonSerialize& rec, int depth, size_t offset, bool& moved, const std::string& prefix,
                 bool topLevel) {
-        for (const Step& s : rec.wireLayout()) {
+        const std::vector<Step>& steps = rec.wireLayout();
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& s = steps[i];
+            if (&rec == root && i == rec.requestSteps()) {
+                line(depth, offset, moved, "-", "-", "(requests end here; the rest is read from replies)");
+                requestSize = std::to_string(offset) + (moved ? "+" : "");
+            }
             switch (s.kind) {
                 case Step::Scalar: {
                     int w = wireTypeWidth(s.wire);
@@ -225,8 +235,11 @@ std::string describeEntry(const Entry& e) {
 
 size_t minimalSize(CJsonSerialize& rec) { return fixedSize(rec); }
 
+size_t minimalRequestSize(CJsonSerialize& rec) { return fixedSize(rec, rec.requestSteps()); }
+
 std::string describe(CJsonSerialize& rec, int code) {
     Writer w;
+    w.root = &rec;
     bool moved = false;
     size_t offset = 0;
     if (code >= 0) {
@@ -238,6 +251,7 @@ std::string describe(CJsonSerialize& rec, int code) {
     size_t end = w.walk(rec, 0, offset, moved, "", true);
     std::string size = "  size " + std::to_string(end);
     for (const std::string& t : w.variableTerms) size += t;
+    if (!w.requestSize.empty()) size += ", requests " + w.requestSize;
     return w.out + size + "\n";
 }
 

@@ -15,6 +15,9 @@ namespace layout {
 // Bytes the record takes on the wire with every list empty and every
 // length-prefixed text empty (its command code not included).
 size_t minimalSize(CJsonSerialize& rec);
+// The same for what a request of the record sends (less than a reply reads
+// when the record declares requestEnds()).
+size_t minimalRequestSize(CJsonSerialize& rec);
 
 // One line per field in wire order: offset, width, wire type, JSON key;
 // nested records flattened ("head.dwOnlyID"), list elements indented with

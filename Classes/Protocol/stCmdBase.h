@@ -28,13 +28,13 @@ protected:
 };
 
 // A top-level record: command code, buffer, JSON registry and wire layout.
-// toBuffer() appends the layout after the code and returns the buffer;
+// toBuffer() appends the request's layout after the code and returns the buffer;
 // initStruct() reads the layout that follows the code bytes of a reply.
 template <unsigned char hi, unsigned char lo>
 class stRecord : public stCmdBase<hi, lo>, public CJsonSerialize {
 public:
     ByteBuffer* toBuffer() {
-        writeWire(this->buffer);
+        writeRequest(this->buffer);
         afterWrite();
         return this->buffer;
     }
