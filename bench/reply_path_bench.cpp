@@ -20,7 +20,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <chrono>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "NetUtils/NetData.h"
 #include "Protocol/CJsonSerialize.h"
 #include "engine/Log.h"
+#include "engine/Script.h"
 
 // ---------------------------------------------------------------- heap count
 // Global operator new/delete of this binary, counting live bytes and their
@@ -308,5 +311,91 @@ void BM_ReplyPathPeakMemory(benchmark::State& state) {
     state.counters["peak_per_bundle_byte"] = static_cast<double>(peak) / static_cast<double>(body.size());
 }
 BENCHMARK(BM_ReplyPathPeakMemory)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(20);
+
+// ------------------------------------------------- one reply's bounded work
+// A reply at the packet limit (NetData::kDefaultMaxReplyPackets), and one
+// just under the 64 MiB body limit made of the smallest packets there are
+// (refused once it passes the limit): the whole main-thread work of a reply,
+// decoding, UTF-8 conversion and the script's result table on the Lua stack,
+// must stay under 1 GiB and 10 s. Peak memory is the process's resident
+// high-water mark above where it stood (it counts Lua's memory too).
+
+long long residentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, std::strlen(field), field) == 0) return std::atoll(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+// Resets the high-water mark to the current resident size (Linux >= 4.0).
+void resetResidentPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+// ChatReturnError (code, header, one byte): the smallest packet of the table.
+std::vector<char> smallestPacketsBundle(size_t bodyBytes) {
+    const std::string packet = std::string("\x02\x3f", 2) + std::string(13, '\0');
+    std::string s = std::string("\x14\x01", 2) + head() + le(1, 4);
+    const std::string entry = le(static_cast<long long>(packet.size()), 4) + packet;
+    while (s.size() + entry.size() + 4 <= bodyBytes) s += entry;
+    s += le(0, 4);
+    return std::vector<char>(s.begin(), s.end());
+}
+
+// What NormalRequest does with a decoded reply before the handler runs.
+size_t deliver(std::vector<char>& body) {
+    std::vector<std::map<int, char*>> packets;
+    if (!NetData::getInstance()->initData(&body, packets)) {
+        for (auto& packet : packets)
+            for (auto& kv : packet) delete[] kv.second;
+        return 0;  // the failure handler gets the status code
+    }
+    eng::ScriptValue array = eng::ScriptValue::makeArray();
+    array.array.reserve(packets.size());
+    for (auto& packet : packets) {
+        eng::ScriptValue entry = eng::ScriptValue::makeDict();
+        for (auto& kv : packet) {
+            char key[8];
+            std::snprintf(key, sizeof key, "%04x", static_cast<unsigned>(kv.first) & 0xffffu);
+            entry.dict[key] = eng::ScriptValue::string(a2u(kv.second));
+            delete[] kv.second;
+        }
+        array.array.push_back(std::move(entry));
+    }
+    const size_t n = array.array.size();
+    eng::ScriptStack& stack = eng::ScriptEngine::mainEngine()->luaStack();
+    std::map<std::string, eng::ScriptValue> table;
+    table["data"] = std::move(array);
+    stack.clean();
+    stack.pushTable(table);
+    stack.clean();
+    return n;
+}
+
+void BM_ReplyBoundedWork(benchmark::State& state) {
+    quiet();
+    const bool atLimit = state.range(0) == 0;
+    std::vector<char> body = atLimit ? bundleOf(NetData::kDefaultMaxReplyPackets)
+                                     : smallestPacketsBundle(64u * 1024 * 1024 - 1);
+    const long long before = residentKiB("VmRSS:");
+    resetResidentPeak();
+    double seconds = 0;
+    size_t delivered = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        delivered = deliver(body);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    const double peakBytes = 1024.0 * static_cast<double>(residentKiB("VmHWM:") - before);
+    state.counters["body_bytes"] = static_cast<double>(body.size());
+    state.counters["packets_delivered"] = static_cast<double>(delivered);
+    state.counters["peak_bytes"] = peakBytes;
+    state.counters["seconds"] = seconds;
+    if (peakBytes > 1024.0 * 1024 * 1024 || seconds > 10)
+        state.SkipWithError("one reply took more than 1 GiB or 10 s");
+}
+BENCHMARK(BM_ReplyBoundedWork)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

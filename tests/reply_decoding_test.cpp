@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "AppShell/LuaCppGlobal.h"
 #include "AppShell/TextConvert.h"
 #include "AppShell/Utils.h"
 #include "NetUtils/NetData.h"
 #include "NetUtils/RecordTables.h"
+#include "engine/Files.h"
 #include "engine/Log.h"
+#include "engine/Settings.h"
+#include "engine_test_util.h"
 #include "hex.h"
 
 namespace {
@@ -244,6 +249,33 @@ TEST(ReplyEnvelope, UnknownCodeInsideABundleFailsTheReply) {
     Decoded d = decode(bundle(head(7, 42, 5), 2, {serverTime(1, 1), std::string("\x12\x34", 2)}));
     EXPECT_FALSE(d.ok);
     EXPECT_TRUE(log.contains("NetData::initData -- 4660 -- initStruct failed"));
+}
+
+// One reply holds at most the stored number of packets: past it the reply
+// fails with one log line instead of costing unbounded memory and time.
+TEST(ReplyEnvelope, BundlesPastThePacketLimitFail) {
+    testutil::TempDir dir;
+    eng::Files::get().setWritableFolder(dir.path());
+    eng::Settings::get().reload();
+    const struct {
+        const char* stored;
+        int packets;
+        bool ok;
+    } cases[] = {
+        {"3", 3, true}, {"3", 4, false}, {"1", 1, true}, {"1", 2, false},
+        // Values that are no usable limit keep the default.
+        {"0", 40, true}, {"-2", 40, true}, {"lots", 40, true}, {"", 40, true},
+    };
+    for (const auto& c : cases) {
+        eng::Settings::get().setString(NetData::kMaxReplyPacketsKey, c.stored);
+        eng::LogCapture log;
+        Decoded d = decode(bundle(head(7, 42, 5), 1, std::vector<std::string>(c.packets, serverTime(1, 1))));
+        EXPECT_EQ(d.ok, c.ok) << c.stored << ", " << c.packets << " packets";
+        EXPECT_EQ(log.count("more packets than the limit of"), c.ok ? 0u : 1u) << c.stored;
+        if (!c.ok) {
+            EXPECT_LE(d.packets.size(), static_cast<size_t>(std::atoi(c.stored)));
+        }
+    }
 }
 
 TEST(ReplyEnvelope, TruncatedBodiesFail) {

@@ -9,6 +9,7 @@
 #include "RecordTables.h"
 #include "engine/Context.h"
 #include "engine/Log.h"
+#include "engine/Settings.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ const char* recordName(int code) {
 }
 
 }  // namespace
+
+int NetData::maxReplyPackets() {
+    const int stored = eng::Settings::get().getInt(kMaxReplyPacketsKey, kDefaultMaxReplyPackets);
+    return stored > 0 ? stored : kDefaultMaxReplyPackets;
+}
 
 NetData* NetData::getInstance() {
     return &eng::Context::current().service<NetData>();  // one per engine context
@@ -130,10 +136,19 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
         return false;
     }
     bool result = true;
+    const int limit = maxReplyPackets();
+    int count = 0;
     // The packet lengths only say that a packet follows: each packet ends
     // where its record's reading ends.
     int packetLength = Utils::getIntByBuffer(&r);
     while (packetLength > 0 && !r.failed()) {
+        if (count++ == limit) {
+            eng::log("NetData::initData -- reply refused: more packets than the limit of %d (%s)",
+                     limit, kMaxReplyPacketsKey);
+            lastError_ = "more than " + std::to_string(limit) + " packets in one reply";
+            result = false;
+            break;
+        }
         // Packets end where their records end; a length field that says
         // otherwise points at a record declared with a wrong width.
         const size_t start = r.offset();

@@ -17,6 +17,13 @@ class ByteReader;
 class NetData {
 public:
     static constexpr int kTextSize = 0x20000;  // size of each packet's text buffer
+    // Stored setting: the most packets one reply may hold. A reply with more
+    // fails (one log line) instead of costing unbounded memory and main-
+    // thread time; a value that is not a positive number keeps the default,
+    // far above what any real reply carries.
+    static constexpr const char* kMaxReplyPacketsKey = "net.maxReplyPackets";
+    static constexpr int kDefaultMaxReplyPackets = 100000;
+    static int maxReplyPackets();
 
     static NetData* getInstance();
     virtual ~NetData() = default;
