@@ -33,6 +33,10 @@ PACKAGES=(
   libcpp-httplib-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf
   lua-cjson:armhf
+  # The rendering library: GL ES 2 through EGL with Mesa's software
+  # rasteriser, PNG and FreeType (all Multi-Arch: same).
+  libegl-dev:armhf libgles-dev:armhf libegl-mesa0:armhf libgl1-mesa-dri:armhf
+  libpng-dev:armhf libfreetype-dev:armhf
 )
 
 missing=()

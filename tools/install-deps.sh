@@ -17,6 +17,8 @@ PACKAGES=(
   libcpp-httplib-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri  # GL ES 2 through EGL; Mesa's software rasteriser
+  libpng-dev
   clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of the fuzz targets
 )
 

@@ -1,18 +1,10 @@
 #include "GlResources.h"
 
+#include "Renderer.h"
 #include "engine/Context.h"
 
 namespace eng {
 namespace {
-
-// Until the renderer comes: nothing to rebuild.
-class NoResources : public GlResources {
-    void invalidateStateCache() override {}
-    void reloadDefaultPrograms() override {}
-    void initPrimitives() override {}
-    void reloadTextures() override {}
-    void restoreDefaults() override {}
-};
 
 struct GlResourcesSlot {
     std::unique_ptr<GlResources> installed;
@@ -22,8 +14,8 @@ struct GlResourcesSlot {
 
 GlResources& GlResources::get() {
     GlResourcesSlot& slot = Context::current().service<GlResourcesSlot>();
-    if (!slot.installed) slot.installed.reset(new NoResources());
-    return *slot.installed;
+    if (slot.installed) return *slot.installed;
+    return Renderer::get();
 }
 
 void GlResources::install(std::unique_ptr<GlResources> resources) {

@@ -1,8 +1,10 @@
 #include "View.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
+#include "Gl.h"
 #include "engine/Context.h"
 
 namespace eng {
@@ -27,6 +29,34 @@ View* View::create(float width, float height) {
 View* View::shared() {
     ViewSlot* slot = Context::current().findService<ViewSlot>();
     return slot ? slot->view.get() : nullptr;
+}
+
+Point View::pixelsToPoints(const Point& p) const {
+    return Point{scaleX_ != 0 ? (p.x - viewportX_) / scaleX_ : 0, scaleY_ != 0 ? (p.y - viewportY_) / scaleY_ : 0};
+}
+
+void View::setScissorEnabled(bool on) {
+    if (on)
+        glEnable(GL_SCISSOR_TEST);
+    else
+        glDisable(GL_SCISSOR_TEST);
+}
+
+bool View::isScissorEnabled() const { return glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE; }
+
+void View::setScissorInPoints(float x, float y, float width, float height) {
+    // Round outwards to whole pixels, so adjacent areas leave no gap.
+    float x0 = std::floor(x * scaleX_ + viewportX_), y0 = std::floor(y * scaleY_ + viewportY_);
+    float x1 = std::ceil((x + width) * scaleX_ + viewportX_), y1 = std::ceil((y + height) * scaleY_ + viewportY_);
+    glScissor(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(std::max(0.0f, x1 - x0)),
+              static_cast<GLsizei>(std::max(0.0f, y1 - y0)));
+}
+
+Rect View::getScissorRect() const {
+    GLint box[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    Point origin = pixelsToPoints(Point{static_cast<float>(box[0]), static_cast<float>(box[1])});
+    return Rect(origin.x, origin.y, scaleX_ != 0 ? box[2] / scaleX_ : 0, scaleY_ != 0 ? box[3] / scaleY_ : 0);
 }
 
 void View::setSurfaceSize(float width, float height) {

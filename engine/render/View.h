@@ -1,5 +1,6 @@
 // The GL view: frame size in pixels and the design resolution that scripts
-// lay out in, with the policy that maps one onto the other. Main thread only.
+// lay out in, with the policy that maps one onto the other, and the GL
+// scissor in design points. Main (GL) thread only; one view per context.
 #pragma once
 
 #include "engine/Geometry.h"
@@ -26,6 +27,21 @@ public:
     float getScaleY() const { return scaleY_; }
     float getViewportX() const { return viewportX_; }
     float getViewportY() const { return viewportY_; }
+
+    // Design points (origin bottom left) <-> surface pixels of the current
+    // framebuffer, through the fit policy.
+    Point pointsToPixels(const Point& p) const { return Point{p.x * scaleX_ + viewportX_, p.y * scaleY_ + viewportY_}; }
+    Point pixelsToPoints(const Point& p) const;
+    // A touch in view coordinates (pixels, origin top left) in design points
+    // (origin bottom left).
+    Point viewToPoints(const Point& p) const { return pixelsToPoints(Point{p.x, frame_.height - p.y}); }
+
+    // The GL scissor, in design points. Setting it does not enable it.
+    void setScissorEnabled(bool on);
+    bool isScissorEnabled() const;
+    void setScissorInPoints(float x, float y, float width, float height);
+    // The scissor box now in force, converted back to points.
+    Rect getScissorRect() const;
 
 private:
     View() = default;

@@ -1,0 +1,107 @@
+#include "Image.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/Files.h"
+
+namespace eng {
+namespace {
+
+const int kMaxSide = 16384;
+
+}  // namespace
+
+ImageFormat detectImageFormat(const void* data, size_t size) {
+    const unsigned char* b = static_cast<const unsigned char*>(data);
+    if (!b) return ImageFormat::Unknown;
+    if (size >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFormat::Png;
+    if (size >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageFormat::Jpeg;
+    if (size >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) return ImageFormat::Gif;
+    if (size >= 2 && b[0] == 'B' && b[1] == 'M') return ImageFormat::Bmp;
+    if (size >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return ImageFormat::Webp;
+    return ImageFormat::Unknown;
+}
+
+const char* imageFormatName(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png: return "PNG";
+        case ImageFormat::Jpeg: return "JPEG";
+        case ImageFormat::Gif: return "GIF";
+        case ImageFormat::Bmp: return "BMP";
+        case ImageFormat::Webp: return "WebP";
+        case ImageFormat::Unknown: break;
+    }
+    return "unknown";
+}
+
+bool decodeImage(const void* data, size_t size, Image& out, std::string* error) {
+    out = Image();
+    ImageFormat format = detectImageFormat(data, size);
+    if (format != ImageFormat::Png) {
+        if (error) *error = std::string("unsupported picture format: ") + imageFormatName(format);
+        return false;
+    }
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, data, size)) {
+        if (error) *error = std::string("damaged PNG: ") + img.message;
+        return false;
+    }
+    if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide) {
+        png_image_free(&img);
+        if (error) *error = "PNG size out of range";
+        return false;
+    }
+    img.format = PNG_FORMAT_RGBA;
+    Image decoded;
+    decoded.width = static_cast<int>(img.width);
+    decoded.height = static_cast<int>(img.height);
+    decoded.rgba.resize(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, decoded.rgba.data(), 0, nullptr)) {
+        if (error) *error = std::string("damaged PNG: ") + img.message;
+        png_image_free(&img);
+        return false;
+    }
+    out = std::move(decoded);
+    return true;
+}
+
+bool loadImageFile(const std::string& path, Image& out, std::string* error) {
+    std::string bytes;
+    if (!Files::get().readAll(path, "rb", bytes)) {
+        if (error) *error = "cannot read " + path;
+        return false;
+    }
+    return decodeImage(bytes.data(), bytes.size(), out, error);
+}
+
+bool encodePng(const Image& image, std::string& out) {
+    out.clear();
+    if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return false;
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(image.width);
+    img.height = static_cast<png_uint_32>(image.height);
+    img.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(img, size, 0, image.rgba.data(), 0, nullptr)) return false;
+    out.resize(size);
+    if (!png_image_write_to_memory(&img, &out[0], &size, 0, image.rgba.data(), 0, nullptr)) {
+        out.clear();
+        return false;
+    }
+    out.resize(size);
+    return true;
+}
+
+bool writePngFile(const Image& image, const std::string& path) {
+    std::string bytes;
+    return encodePng(image, bytes) && Files::get().writeAtomically(path, bytes);
+}
+
+}  // namespace eng

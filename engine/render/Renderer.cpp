@@ -1,0 +1,251 @@
+#include "Renderer.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "Gl.h"
+#include "Program.h"
+#include "RenderTarget.h"
+#include "Texture.h"
+#include "View.h"
+#include "engine/Context.h"
+#include "engine/Log.h"
+
+namespace eng {
+
+bool glCheck(const char* where) {
+    bool clean = true;
+    for (int i = 0; i < 16; ++i) {
+        GLenum e = glGetError();
+        if (e == GL_NO_ERROR) break;
+        log("OpenGL error 0x%04X in %s", e, where);
+        clean = false;
+    }
+    return clean;
+}
+
+namespace {
+
+// A surface installed before the renderer was made.
+struct PendingSurface {
+    std::unique_ptr<Surface> surface;
+};
+
+}  // namespace
+
+Renderer& Renderer::get() {
+    Renderer& r = Context::current().service<Renderer>();
+    if (!r.started_) r.start();
+    return r;
+}
+
+Renderer* Renderer::existing() { return Context::current().findService<Renderer>(); }
+
+void Renderer::useSurface(std::unique_ptr<Surface> surface) {
+    if (Renderer* r = existing()) {
+        r->attach(std::move(surface));
+        r->invalidateStateCache();
+        r->reloadDefaultPrograms();
+        r->initPrimitives();
+        r->reloadTextures();
+        r->restoreDefaults();
+    } else {
+        Context::current().service<PendingSurface>().surface = std::move(surface);
+    }
+}
+
+Renderer::Renderer() : cache_(new TextureCache()) {}
+
+// After construction, so that what it makes (textures) finds the renderer.
+void Renderer::start() {
+    started_ = true;
+    std::unique_ptr<Surface> surface;
+    if (PendingSurface* p = Context::current().findService<PendingSurface>()) surface = std::move(p->surface);
+    if (!surface) {
+        int w = 720, h = 1280;
+        if (View* view = View::shared()) {
+            Size s = view->surfaceSize();
+            if (s.width >= 1 && s.height >= 1) {
+                w = static_cast<int>(s.width);
+                h = static_cast<int>(s.height);
+            }
+        }
+        surface = makeHeadlessSurface(w, h);
+    }
+    attach(std::move(surface));
+    if (!ready_) {
+        log("Renderer: no GL ES 2 surface; nothing will be drawn");
+        return;
+    }
+    standard_ = new Program(Program::standardVertexShader(), Program::standardFragmentShader());
+    rebuiltGeneration_ = generation_;
+    initPrimitives();
+    restoreDefaults();
+}
+
+Renderer::~Renderer() {
+    // Textures outliving the renderer must not reach it any more.
+    cache_.reset();
+    if (white_) white_->release();
+    if (standard_) standard_->release();
+    textures_.clear();
+    targets_.clear();
+    surface_.reset();
+}
+
+void Renderer::attach(std::unique_ptr<Surface> surface) {
+    surface_ = std::move(surface);
+    ready_ = surface_ && surface_->makeCurrent();
+    ++generation_;
+}
+
+void Renderer::popMatrix() {
+    if (stack_.size() > 1) stack_.pop_back();
+}
+
+void Renderer::beginFrame() {
+    if (!ready_ || !surface_->makeCurrent()) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, surface_->framebuffer());
+    float designW = static_cast<float>(surface_->width()), designH = static_cast<float>(surface_->height());
+    float vx = 0, vy = 0, vw = designW, vh = designH;
+    if (View* view = View::shared()) {
+        Size d = view->designSize();
+        if (d.width > 0 && d.height > 0) {
+            designW = d.width;
+            designH = d.height;
+            vx = view->getViewportX();
+            vy = view->getViewportY();
+            vw = d.width * view->getScaleX();
+            vh = d.height * view->getScaleY();
+        }
+    }
+    glViewport(static_cast<GLint>(vx), static_cast<GLint>(vy), static_cast<GLsizei>(vw + 0.5f),
+               static_cast<GLsizei>(vh + 0.5f));
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    projection_ = Mat4::ortho(0, designW, 0, designH);
+    stack_.assign(1, Mat4());
+}
+
+void Renderer::present() {
+    if (ready_) surface_->present();
+}
+
+bool Renderer::readFrame(Image& out) {
+    out = Image();
+    if (!ready_ || !surface_->makeCurrent()) return false;
+    int w = surface_->width(), h = surface_->height();
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+        // earlier errors are not the read's
+    }
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_FRAMEBUFFER, surface_->framebuffer());
+    Image image;
+    image.width = w;
+    image.height = h;
+    image.rgba.resize(static_cast<size_t>(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    if (!glCheck("Renderer::readFrame")) return false;
+    size_t row = static_cast<size_t>(w) * 4;
+    for (int y = 0; y < h / 2; ++y)
+        std::swap_ranges(image.rgba.begin() + y * row, image.rgba.begin() + (y + 1) * row,
+                         image.rgba.begin() + (h - 1 - y) * row);
+    out = std::move(image);
+    return true;
+}
+
+void Renderer::bindTexture(unsigned id) {
+    if (boundTexture_ == id) return;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, id);
+    boundTexture_ = id;
+}
+
+void Renderer::useBlend(BlendFunc blend) {
+    if (blend == blend_) return;
+    glBlendFunc(blend.src, blend.dst);
+    blend_ = blend;
+}
+
+void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend, Program* program) {
+    if (!ready_) return;
+    Program* p = program ? program : standard_;
+    if (!p || !p->ok()) return;
+    p->use(projection_, stack_.back());
+    usedProgram_ = p->id();
+    Texture* t = texture ? texture : white_;
+    bindTexture(t ? t->id() : 0);
+    useBlend(blend);
+    const char* base = reinterpret_cast<const char*>(quad);
+    glEnableVertexAttribArray(Program::Position);
+    glEnableVertexAttribArray(Program::Color);
+    glEnableVertexAttribArray(Program::TexCoord);
+    glVertexAttribPointer(Program::Position, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), base + offsetof(Vertex, x));
+    glVertexAttribPointer(Program::Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), base + offsetof(Vertex, r));
+    glVertexAttribPointer(Program::TexCoord, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), base + offsetof(Vertex, u));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    ++draws_;
+}
+
+bool Renderer::loseContext() {
+    if (!surface_) return false;
+    ready_ = surface_->recreateContext() && surface_->makeCurrent();
+    ++generation_;
+    return ready_;
+}
+
+void Renderer::invalidateStateCache() {
+    boundTexture_ = ~0u;
+    usedProgram_ = ~0u;
+    blend_ = BlendFunc{0, 0};
+}
+
+void Renderer::reloadDefaultPrograms() {
+    if (!ready_ || rebuiltGeneration_ == generation_) return;
+    if (standard_)
+        standard_->rebuild();
+    else
+        standard_ = new Program(Program::standardVertexShader(), Program::standardFragmentShader());
+}
+
+void Renderer::initPrimitives() {
+    if (!ready_) return;
+    if (!white_) {
+        Image white;
+        white.width = white.height = 2;
+        white.rgba.assign(16, 255);
+        white_ = Texture::create(white, "(white)");
+        if (white_) white_->retain();
+    }
+}
+
+void Renderer::reloadTextures() {
+    if (!ready_ || rebuiltGeneration_ == generation_) return;
+    rebuiltGeneration_ = generation_;
+    invalidateStateCache();
+    for (Texture* t : textures_) t->reload();
+    for (RenderTarget* t : targets_) t->rebuild();
+    log("Renderer: %zu textures and %zu render targets rebuilt", textures_.size(), targets_.size());
+}
+
+void Renderer::restoreDefaults() {
+    if (!ready_) return;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glEnable(GL_BLEND);
+    invalidateStateCache();
+    useBlend(BlendFunc());
+    glCheck("Renderer::restoreDefaults");
+}
+
+void Renderer::track(Texture* t) { textures_.push_back(t); }
+void Renderer::untrack(Texture* t) { textures_.erase(std::remove(textures_.begin(), textures_.end(), t), textures_.end()); }
+void Renderer::track(RenderTarget* t) { targets_.push_back(t); }
+void Renderer::untrack(RenderTarget* t) { targets_.erase(std::remove(targets_.begin(), targets_.end(), t), targets_.end()); }
+
+}  // namespace eng

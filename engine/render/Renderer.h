@@ -1,0 +1,128 @@
+// The renderer of the engine context: the GL ES 2 surface (headless unless
+// the host installs a window), a small GL state cache, the standard
+// program, the model-view matrix stack and projection, quad drawing, the
+// texture cache, and the rebuild after a lost context. It knows nothing of
+// nodes: the scene hands it quads. Main (GL) thread only.
+//
+// When no GL ES 2 is available (no EGL, no Mesa) the renderer stays not
+// ready(): everything still runs, nothing is drawn, read-backs fail.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/GlResources.h"
+#include "engine/Image.h"
+#include "engine/Matrix.h"
+#include "engine/Surface.h"
+
+namespace eng {
+
+class Program;
+class RenderTarget;
+class Texture;
+class TextureCache;
+
+// One corner of a quad: position (z unused), colour (premultiplied by its
+// alpha) and texture coordinates; 24 bytes, as the programs read them.
+struct Vertex {
+    float x = 0, y = 0, z = 0;
+    uint8_t r = 255, g = 255, b = 255, a = 255;
+    float u = 0, v = 0;
+};
+
+// Blend factors (GL enums); the default suits premultiplied colours.
+struct BlendFunc {
+    unsigned src = 1;       // GL_ONE
+    unsigned dst = 0x0303;  // GL_ONE_MINUS_SRC_ALPHA
+    bool operator==(const BlendFunc& o) const { return src == o.src && dst == o.dst; }
+};
+
+class Renderer : public GlResources {
+public:
+    // The context's renderer, made on first use: on the installed surface,
+    // or else headless at the view's surface size (720 x 1280 without a view).
+    static Renderer& get();
+    // Installs the surface to draw on (a window); before or after get().
+    static void useSurface(std::unique_ptr<Surface> surface);
+    ~Renderer() override;
+
+    bool ready() const { return ready_; }
+    Surface* surface() const { return surface_.get(); }
+
+    // Frame: binds the surface's framebuffer, sets the viewport of the view's
+    // fit policy and the projection of its design size, clears to black.
+    void beginFrame();
+    void present();
+    // The surface's framebuffer as drawn so far, rows from top to bottom.
+    bool readFrame(Image& out);
+
+    // Matrices. modelView() is the top of the stack.
+    const Mat4& projection() const { return projection_; }
+    void setProjection(const Mat4& p) { projection_ = p; }
+    Mat4& modelView() { return stack_.back(); }
+    void pushMatrix() { stack_.push_back(stack_.back()); }
+    void popMatrix();
+
+    // Draws a textured quad (corners in the order bottom left, bottom right,
+    // top left, top right) with the model-view on top of the stack. A null
+    // texture draws the colours alone; a null program is the standard one.
+    void drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend = BlendFunc(), Program* program = nullptr);
+    unsigned drawCount() const { return draws_; }
+    void addDraws(unsigned n) { draws_ += n; }
+
+    Program* standardProgram() const { return standard_; }
+    TextureCache& textures() { return *cache_; }
+
+    // State cache: binds only what changed.
+    void bindTexture(unsigned id);
+    void useBlend(BlendFunc blend);
+
+    // The host's stand-in for the platform losing the GL context: drops it
+    // and makes a new, empty one. The renderer-init entry point then rebuilds
+    // through the GlResources steps.
+    bool loseContext();
+    unsigned contextGeneration() const { return generation_; }
+
+    // GlResources.
+    void invalidateStateCache() override;
+    void reloadDefaultPrograms() override;
+    void initPrimitives() override;
+    void reloadTextures() override;
+    void restoreDefaults() override;
+
+    // Bookkeeping of the GL objects to rebuild (textures and render targets
+    // register themselves).
+    void track(Texture* t);
+    void untrack(Texture* t);
+    void track(RenderTarget* t);
+    void untrack(RenderTarget* t);
+    // The renderer of the current context if one was made (for destructors).
+    static Renderer* existing();
+
+private:
+    friend class Context;
+    Renderer();
+    void start();
+    void attach(std::unique_ptr<Surface> surface);
+
+    std::unique_ptr<Surface> surface_;
+    bool started_ = false;
+    bool ready_ = false;
+    unsigned generation_ = 1;
+    unsigned rebuiltGeneration_ = 1;
+    Program* standard_ = nullptr;
+    Texture* white_ = nullptr;
+    std::unique_ptr<TextureCache> cache_;
+    Mat4 projection_;
+    std::vector<Mat4> stack_{Mat4()};
+    unsigned draws_ = 0;
+    unsigned boundTexture_ = ~0u;
+    unsigned usedProgram_ = ~0u;
+    BlendFunc blend_{0, 0};
+    std::vector<Texture*> textures_;
+    std::vector<RenderTarget*> targets_;
+};
+
+}  // namespace eng

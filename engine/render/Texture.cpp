@@ -1,0 +1,109 @@
+#include "Texture.h"
+
+#include "Gl.h"
+#include "Renderer.h"
+#include "engine/Files.h"
+#include "engine/Log.h"
+
+namespace eng {
+
+Texture* Texture::create(const Image& image, const std::string& source) {
+    if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return nullptr;
+    Renderer& renderer = Renderer::get();
+    Texture* t = new Texture();
+    t->width_ = image.width;
+    t->height_ = image.height;
+    t->source_ = source;
+    t->pixels_ = image;
+    for (size_t i = 0; i < t->pixels_.rgba.size(); i += 4) {
+        unsigned a = t->pixels_.rgba[i + 3];
+        for (int c = 0; c < 3; ++c) t->pixels_.rgba[i + c] = static_cast<uint8_t>((t->pixels_.rgba[i + c] * a + 127) / 255);
+    }
+    renderer.track(t);
+    t->upload();
+    t->autorelease();
+    return t;
+}
+
+Texture* Texture::createBlank(int width, int height) {
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+    Renderer& renderer = Renderer::get();
+    Texture* t = new Texture();
+    t->width_ = width;
+    t->height_ = height;
+    t->source_ = "(render target)";
+    renderer.track(t);
+    t->upload();
+    t->autorelease();
+    return t;
+}
+
+Texture::~Texture() {
+    if (Renderer* r = Renderer::existing()) {
+        r->untrack(this);
+        if (id_ && r->ready()) {
+            GLuint id = id_;
+            glDeleteTextures(1, &id);
+            r->invalidateStateCache();
+        }
+    }
+}
+
+void Texture::upload() {
+    Renderer* r = Renderer::existing();
+    if (!r || !r->ready()) return;
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    id_ = id;
+    r->bindTexture(id_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels_.empty() ? nullptr : pixels_.rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glCheck("Texture::upload");
+}
+
+void Texture::reload() {
+    id_ = 0;  // the old name died with the old context
+    upload();
+}
+
+TextureCache& TextureCache::get() { return Renderer::get().textures(); }
+
+Texture* TextureCache::load(const std::string& file) {
+    std::string path = Files::get().resolvePath(file);
+    auto it = textures_.find(path);
+    if (it != textures_.end()) return it->second;
+    Image image;
+    std::string error;
+    if (!loadImageFile(path, image, &error)) {
+        log("TextureCache: %s: %s", file.c_str(), error.c_str());
+        return nullptr;
+    }
+    Texture* t = Texture::create(image, path);
+    if (!t) return nullptr;
+    t->retain();
+    textures_[path] = t;
+    return t;
+}
+
+void TextureCache::remove(const std::string& file) {
+    auto it = textures_.find(Files::get().resolvePath(file));
+    if (it == textures_.end()) return;
+    Texture* t = it->second;
+    textures_.erase(it);
+    t->release();
+}
+
+void TextureCache::clear() {
+    std::map<std::string, Texture*> all;
+    all.swap(textures_);
+    for (auto& kv : all) kv.second->release();
+}
+
+TextureCache::~TextureCache() { clear(); }
+
+}  // namespace eng

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/Files.h"
+#include "engine/Image.h"
+#include "engine/Log.h"
+#include "engine/Program.h"
+#include "engine/RenderTarget.h"
+#include "engine/Renderer.h"
+#include "engine/Texture.h"
+#include "engine/View.h"
+#include "engine_test_util.h"
+#include "pixel_util.h"
+
+namespace {
+
+using testutil::pixelNear;
+using testutil::Rgba;
+
+// A quad covering (x, y, w, h) with texture coordinates 0..1, v = 0 at the top
+// row of the image.
+void quad(eng::Vertex v[4], float x, float y, float w, float h, uint8_t r = 255, uint8_t g = 255, uint8_t b = 255,
+          uint8_t a = 255) {
+    const float xs[4] = {x, x + w, x, x + w}, ys[4] = {y, y, y + h, y + h};
+    const float us[4] = {0, 1, 0, 1}, vs[4] = {1, 1, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        v[i].x = xs[i];
+        v[i].y = ys[i];
+        v[i].u = us[i];
+        v[i].v = vs[i];
+        v[i].r = r;
+        v[i].g = g;
+        v[i].b = b;
+        v[i].a = a;
+    }
+}
+
+// Four coloured quarters, with a half-transparent one, top row first.
+eng::Image quarters(int w, int h) {
+    eng::Image img = testutil::solidImage(w, h, Rgba{0, 0, 0, 0});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
+            bool right = x >= w / 2, bottom = y >= h / 2;
+            Rgba c = !bottom ? (right ? Rgba{0, 255, 0, 255} : Rgba{255, 0, 0, 255})
+                             : (right ? Rgba{255, 255, 255, 128} : Rgba{0, 0, 255, 255});
+            p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b), p[3] = uint8_t(c.a);
+        }
+    return img;
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        eng::View::create(64, 64)->setDesignSize(64, 64, eng::FitPolicy::ShowAll);
+        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+    }
+    eng::Image frame() {
+        eng::Image img;
+        EXPECT_TRUE(eng::Renderer::get().readFrame(img));
+        return img;
+    }
+};
+
+TEST(ImageFiles, FormatComesFromTheBytes) {
+    struct Case {
+        std::string bytes;
+        eng::ImageFormat format;
+    };
+    const Case cases[] = {
+        {std::string("\x89PNG\r\n\x1a\n....", 12), eng::ImageFormat::Png},
+        {"\xFF\xD8\xFF\xE0", eng::ImageFormat::Jpeg},
+        {"GIF89a..", eng::ImageFormat::Gif},
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), eng::ImageFormat::Webp},
+        {"BM......", eng::ImageFormat::Bmp},
+        {"\x89PNG", eng::ImageFormat::Unknown},  // cut short
+        {"", eng::ImageFormat::Unknown},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(eng::detectImageFormat(c.bytes.data(), c.bytes.size()), c.format) << c.bytes;
+}
+
+TEST(ImageFiles, PngRoundTripAndDamagedFiles) {
+    eng::Image img = quarters(6, 4);
+    std::string png;
+    ASSERT_TRUE(eng::encodePng(img, png));
+    eng::Image back;
+    ASSERT_TRUE(eng::decodeImage(png.data(), png.size(), back));
+    EXPECT_EQ(back.width, 6);
+    EXPECT_EQ(back.height, 4);
+    EXPECT_EQ(back.rgba, img.rgba);
+
+    std::string error;
+    for (size_t cut : {size_t(8), size_t(30), png.size() - 14}) {
+        EXPECT_FALSE(eng::decodeImage(png.data(), cut, back, &error)) << cut;
+        EXPECT_TRUE(back.empty());
+    }
+    std::string jpeg = "\xFF\xD8\xFF\xE0 not decoded here";
+    EXPECT_FALSE(eng::decodeImage(jpeg.data(), jpeg.size(), back, &error));
+    EXPECT_EQ(error, "unsupported picture format: JPEG");
+}
+
+TEST_F(RenderTest, RenderTargetReadBackEqualsWhatWasDrawn) {
+    eng::Image img = quarters(16, 8);
+    eng::Texture* texture = eng::Texture::create(img);
+    ASSERT_NE(texture, nullptr);
+    eng::RenderTarget* target = eng::RenderTarget::create(16, 8);
+    ASSERT_NE(target, nullptr);
+    eng::Vertex v[4];
+    quad(v, 0, 0, 16, 8);
+    target->begin();
+    eng::Renderer::get().drawQuad(v, texture);
+    target->end();
+    eng::Image back;
+    ASSERT_TRUE(target->readBack(back));
+    // Drawn premultiplied: the half-transparent white reads 128,128,128,128.
+    eng::Image expected = img;
+    for (size_t i = 0; i < expected.rgba.size(); i += 4)
+        for (int c = 0; c < 3; ++c) expected.rgba[i + c] = uint8_t((expected.rgba[i + c] * expected.rgba[i + 3] + 127) / 255);
+    EXPECT_EQ(testutil::differingPixels(back, expected, 1), 0u);
+    EXPECT_TRUE(pixelNear(back, 0, 0, Rgba{255, 0, 0, 255})) << "rows run from the top";
+    EXPECT_TRUE(pixelNear(back, 15, 7, Rgba{128, 128, 128, 128}));
+}
+
+TEST(RenderScissor, InDesignPointsThroughTheFitPolicy) {
+    // A 64x64 design shown on 128x128 pixels: two pixels per point.
+    eng::View* view = eng::View::create(128, 128);
+    view->setDesignSize(64, 64, eng::FitPolicy::ShowAll);
+    eng::Renderer& r = eng::Renderer::get();
+    ASSERT_TRUE(r.ready());
+    r.beginFrame();
+    view->setScissorEnabled(true);
+    view->setScissorInPoints(8, 16, 20, 10);
+    EXPECT_TRUE(view->isScissorEnabled());
+    eng::Rect box = view->getScissorRect();
+    EXPECT_FLOAT_EQ(box.origin.x, 8);
+    EXPECT_FLOAT_EQ(box.origin.y, 16);
+    EXPECT_FLOAT_EQ(box.size.width, 20);
+    EXPECT_FLOAT_EQ(box.size.height, 10);
+    eng::Vertex v[4];
+    quad(v, 0, 0, 64, 64);
+    r.drawQuad(v, nullptr);
+    view->setScissorEnabled(false);
+    EXPECT_FALSE(view->isScissorEnabled());
+    eng::Image img;
+    ASSERT_TRUE(r.readFrame(img));
+    // Pixels x 16..55, GL rows 32..51 (image rows 95 down to 76).
+    struct Probe {
+        int x, y;
+        bool inside;
+    };
+    for (Probe p : {Probe{16, 95, true}, Probe{55, 76, true}, Probe{15, 95, false}, Probe{56, 76, false},
+                    Probe{16, 96, false}, Probe{16, 75, false}}) {
+        int c = p.inside ? 255 : 0;
+        EXPECT_TRUE(pixelNear(img, p.x, p.y, Rgba{c, c, c, 255}));
+    }
+}
+
+TEST_F(RenderTest, TintAndOpacityMultiplyTheTexture) {
+    eng::Texture* texture = eng::Texture::create(testutil::solidImage(4, 4, Rgba{200, 100, 50, 255}));
+    eng::Renderer& r = eng::Renderer::get();
+    r.beginFrame();
+    eng::Vertex v[4];
+    // Premultiplied vertex colour: half opacity, red channel halved again by the tint.
+    quad(v, 0, 0, 32, 32, 64, 128, 128, 128);
+    r.drawQuad(v, texture);
+    eng::Image img = frame();
+    EXPECT_TRUE(pixelNear(img, 10, 50, Rgba{50, 50, 25, 255})) << "half of 200*0.5, 100, 50 over black";
+}
+
+TEST_F(RenderTest, CompileErrorsAreLoggedWithTheDriversLog) {
+    eng::LogCapture log;
+    eng::Program* p = new eng::Program(eng::Program::standardVertexShader(), "void main() { gl_FragColor = nope; }");
+    EXPECT_FALSE(p->ok());
+    EXPECT_TRUE(log.contains("Program: the fragment shader does not compile: ")) << testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains("nope")) << "the driver's message names the culprit";
+    p->release();
+}
+
+TEST_F(RenderTest, LostContextRebuildsToTheSameFrame) {
+    testutil::TempDir dir;
+    std::string png;
+    ASSERT_TRUE(eng::encodePng(quarters(8, 8), png));
+    testutil::writeFile(dir.file("q.png"), png);
+    eng::Texture* texture = eng::TextureCache::get().load(dir.file("q.png"));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(eng::TextureCache::get().load(dir.file("q.png")), texture) << "cached by path";
+    auto draw = [&] {
+        eng::Renderer& r = eng::Renderer::get();
+        r.beginFrame();
+        eng::Vertex v[4];
+        quad(v, 4, 4, 40, 24);
+        r.drawQuad(v, texture);
+        quad(v, 30, 30, 20, 20, 0, 0, 128, 128);
+        r.drawQuad(v, nullptr);
+        return frame();
+    };
+    eng::Image before = draw();
+    unsigned oldId = texture->id();
+    eng::Renderer& r = eng::Renderer::get();
+    ASSERT_TRUE(r.loseContext());
+    eng::Image lost = draw();
+    EXPECT_GT(testutil::differingPixels(before, lost), 100u) << "the lost context had the texture";
+    r.invalidateStateCache();
+    r.reloadDefaultPrograms();
+    r.initPrimitives();
+    r.reloadTextures();
+    r.restoreDefaults();
+    eng::Image after = draw();
+    EXPECT_EQ(testutil::differingPixels(before, after), 0u);
+    (void)oldId;
+}
+
+}  // namespace
