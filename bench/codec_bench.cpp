@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace {
 
 void silence() {
     static bool done = [] {
-        eng::setLogSink([](const std::string&) {});
+        eng::setLogEnabled(false);
         return true;
     }();
     (void)done;
@@ -141,4 +142,44 @@ BENCHMARK(BM_DecodeBundleEraseFront)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Realistic login requests (kinds 0 and 1) beside jsoncpp parsing the same
+// text alone with a reader made once: what the parse itself costs.
+const char* loginText(int kind) {
+    if (kind == 0)
+        return R"({"queryhistory":0,"tokenlogin":0,"force_login":1,"reserva3":0,"ip_type":0,"fclientver":300,)"
+               R"("szAccount":"player0001","dwTradeID":0,"tokencheck":0,"checkParam1":"",)"
+               R"("szPassMd5Str":"0123456789abcdef0123456789abcdef","checkParam2":""})";
+    return R"({"svridtype":1,"tokencheck":[1,2,3,4],"idtype":255,"clinetver":300,)"
+           R"("logintoken":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24],)"
+           R"("gamesvridtype":2,"loginnewlytype":0,"account":"player0001","playername":"勇者无敌",)"
+           R"("dwOnlyID":123456,"subline":1})";
+}
+
+void BM_EncodeLogin(benchmark::State& state) {
+    silence();
+    const int kind = static_cast<int>(state.range(0));
+    std::string packet;
+    if (!CJsonParse::encode(kind, loginText(kind), packet).empty()) {
+        state.SkipWithError("the login text gives no packet");
+        return;
+    }
+    for (auto _ : state) {
+        CJsonParse::encode(kind, loginText(kind), packet);
+        benchmark::DoNotOptimize(packet.data());
+    }
+}
+BENCHMARK(BM_EncodeLogin)->Arg(0)->Arg(1);
+
+void BM_ParseLoginReference(benchmark::State& state) {
+    const char* text = loginText(static_cast<int>(state.range(0)));
+    const size_t n = std::strlen(text);
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    for (auto _ : state) {
+        Json::Value v;
+        std::string errors;
+        reader->parse(text, text + n, &v, &errors);
+        benchmark::DoNotOptimize(&v);
+    }
+}
+BENCHMARK(BM_ParseLoginReference)->Arg(0)->Arg(1);

@@ -10,6 +10,12 @@
 //                              alone costs. The difference is the cost of
 //                              decoding, the record registry and the
 //                              per-value text conversion.
+// BM_ReplyPathSingles          the packets of the same bundle, each decoded
+//                              as a reply of its own: a bundle's cost per
+//                              packet should not grow with its size.
+// BM_Reply0106, BM_Reply0104   one login reply (0104 with three characters)
+//                              beside the same document built and written
+//                              by jsoncpp (...Reference).
 // BM_ReplyPathPeakMemory       peak heap bytes (operator new, counted by this
 //                              binary) while a bundle is decoded and converted,
 //                              above what was allocated before; reported as
@@ -101,7 +107,7 @@ namespace {
 
 void quiet() {
     static bool done = [] {
-        eng::setLogSink([](const std::string&) {});
+        eng::setLogEnabled(false);
         return true;
     }();
     (void)done;
@@ -286,6 +292,99 @@ void BM_ReplyPathJsoncppReference(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyPathJsoncppReference)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
+
+void BM_ReplyPathSingles(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::vector<char>> bodies;
+    for (int i = 0; i < n; ++i) {
+        std::string p = packetOf(i, i);
+        bodies.emplace_back(p.begin(), p.end());
+    }
+    size_t bytes = 0;
+    for (const auto& b : bodies) bytes += b.size();
+    for (auto _ : state) {
+        for (auto& b : bodies) {
+            std::vector<std::string> texts = replyPath(b);
+            benchmark::DoNotOptimize(texts.data());
+        }
+    }
+    setCounters(state, n, bytes);
+}
+BENCHMARK(BM_ReplyPathSingles)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+
+// 0x0106: error code, versions, zone, index, faction, country, encoding, key.
+std::string loginNewlyPacket() {
+    std::string s = std::string("\x01\x06", 2) + le(0, 4) + le(12, 4) + le(-1, 2) + le(2, 2) + le(3, 2) + le(4, 2) +
+                    le(1, 4);
+    for (int i = 0; i < 16; ++i) s += static_cast<char>(i * 13);
+    return s;
+}
+
+Json::Value loginNewlyDocument() {
+    Json::Value v;
+    v["nErrorCode"] = 0;
+    v["svrver"] = 12;
+    v["svrzoneid"] = -1;
+    v["svrindex"] = 2;
+    v["nfaction"] = 3;
+    v["ncountry"] = 4;
+    v["encodetype"] = 1;
+    Json::Value key(Json::arrayValue);
+    for (int i = 0; i < 16; ++i) key.append(Json::UInt((i * 13) & 0xFF));
+    v["mkey"] = key;
+    return v;
+}
+
+// 0x0104 with three characters.
+std::string userAuthPacket() {
+    std::string s = std::string("\x01\x04", 2) + le(0, 4) + le(5, 4) + le(6, 4) + le(1, 2) + le(2, 2) + le(3, 2) +
+                    le(-1, 2) + le(0, 4) + le(3, 4);
+    for (int i = 0; i < 3; ++i)
+        s += fixed(gbkName(), 48) + le(10 + i, 4) + le(1001, 4) + std::string("\x01\x02", 2) +
+             std::string("\x01\x02\x03", 3) + le(77, 4) + le(261, 4) + le(3, 4) + le(555, 4) + std::string(1, '\0') +
+             le(1, 4) + le(2, 4) + le(3, 4) + std::string("\x7f\x00\x00\x01", 4);
+    return s;
+}
+
+Json::Value userAuthDocument() {
+    Json::Value v = documentOf(3, 0);
+    Json::Value players(Json::arrayValue);
+    for (int i = 0; i < 3; ++i) players.append(documentOf(3, i)["stPlayerInfo"][0]);
+    v["stPlayerInfo"] = players;
+    return v;
+}
+
+template <std::string (*Packet)(), Json::Value (*Document)()>
+void replyOne(benchmark::State& state, bool reference) {
+    quiet();
+    const std::string p = Packet();
+    std::vector<char> body(p.begin(), p.end());
+    std::vector<std::string> texts = replyPath(body);
+    if (texts.size() != 1 || texts[0] != CJsonSerialize::JsonValueToString(Document())) {
+        state.SkipWithError("the hand-built document differs from the decoded one");
+        return;
+    }
+    for (auto _ : state) {
+        if (reference) {
+            std::string t = CJsonSerialize::JsonValueToString(Document());
+            benchmark::DoNotOptimize(t.data());
+        } else {
+            std::vector<std::string> out = replyPath(body);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    setCounters(state, 1, body.size());
+}
+
+void BM_Reply0106(benchmark::State& state) { replyOne<loginNewlyPacket, loginNewlyDocument>(state, false); }
+void BM_Reply0106Reference(benchmark::State& state) { replyOne<loginNewlyPacket, loginNewlyDocument>(state, true); }
+void BM_Reply0104(benchmark::State& state) { replyOne<userAuthPacket, userAuthDocument>(state, false); }
+void BM_Reply0104Reference(benchmark::State& state) { replyOne<userAuthPacket, userAuthDocument>(state, true); }
+BENCHMARK(BM_Reply0106);
+BENCHMARK(BM_Reply0106Reference);
+BENCHMARK(BM_Reply0104);
+BENCHMARK(BM_Reply0104Reference);
 
 void BM_ReplyPathPeakMemory(benchmark::State& state) {
     quiet();

@@ -13,7 +13,7 @@ namespace fuzzsupport {
 
 inline void quietLog() {
     static const bool done = [] {
-        eng::setLogSink([](const std::string&) {});
+        eng::setLogEnabled(false);
         return true;
     }();
     (void)done;

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
         return 2;
     }
-    eng::setLogSink([](const std::string&) {});
+    eng::setLogEnabled(false);
     LuaCppGlobal::getInstance()->setHashKey(42);
     LuaCppGlobal::getInstance()->setServerId(5);
     const std::string root = argv[1];

@@ -15,6 +15,7 @@
 #include "NetUtils/RecordTables.h"
 #include "Protocol/RecordLayout.h"
 #include "Protocol/stHead.h"
+#include "engine/Log.h"
 #include "hex.h"
 
 namespace {
@@ -162,6 +163,25 @@ TEST_F(RecordTables, RepliesRoundTripThroughBytesAndJson) {
             std::unique_ptr<AnyRecord> back = c->make();
             ASSERT_TRUE(back->record().DeSerialize(text.c_str())) << c->name << ": " << text;
             EXPECT_EQ(back->record().Serialize(), text) << c->name;
+        }
+    }
+}
+
+// The reply writer writes straight from the fields; it must give exactly what
+// jsoncpp gives for the same document, whatever the fields hold.
+TEST_F(RecordTables, TextWriterMatchesJsoncppOnEveryRecord) {
+    eng::LogCapture quiet;
+    for (const ResponseCode* c : builtResponseCodes()) {
+        for (unsigned seed = 1; seed <= 8; ++seed) {
+            std::unique_ptr<AnyRecord> probe = c->make();
+            const std::string body = layout::sampleBody(probe->record(), seed * 7919u + static_cast<unsigned>(c->code),
+                                                        static_cast<int>(seed % 3), true);
+            std::unique_ptr<AnyRecord> rec = c->make();
+            std::vector<char> bytes(body.begin(), body.end());
+            ByteReader r(bytes);
+            if (!rec->record().readWire(&r)) continue;  // a special reader refused the wild bytes
+            EXPECT_EQ(rec->record().Serialize(), CJsonSerialize::JsonValueToString(rec->record().DoSerialize()))
+                << c->name << " seed " << seed;
         }
     }
 }

@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <charconv>
 #include <memory>
+#include <mutex>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 #include <sstream>
 #include <stdexcept>
 
@@ -94,6 +100,8 @@ std::string gbkOf(const std::string& key, const Json::Value& m) {
     return gbk;
 }
 
+CJsonSerialize* nestedAt(char* base, ptrdiff_t off) { return reinterpret_cast<CJsonSerialize*>(base + off); }
+
 bool isObjectOrNull(const Json::Value& v) { return v.isObject() || v.isNull(); }
 
 // Container/element pairs that convert (the others write "" and read nothing).
@@ -164,109 +172,243 @@ int wireTypeWidth(WireType w) {
 
 // ---------------------------------------------------------------- registry
 
-void CJsonSerialize::SetProperty(std::string name, CJsonType type, void* addr, CJsonType elemType, int count,
-                                 int size, int width, const ContainerOps* containerOps) {
-    names.push_back(std::move(name));
-    fields.push_back(addr);
-    types.push_back(type);
-    elemTypes.push_back(elemType);
-    counts.push_back(count);
-    sizes.push_back(size);
-    widths.push_back(width);
-    ops.push_back(containerOps);
-    objElems.emplace_back();
+// One registered property; the field lies `off` bytes from the record's base.
+struct CJsonSerialize::Prop {
+    std::string name;
+    std::string quotedKey;  // "name": as the writer puts it
+    CJsonType type = JsonType::Int;
+    CJsonType elemType = JsonType::Int;
+    int count = 0;
+    int size = 0;
+    int width = 0;
+    ptrdiff_t off = 0;
+    const ContainerOps* ops = nullptr;
+    std::vector<ptrdiff_t> elems;  // JT_OBJARRAY elements
+};
+
+// One wire step, with offsets in place of addresses.
+struct CJsonSerialize::StepDef {
+    Step::Kind kind = Step::Scalar;
+    const char* key = nullptr;
+    WireType wire = WireType::None;
+    ptrdiff_t off = 0;
+    int width = 0;
+    bool isSigned = false;
+    int count = 0;
+    ptrdiff_t nestedOff = 0;
+    std::vector<ptrdiff_t> elems;
+    const ContainerOps* ops = nullptr;
+    WireType elemWire = WireType::None;
+    const char* countLog = nullptr;
+    long long constant = 0;
+    bool sendText = true;
+};
+
+struct CJsonSerialize::Layout {
+    std::vector<Prop> props;     // registration order
+    std::vector<StepDef> steps;  // wire order
+    size_t requestEnd = static_cast<size_t>(-1);  // steps a request sends
+    std::vector<size_t> order;   // props in the order of their JSON keys; a
+                                 // later registration of a key replaces an earlier
+};
+
+namespace {
+
+// Keys are written as jsoncpp writes them (escaped the same way as values).
+std::string quoted(const std::string& s);
+
+struct LayoutCache {
+    std::mutex mutex;
+    std::unordered_map<std::type_index, std::unique_ptr<CJsonSerialize::Layout>> byClass;
+};
+
+LayoutCache& layoutCache() {
+    static LayoutCache* cache = new LayoutCache();  // lives as long as the process
+    return *cache;
 }
 
-void CJsonSerialize::ensureRegistered() {
-    if (registered_) return;
-    registered_ = true;
+}  // namespace
+
+const CJsonSerialize::Layout& CJsonSerialize::layout() {
+    if (layout_) return *layout_;
+    const std::type_index type(typeid(*this));
+    thread_local std::unordered_map<std::type_index, const Layout*> seen;
+    auto local = seen.find(type);
+    if (local != seen.end()) return *(layout_ = local->second);
+    LayoutCache& cache = layoutCache();
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        auto it = cache.byClass.find(type);
+        if (it != cache.byClass.end()) {
+            seen.emplace(type, it->second.get());
+            return *(layout_ = it->second.get());
+        }
+    }
+    // The first record of its class registers the class.
+    auto built = std::make_unique<Layout>();
+    building_ = built.get();
     SetPropertys();
+    building_ = nullptr;
+    std::vector<Prop>& props = built->props;
+    std::vector<size_t>& order = built->order;
+    for (size_t i = 0; i < props.size(); ++i) {
+        props[i].quotedKey = quoted(props[i].name) + ":";
+        order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return props[x].name < props[y].name; });
+    std::vector<size_t> unique;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k + 1 < order.size() && props[order[k]].name == props[order[k + 1]].name) continue;
+        unique.push_back(order[k]);
+    }
+    order.swap(unique);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto& slot = cache.byClass[type];
+    if (!slot) slot = std::move(built);
+    seen.emplace(type, slot.get());
+    return *(layout_ = slot.get());
+}
+
+void CJsonSerialize::SetProperty(std::string name, CJsonType type, void* addr, CJsonType elemType, int count,
+                                 int size, int width, const ContainerOps* containerOps) {
+    if (!building_) return;  // registration happens once per class, in SetPropertys
+    Prop p;
+    p.name = std::move(name);
+    p.type = type;
+    p.elemType = elemType;
+    p.count = count;
+    p.size = size;
+    p.width = width;
+    p.off = static_cast<char*>(addr) - base();
+    p.ops = containerOps;
+    building_->props.push_back(std::move(p));
+}
+
+void CJsonSerialize::addObjElems(const std::vector<CJsonSerialize*>& elems) {
+    if (!building_ || building_->props.empty()) return;
+    for (CJsonSerialize* e : elems) building_->props.back().elems.push_back(reinterpret_cast<char*>(e) - base());
+}
+
+std::vector<CJsonSerialize::Step> CJsonSerialize::wireLayout() {
+    const Layout& l = layout();
+    std::vector<Step> out;
+    out.reserve(l.steps.size());
+    for (const StepDef& d : l.steps) {
+        Step s;
+        s.kind = d.kind;
+        s.key = d.key;
+        s.wire = d.wire;
+        s.addr = base() + d.off;
+        s.width = d.width;
+        s.isSigned = d.isSigned;
+        s.count = d.count;
+        if (d.kind == Step::Nested) s.nested = reinterpret_cast<CJsonSerialize*>(base() + d.nestedOff);
+        for (ptrdiff_t e : d.elems) s.elems.push_back(reinterpret_cast<CJsonSerialize*>(base() + e));
+        s.ops = d.ops;
+        s.elemWire = d.elemWire;
+        s.countLog = d.countLog;
+        s.constant = d.constant;
+        s.sendText = d.sendText;
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 CJsonSerialize* CJsonSerialize::GenerateJsonObjForDeSerialize(const std::string& name) {
-    ensureRegistered();
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name && ops[i] && ops[i]->holdsObjects()) return ops[i]->create();
+    for (const Prop& p : layout().props)
+        if (p.name == name && p.ops && p.ops->holdsObjects()) return p.ops->create();
     return nullptr;
 }
 
 void CJsonSerialize::addStep(const char* key, WireType wire, void* addr, int width, bool isSigned, int textWidth) {
-    Step s;
+    if (!building_) return;
+    StepDef s;
     s.kind = wire == WireType::Text ? Step::Text : Step::Scalar;
     s.key = key;
     s.wire = wire;
-    s.addr = addr;
+    s.off = static_cast<char*>(addr) - base();
     s.width = width;
     s.isSigned = isSigned;
     // A text never travels wider than its field.
     s.count = (textWidth > 0 && textWidth < width) ? textWidth : width;
-    steps.push_back(std::move(s));
+    building_->steps.push_back(std::move(s));
 }
 
 void CJsonSerialize::addArrayStep(const char* key, WireType wire, void* addr, int elemWidth, bool isSigned, int count) {
-    Step s;
+    if (!building_) return;
+    StepDef s;
     s.kind = Step::Array;
     s.key = key;
     s.wire = wire;
-    s.addr = addr;
+    s.off = static_cast<char*>(addr) - base();
     s.width = elemWidth;
     s.isSigned = isSigned;
     s.count = count;
-    steps.push_back(std::move(s));
+    building_->steps.push_back(std::move(s));
 }
 
 void CJsonSerialize::addObjArrayStep(const char* key, const std::vector<CJsonSerialize*>& elems) {
-    Step s;
+    if (!building_) return;
+    StepDef s;
     s.kind = Step::ObjArray;
     s.key = key;
-    s.elems = elems;
-    steps.push_back(std::move(s));
+    for (CJsonSerialize* e : elems) s.elems.push_back(reinterpret_cast<char*>(e) - base());
+    building_->steps.push_back(std::move(s));
 }
 
 void CJsonSerialize::addLengthTextStep(const char* key, char* f, int width, bool sendText) {
-    Step s;
+    if (!building_) return;
+    StepDef s;
     s.kind = Step::LengthText;
     s.key = key;
-    s.addr = f;
+    s.off = f - base();
     s.width = width;
     s.sendText = sendText;
-    steps.push_back(std::move(s));
+    building_->steps.push_back(std::move(s));
 }
 
 void CJsonSerialize::addContainerStep(const char* key, void* c, const ContainerOps* o, WireType countWire,
                                       WireType elemWire, const char* countLog) {
-    Step s;
+    if (!building_) return;
+    StepDef s;
     s.kind = Step::Container;
     s.key = key;
-    s.addr = c;
+    s.off = static_cast<char*>(c) - base();
     s.ops = o;
     s.wire = countWire;
     s.elemWire = elemWire;
     s.countLog = countLog;
-    steps.push_back(std::move(s));
+    building_->steps.push_back(std::move(s));
 }
 
 void CJsonSerialize::addConstStep(WireType wire, long long value) {
-    Step s;
+    if (!building_) return;
+    StepDef s;
     s.kind = Step::Const;
     s.wire = wire;
     s.constant = value;
-    steps.push_back(std::move(s));
+    building_->steps.push_back(std::move(s));
 }
 
 void CJsonSerialize::object(const char* key, CJsonSerialize& nested) {
     SetProperty(key, JT_OBJECT, &nested, JT_INT, 0, 0);
-    headWireOnly(nested);
-    steps.back().key = key;
+    if (!building_) return;
+    StepDef s;
+    s.kind = Step::Nested;
+    s.key = key;
+    s.nestedOff = reinterpret_cast<char*>(&nested) - base();
+    building_->steps.push_back(std::move(s));
 }
 
 void CJsonSerialize::head(CJsonSerialize& h) { object("head", h); }
 
 void CJsonSerialize::headWireOnly(CJsonSerialize& h) {
-    Step s;
+    if (!building_) return;
+    StepDef s;
     s.kind = Step::Nested;
-    s.nested = &h;
-    steps.push_back(std::move(s));
+    s.nestedOff = reinterpret_cast<char*>(&h) - base();
+    building_->steps.push_back(std::move(s));
 }
 
 // ---------------------------------------------------------------- scalars
@@ -360,41 +502,51 @@ long long CJsonSerialize::readScalar(ByteReader* r, WireType wire) {
 
 // ---------------------------------------------------------------- wire
 
+void CJsonSerialize::requestEnds() {
+    if (building_) building_->requestEnd = building_->steps.size();
+}
+
+size_t CJsonSerialize::requestSteps() {
+    const Layout& l = layout();
+    return l.requestEnd < l.steps.size() ? l.requestEnd : l.steps.size();
+}
+
 void CJsonSerialize::writeWire(ByteBuffer* buf) { writeSteps(buf, static_cast<size_t>(-1)); }
 
 void CJsonSerialize::writeRequest(ByteBuffer* buf) { writeSteps(buf, requestSteps()); }
 
 void CJsonSerialize::writeSteps(ByteBuffer* buf, size_t end) {
     if (!buf) return;
-    ensureRegistered();
+    const std::vector<StepDef>& steps = layout().steps;
     for (size_t i = 0; i < steps.size() && i < end; ++i) {
-        Step& s = steps[i];
+        const StepDef& s = steps[i];
+        char* addr = base() + s.off;
         switch (s.kind) {
             case Step::Scalar:
-                writeScalar(buf, s.wire, loadInt(s.addr, s.width, s.isSigned));
+                writeScalar(buf, s.wire, loadInt(addr, s.width, s.isSigned));
                 break;
             case Step::Text:
-                buf->putString(static_cast<const char*>(s.addr), s.count);
+                buf->putString(addr, s.count);
                 break;
             case Step::Nested:
-                s.nested->writeNested(buf);
+                nestedAt(base(), s.nestedOff)->writeNested(buf);
                 break;
             case Step::Array:
                 for (int i = 0; i < s.count; ++i)
-                    writeScalar(buf, s.wire, loadInt(static_cast<char*>(s.addr) + i * s.width, s.width, s.isSigned));
+                    writeScalar(buf, s.wire, loadInt(addr + i * s.width, s.width, s.isSigned));
                 break;
             case Step::ObjArray:
-                for (CJsonSerialize* e : s.elems) e->writeNested(buf);
+                for (ptrdiff_t e : s.elems) nestedAt(base(), e)->writeNested(buf);
                 break;
             case Step::Container:
-                writeScalar(buf, s.wire, static_cast<long long>(s.ops->size(s.addr)));
-                s.ops->write(s.addr, buf, s.elemWire);
+                writeScalar(buf, s.wire, static_cast<long long>(s.ops->size(addr)));
+                s.ops->write(addr, buf, s.elemWire);
                 break;
             case Step::Const:
                 writeScalar(buf, s.wire, s.constant);
                 break;
             case Step::LengthText: {
-                const char* text = static_cast<const char*>(s.addr);
+                const char* text = addr;
                 int n = s.sendText ? static_cast<int>(strnlen(text, static_cast<size_t>(s.width))) : 0;
                 buf->putInt(n);
                 buf->putString(text, n);
@@ -406,30 +558,30 @@ void CJsonSerialize::writeSteps(ByteBuffer* buf, size_t end) {
 
 bool CJsonSerialize::readWire(ByteReader* r) {
     if (!r) return false;
-    ensureRegistered();
-    for (Step& s : steps) {
+    for (const StepDef& s : layout().steps) {
+        char* addr = base() + s.off;
         if (r->failed()) return false;
         switch (s.kind) {
             case Step::Scalar: {
                 long long v = readScalar(r, s.wire);
-                if (!r->failed()) storeInt(s.addr, s.width, v);
+                if (!r->failed()) storeInt(addr, s.width, v);
                 break;
             }
             case Step::Text:
-                Utils::getStringByBuffer(r, static_cast<char*>(s.addr), s.count);
+                Utils::getStringByBuffer(r, addr, s.count);
                 break;
             case Step::Nested:
-                s.nested->readNested(r);
+                nestedAt(base(), s.nestedOff)->readNested(r);
                 break;
             case Step::Array:
                 for (int i = 0; i < s.count && !r->failed(); ++i) {
                     long long v = readScalar(r, s.wire);
-                    if (!r->failed()) storeInt(static_cast<char*>(s.addr) + i * s.width, s.width, v);
+                    if (!r->failed()) storeInt(addr + i * s.width, s.width, v);
                 }
                 break;
             case Step::ObjArray:
-                for (CJsonSerialize* e : s.elems)
-                    if (!e->readNested(r)) break;
+                for (ptrdiff_t e : s.elems)
+                    if (!nestedAt(base(), e)->readNested(r)) break;
                 break;
             case Step::Container: {
                 long long count = readScalar(r, s.wire);
@@ -443,7 +595,7 @@ bool CJsonSerialize::readWire(ByteReader* r) {
                         r->fail("element count larger than the bytes left");
                         return false;
                     }
-                    if (!s.ops->readOne(s.addr, r, s.elemWire) || r->failed()) return false;
+                    if (!s.ops->readOne(addr, r, s.elemWire) || r->failed()) return false;
                     if (r->offset() == before) {
                         r->fail("element without bytes");
                         return false;
@@ -465,7 +617,7 @@ bool CJsonSerialize::readWire(ByteReader* r) {
                 // The field keeps at most its own width; the rest is skipped.
                 size_t n = static_cast<size_t>(len) < static_cast<size_t>(s.width) ? static_cast<size_t>(len)
                                                                                    : static_cast<size_t>(s.width);
-                std::memcpy(s.addr, p, n);
+                std::memcpy(addr, p, n);
                 break;
             }
         }
@@ -478,13 +630,12 @@ bool CJsonSerialize::readWire(ByteReader* r) {
 // ---------------------------------------------------------------- JSON out
 
 Json::Value CJsonSerialize::DoSerialize() {
-    ensureRegistered();
     Json::Value v;
-    for (size_t i = 0; i < names.size(); ++i) {
-        void* a = fields[i];
-        const std::string& key = names[i];
-        int w = widths[i];
-        switch (types[i]) {
+    for (const Prop& p : layout().props) {
+        void* a = base() + p.off;
+        const std::string& key = p.name;
+        int w = p.width;
+        switch (p.type) {
             case JT_BOOL:
                 v[key] = loadInt(a, 1, false) != 0;
                 break;
@@ -537,45 +688,45 @@ Json::Value CJsonSerialize::DoSerialize() {
                 break;
             case JT_VECTOR:
             case JT_LIST:
-                if (ops[i] && listElemSupported(types[i], elemTypes[i]))
-                    v[key] = ops[i]->toJson(a, elemTypes[i]);
+                if (p.ops && listElemSupported(p.type, p.elemType))
+                    v[key] = p.ops->toJson(a, p.elemType);
                 else
                     v[key] = "";
                 break;
             case JT_ARRAY: {
-                if (counts[i] <= 0) {
+                if (p.count <= 0) {
                     v[key] = Json::Value();
                     break;
                 }
-                if (!arrayElemSupported(elemTypes[i])) {
+                if (!arrayElemSupported(p.elemType)) {
                     v[key] = "";
                     break;
                 }
                 Json::Value arr(Json::arrayValue);
-                for (int k = 0; k < counts[i]; ++k) {
+                for (int k = 0; k < p.count; ++k) {
                     const char* e = static_cast<const char*>(a) + k * w;
-                    if (elemTypes[i] == JT_FLOAT) {
+                    if (p.elemType == JT_FLOAT) {
                         float f;
                         std::memcpy(&f, e, sizeof f);
                         arr.append(static_cast<double>(f));
-                    } else if (elemTypes[i] == JT_DOUBLE) {
+                    } else if (p.elemType == JT_DOUBLE) {
                         double d;
                         std::memcpy(&d, e, sizeof d);
                         arr.append(d);
                     } else {
-                        arr.append(scalarToJson(elemTypes[i], loadInt(e, w, false)));
+                        arr.append(scalarToJson(p.elemType, loadInt(e, w, false)));
                     }
                 }
                 v[key] = arr;
                 break;
             }
             case JT_OBJARRAY: {
-                if (objElems[i].empty()) {
+                if (p.elems.empty()) {
                     v[key] = Json::Value();
                     break;
                 }
                 Json::Value arr(Json::arrayValue);
-                for (CJsonSerialize* e : objElems[i]) arr.append(e->DoSerialize());
+                for (ptrdiff_t e : p.elems) arr.append(nestedAt(base(), e)->DoSerialize());
                 v[key] = arr;
                 break;
             }
@@ -608,7 +759,202 @@ std::string CJsonSerialize::JsonValueToString(const Json::Value& value) {
     }
 }
 
-std::string CJsonSerialize::Serialize() { return JsonValueToString(DoSerialize()); }
+std::string CJsonSerialize::Serialize() {
+    std::string out;
+    out.reserve(256);
+    appendJson(out);
+    out += '\n';
+    return out;
+}
+
+// ---------------------------------------------------------------- JSON text
+//
+// The writer below gives byte for byte what JsonValueToString(DoSerialize())
+// gives (keys sorted, jsoncpp's number forms and escapes), without building
+// the document first.
+
+namespace {
+
+void appendQuoted(const char* p, size_t n, std::string& out) {
+    out += '"';
+    static const char* hex = "0123456789abcdef";
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+std::string quoted(const std::string& s) {
+    std::string out;
+    appendQuoted(s.data(), s.size(), out);
+    return out;
+}
+
+template <class T>
+void appendNumber(T v, std::string& out) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void appendReal(double d, std::string& out) {
+    out += Json::valueToString(d, 17, Json::PrecisionType::significantDigits);
+}
+
+void appendInt64Text(long long v, std::string& out) {
+    eng::log("ConvertValue_convertChar");
+    out += '"';
+    appendNumber(v, out);
+    out += '"';
+}
+
+}  // namespace
+
+void CJsonSerialize::appendScalarJson(CJsonType elemType, long long v, std::string& out) {
+    switch (elemType) {
+        case JT_BOOL: out += v != 0 ? "true" : "false"; break;
+        case JT_INT: appendNumber(static_cast<int32_t>(v), out); break;
+        case JT_UINT:
+        case JT_DWORD:
+        case JT_LONG: appendNumber(static_cast<uint32_t>(v), out); break;
+        case JT_BYTE:
+        case JT_CHARS: appendNumber(static_cast<unsigned>(v & 0xFF), out); break;
+        case JT_SHORT: appendNumber(static_cast<int16_t>(v), out); break;
+        case JT_INT64:
+        case JT_UINT64: appendInt64Text(v, out); break;
+        default: out += "\"\""; break;
+    }
+}
+
+void CJsonSerialize::appendJson(std::string& out) {
+    const Layout& l = layout();
+    if (l.props.empty()) {
+        out += "null";
+        return;
+    }
+    char sep = '{';
+    for (size_t index : l.order) {
+        const Prop& p = l.props[index];
+        out += sep;
+        sep = ',';
+        out += p.quotedKey;
+        char* a = base() + p.off;
+        const int w = p.width;
+        switch (p.type) {
+            case JT_BOOL: out += loadInt(a, 1, false) != 0 ? "true" : "false"; break;
+            case JT_INT: appendNumber(static_cast<int32_t>(loadInt(a, w, true)), out); break;
+            case JT_UINT:
+            case JT_DWORD: appendNumber(static_cast<uint32_t>(loadInt(a, w, false)), out); break;
+            case JT_LONG:
+            case JT_SHORT: appendNumber(static_cast<int16_t>(loadInt(a, w < 2 ? w : 2, false)), out); break;
+            case JT_BYTE: appendNumber(static_cast<unsigned>(loadInt(a, 1, false)), out); break;
+            case JT_CHARS: {
+                const size_t n = strnlen(a, static_cast<size_t>(w));
+                bool ascii = true;
+                for (size_t i = 0; i < n && ascii; ++i) ascii = static_cast<unsigned char>(a[i]) < 0x80;
+                if (ascii) {
+                    appendQuoted(a, n, out);
+                } else {
+                    const std::string t = gbkValueToUtf8(a, n);
+                    appendQuoted(t.data(), t.size(), out);
+                }
+                break;
+            }
+            case JT_FLOAT: {
+                float f;
+                std::memcpy(&f, a, sizeof f);
+                appendReal(static_cast<double>(f), out);
+                break;
+            }
+            case JT_DOUBLE: {
+                double d;
+                std::memcpy(&d, a, sizeof d);
+                appendReal(d, out);
+                break;
+            }
+            case JT_INT64:
+            case JT_UINT64: appendInt64Text(loadInt(a, 8, true), out); break;
+            case JT_STRING: {
+                const std::string& t = *reinterpret_cast<const std::string*>(a);
+                const std::string u = gbkValueToUtf8(t.data(), t.size());
+                appendQuoted(u.data(), u.size(), out);
+                break;
+            }
+            case JT_OBJECT: reinterpret_cast<CJsonSerialize*>(a)->appendJson(out); break;
+            case JT_VECTOR:
+            case JT_LIST:
+                if (!p.ops || !listElemSupported(p.type, p.elemType))
+                    out += "\"\"";
+                else if (p.ops->size(a) == 0)
+                    out += "null";
+                else
+                    p.ops->appendJson(a, p.elemType, out);
+                break;
+            case JT_ARRAY: {
+                if (p.count <= 0) {
+                    out += "null";
+                    break;
+                }
+                if (!arrayElemSupported(p.elemType)) {
+                    out += "\"\"";
+                    break;
+                }
+                char asep = '[';
+                for (int k = 0; k < p.count; ++k) {
+                    out += asep;
+                    asep = ',';
+                    const char* e = a + k * w;
+                    if (p.elemType == JT_FLOAT) {
+                        float f;
+                        std::memcpy(&f, e, sizeof f);
+                        appendReal(static_cast<double>(f), out);
+                    } else if (p.elemType == JT_DOUBLE) {
+                        double d;
+                        std::memcpy(&d, e, sizeof d);
+                        appendReal(d, out);
+                    } else {
+                        appendScalarJson(p.elemType, loadInt(e, w, false), out);
+                    }
+                }
+                out += ']';
+                break;
+            }
+            case JT_OBJARRAY: {
+                if (p.elems.empty()) {
+                    out += "null";
+                    break;
+                }
+                char osep = '[';
+                for (ptrdiff_t e : p.elems) {
+                    out += osep;
+                    osep = ',';
+                    nestedAt(base(), e)->appendJson(out);
+                }
+                out += ']';
+                break;
+            }
+            case JT_UINT64NUM: appendNumber(static_cast<uint64_t>(loadInt(a, w, false)), out); break;
+        }
+    }
+    out += '}';
+}
 
 // ---------------------------------------------------------------- JSON in
 
@@ -630,7 +976,8 @@ bool CJsonSerialize::ParseJson(const char* begin, const char* end, Json::Value& 
     }();
     if (!begin || !end || end < begin) return false;
     try {
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        // Making a reader reads the builder's settings by name: one per thread.
+        thread_local std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value v;
         std::string errors;
         if (!reader->parse(begin, end, &v, &errors)) return false;
@@ -674,14 +1021,13 @@ bool CJsonSerialize::DoDeSerialize(Json::Value& value) {
 }
 
 void CJsonSerialize::deserializeInto(const Json::Value& value, bool apply) {
-    ensureRegistered();
     if (!isObjectOrNull(value)) throw Json::LogicError("not an object");
-    for (size_t i = 0; i < names.size(); ++i) {
-        void* a = fields[i];
-        const std::string& key = names[i];
+    for (const Prop& p : layout().props) {
+        void* a = base() + p.off;
+        const std::string& key = p.name;
         const Json::Value& m = value.isObject() ? value[key] : value;  // null when missing
-        int w = widths[i];
-        switch (types[i]) {
+        int w = p.width;
+        switch (p.type) {
             case JT_BOOL: {
                 bool b = m.asBool();
                 if (apply) storeInt(a, 1, b ? 1 : 0);
@@ -744,33 +1090,33 @@ void CJsonSerialize::deserializeInto(const Json::Value& value, bool apply) {
                 break;
             case JT_VECTOR:
             case JT_LIST: {
-                if (!m.isArray() || !ops[i] || !listElemSupported(types[i], elemTypes[i])) break;
-                if (!ops[i]->holdsObjects()) {
-                    ops[i]->fromJson(a, elemTypes[i], m, apply);
+                if (!m.isArray() || !p.ops || !listElemSupported(p.type, p.elemType)) break;
+                if (!p.ops->holdsObjects()) {
+                    p.ops->fromJson(a, p.elemType, m, apply);
                     break;
                 }
                 for (Json::ArrayIndex k = 0; k < m.size(); ++k) {
                     std::unique_ptr<CJsonSerialize> e(GenerateJsonObjForDeSerialize(key));
                     if (!e) continue;
                     e->deserializeInto(m[k], apply);
-                    if (apply) ops[i]->append(a, e.release());
+                    if (apply) p.ops->append(a, e.release());
                 }
                 break;
             }
             case JT_ARRAY: {
-                if (!m.isArray() || !arrayElemSupported(elemTypes[i])) break;
-                Json::ArrayIndex n = m.size() < static_cast<Json::ArrayIndex>(counts[i]) ? m.size()
-                                                                                       : static_cast<Json::ArrayIndex>(counts[i]);
+                if (!m.isArray() || !arrayElemSupported(p.elemType)) break;
+                Json::ArrayIndex n = m.size() < static_cast<Json::ArrayIndex>(p.count) ? m.size()
+                                                                                       : static_cast<Json::ArrayIndex>(p.count);
                 for (Json::ArrayIndex k = 0; k < n; ++k) {
                     char* e = static_cast<char*>(a) + k * w;
-                    if (elemTypes[i] == JT_FLOAT) {
+                    if (p.elemType == JT_FLOAT) {
                         float f = m[k].asFloat();
                         if (apply) std::memcpy(e, &f, sizeof f);
-                    } else if (elemTypes[i] == JT_DOUBLE) {
+                    } else if (p.elemType == JT_DOUBLE) {
                         double d = m[k].asDouble();
                         if (apply) std::memcpy(e, &d, sizeof d);
                     } else {
-                        long long x = scalarFromJson(elemTypes[i], m[k]);
+                        long long x = scalarFromJson(p.elemType, m[k]);
                         if (apply) storeInt(e, w, x);
                     }
                 }
@@ -778,9 +1124,9 @@ void CJsonSerialize::deserializeInto(const Json::Value& value, bool apply) {
             }
             case JT_OBJARRAY: {
                 if (!m.isArray()) break;
-                const auto& elems = objElems[i];
+                const auto& elems = p.elems;
                 Json::ArrayIndex n = m.size() < elems.size() ? m.size() : static_cast<Json::ArrayIndex>(elems.size());
-                for (Json::ArrayIndex k = 0; k < n; ++k) elems[k]->deserializeInto(m[k], apply);
+                for (Json::ArrayIndex k = 0; k < n; ++k) nestedAt(base(), elems[k])->deserializeInto(m[k], apply);
                 break;
             }
         }

@@ -255,8 +255,8 @@ public:
     // The default serves every container declared with list().
     virtual CJsonSerialize* GenerateJsonObjForDeSerialize(const std::string& name);
 
-    // Compact JSON text with a final newline; bytes above 0x7F pass unchanged
-    // (reply texts are GBK until they are converted for the scripts).
+    // Compact JSON text with a final newline, keys sorted; text values in
+    // UTF-8 (converted from the fields' GBK one value at a time).
     std::string Serialize();
     // False when the text is not JSON, the root is not an object, or a value
     // cannot be converted to its field; the record is then left untouched.
@@ -306,17 +306,21 @@ public:
         long long constant = 0;
         bool sendText = true;
     };
-    // The declared wire layout (registering the record first). Tools describe
-    // records with it; the writer and the reader walk it.
-    const std::vector<Step>& wireLayout() {
-        ensureRegistered();
-        return steps;
-    }
+    // The class's registry and layout: built by SetPropertys on the first
+    // instance of each class, then shared (offsets from the record's base).
+    struct Layout;
+    struct Prop;
+    struct StepDef;
+
+    // The declared wire layout with this record's addresses (registering the
+    // class first). Tools describe records with it.
+    std::vector<Step> wireLayout();
+    // Appends the compact JSON text of the record (no final newline): the
+    // bytes JsonValueToString(DoSerialize()) gives, written straight from the
+    // fields.
+    void appendJson(std::string& out);
     // How many steps of wireLayout() a request sends (see requestEnds).
-    size_t requestSteps() {
-        ensureRegistered();
-        return requestEnd_ < steps.size() ? requestEnd_ : steps.size();
-    }
+    size_t requestSteps();
     // Why the last DeSerialize/DoDeSerialize refused its JSON ("" after a
     // success), naming the field where a value could not be stored.
     const std::string& deserializeError() const { return deserializeError_; }
@@ -384,7 +388,7 @@ protected:
         std::vector<CJsonSerialize*> elems;
         for (auto& e : a) elems.push_back(&e);
         SetProperty(key, JsonType::ObjArray, a, JsonType::Object, static_cast<int>(N), static_cast<int>(sizeof(T)));
-        objElems.back() = elems;
+        addObjElems(elems);
         addObjArrayStep(key, elems);
     }
     // std::vector / std::list of record pointers (owned: see ObjList),
@@ -408,7 +412,7 @@ protected:
     // Records that serve as request and reply of one code but whose request
     // sends less: the steps declared after this are read from replies and
     // never written into requests (their properties still take JSON).
-    void requestEnds() { requestEnd_ = steps.size(); }
+    void requestEnds();
 
     // How a nested record travels inside another; the header overrides
     // these to take its values from, and give them to, the session.
@@ -425,28 +429,21 @@ private:
     void addStep(const char* key, WireType wire, void* addr, int width, bool isSigned, int textWidth);
     void addArrayStep(const char* key, WireType wire, void* addr, int elemWidth, bool isSigned, int count);
     void addObjArrayStep(const char* key, const std::vector<CJsonSerialize*>& elems);
+    void addObjElems(const std::vector<CJsonSerialize*>& elems);
     void addLengthTextStep(const char* key, char* f, int width, bool sendText);
     void addConstStep(WireType wire, long long value);
     void addContainerStep(const char* key, void* c, const ContainerOps* ops, WireType countWire, WireType elemWire,
                           const char* countLog);
-    void ensureRegistered();
+    const Layout& layout();
+    void ensureRegistered() { layout(); }
     // One pass over the JSON: with apply false only checks the conversions
     // (throws on failure), with apply true stores.
     void deserializeInto(const Json::Value& value, bool apply);
     void writeSteps(ByteBuffer* buf, size_t end);
+    char* base() { return reinterpret_cast<char*>(this); }
 
-    bool registered_ = false;
-    std::vector<std::string> names;
-    std::vector<void*> fields;
-    std::vector<CJsonType> types;
-    std::vector<CJsonType> elemTypes;
-    std::vector<int> counts;
-    std::vector<int> sizes;
-    std::vector<int> widths;
-    std::vector<const ContainerOps*> ops;
-    std::vector<std::vector<CJsonSerialize*>> objElems;  // JT_OBJARRAY elements
-    std::vector<Step> steps;
-    size_t requestEnd_ = static_cast<size_t>(-1);
+    const Layout* layout_ = nullptr;
+    Layout* building_ = nullptr;  // while SetPropertys registers the class
     std::string deserializeError_;
 
 public:
@@ -469,11 +466,14 @@ public:
         virtual bool readOne(void* c, ByteReader* r, WireType elemWire) const = 0;
         virtual CJsonSerialize* create() const { return nullptr; }
         virtual bool holdsObjects() const { return false; }
+        // Appends the JSON array of a non-empty container.
+        virtual void appendJson(void* c, CJsonType elemType, std::string& out) const = 0;
     };
 
     // Element conversions shared by containers and fixed arrays.
     static Json::Value scalarToJson(CJsonType elemType, long long v);
     static long long scalarFromJson(CJsonType elemType, const Json::Value& v);  // throws
+    static void appendScalarJson(CJsonType elemType, long long v, std::string& out);
     static void writeScalar(ByteBuffer* b, WireType wire, long long v);
     static long long readScalar(ByteReader* r, WireType wire);
 };
@@ -540,6 +540,15 @@ struct ObjectContainerOps : CJsonSerialize::ContainerOps {
     }
     CJsonSerialize* create() const override { return new Elem(); }
     bool holdsObjects() const override { return true; }
+    void appendJson(void* c, CJsonSerialize::CJsonType, std::string& out) const override {
+        char sep = '[';
+        for (auto* e : *static_cast<C*>(c)) {
+            out += sep;
+            sep = ',';
+            e->appendJson(out);
+        }
+        out += ']';
+    }
 };
 
 template <class C>
@@ -564,6 +573,15 @@ struct ScalarContainerOps : CJsonSerialize::ContainerOps {
     }
     void write(void* c, ByteBuffer* b, WireType wire) const override {
         for (const auto& e : *static_cast<C*>(c)) CJsonSerialize::writeScalar(b, wire, static_cast<long long>(e));
+    }
+    void appendJson(void* c, CJsonSerialize::CJsonType elemType, std::string& out) const override {
+        char sep = '[';
+        for (const auto& e : *static_cast<C*>(c)) {
+            out += sep;
+            sep = ',';
+            CJsonSerialize::appendScalarJson(elemType, static_cast<long long>(e), out);
+        }
+        out += ']';
     }
     bool readOne(void* c, ByteReader* r, WireType wire) const override;
 };

@@ -287,6 +287,7 @@ namespace {
 struct Sampler {
     unsigned state;
     int listCount;
+    bool wild;
     std::string out;
 
     unsigned next() {
@@ -296,13 +297,21 @@ struct Sampler {
     void integer(WireType w) {
         int n = wireTypeWidth(w);
         for (int i = 0; i < n; ++i) {
-            unsigned char b = w == WireType::Bool ? static_cast<unsigned char>(next() & 1)
-                                                  : static_cast<unsigned char>(next() & 0x3F);
+            unsigned char b = wild                 ? static_cast<unsigned char>(next() & 0xFF)
+                              : w == WireType::Bool ? static_cast<unsigned char>(next() & 1)
+                                                    : static_cast<unsigned char>(next() & 0x3F);
             out += static_cast<char>(b);
         }
     }
     void letters(size_t n, size_t width) {
-        for (size_t i = 0; i < width; ++i) out += i < n ? static_cast<char>('a' + next() % 26) : '\0';
+        for (size_t i = 0; i < width; ++i) {
+            if (i >= n)
+                out += '\0';
+            else if (wild)
+                out += static_cast<char>(1 + next() % 255);
+            else
+                out += static_cast<char>('a' + next() % 26);
+        }
     }
     void record(CJsonSerialize& rec) {
         for (const Step& s : rec.wireLayout()) {
@@ -310,7 +319,7 @@ struct Sampler {
                 case Step::Scalar: integer(s.wire); break;
                 case Step::Text: {
                     size_t width = static_cast<size_t>(s.count);
-                    size_t cap = std::min<size_t>(width > 0 ? width - 1 : 0, 24);
+                    size_t cap = wild ? width : std::min<size_t>(width > 0 ? width - 1 : 0, 24);
                     letters(cap ? next() % (cap + 1) : 0, width);
                     break;
                 }
@@ -352,8 +361,8 @@ struct Sampler {
 
 }  // namespace
 
-std::string sampleBody(CJsonSerialize& rec, unsigned seed, int listCount) {
-    Sampler s{seed * 2654435761u + 1u, listCount, std::string()};
+std::string sampleBody(CJsonSerialize& rec, unsigned seed, int listCount, bool wild) {
+    Sampler s{seed * 2654435761u + 1u, listCount, wild, std::string()};
     s.record(rec);
     return s.out;
 }

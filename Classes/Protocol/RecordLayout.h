@@ -35,7 +35,9 @@ std::string describeOne(const std::string& kindOrCode);
 
 // A well-formed body (after the command code) for the record: integers of
 // small positive values, booleans 0 or 1, short ASCII texts, each list with
-// listCount elements. Deterministic for a seed.
-std::string sampleBody(CJsonSerialize& rec, unsigned seed, int listCount);
+// listCount elements. Deterministic for a seed. With wild set, integers take
+// any value and texts any bytes but NUL (quotes, backslashes, control bytes,
+// GBK and invalid sequences): for checking writers, not round trips.
+std::string sampleBody(CJsonSerialize& rec, unsigned seed, int listCount, bool wild = false);
 
 }  // namespace layout

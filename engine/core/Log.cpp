@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -27,9 +28,18 @@ void emit(const std::string& line) {
     }
 }
 
+std::atomic<bool>& enabledFlag() {
+    static std::atomic<bool> on{true};
+    return on;
+}
+
 }  // namespace
 
+void setLogEnabled(bool enabled) { enabledFlag().store(enabled, std::memory_order_relaxed); }
+bool logEnabled() { return enabledFlag().load(std::memory_order_relaxed); }
+
 void log(const char* fmt, ...) {
+    if (!logEnabled()) return;
     char small[1024];
     va_list ap;
     va_start(ap, fmt);

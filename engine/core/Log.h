@@ -11,6 +11,11 @@ namespace eng {
 
 void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Turns the log off (false) or on again: while off, lines are not even
+// formatted. Tools whose output is their result, benchmarks and fuzzing.
+void setLogEnabled(bool enabled);
+bool logEnabled();
+
 // Replaces the destination of log lines; an empty function restores stderr.
 using LogSink = std::function<void(const std::string& line)>;
 void setLogSink(LogSink sink);

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         else
             args.push_back(argv[i]);
     }
-    if (!verbose) eng::setLogSink([](const std::string&) {});
+    if (!verbose) eng::setLogEnabled(false);
     if (args.empty()) return usage();
     std::string command = args[0];
     args.erase(args.begin());

@@ -1,0 +1,130 @@
+// The benchmark binary's main: runs the benchmarks as usual, then prints
+// each codec target beside its reference with "pass" or "miss", and adds
+// the same table to the JSON file given with --benchmark_out.
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    double cpu = 0;  // per iteration, in the run's time unit
+    std::map<std::string, double> counters;
+};
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, Result> results;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            Result& res = results[r.benchmark_name()];
+            res.cpu = r.GetAdjustedCPUTime();
+            for (const auto& c : r.counters) res.counters[c.first] = c.second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+struct Target {
+    std::string what;
+    std::string measured;   // benchmark name
+    std::string reference;  // benchmark name, or "" for a counter ratio
+    double limit;           // measured / reference at most
+    std::string counter, counterReference;  // counter ratio within `measured`
+};
+
+std::vector<Target> targets() {
+    std::vector<Target> t;
+    t.push_back({"reply 0x0106 to UTF-8 text vs jsoncpp building and writing it", "BM_Reply0106",
+                 "BM_Reply0106Reference", 0.5, "", ""});
+    t.push_back({"reply 0x0104 (3 characters) vs jsoncpp", "BM_Reply0104", "BM_Reply0104Reference", 0.5, "", ""});
+    for (const char* n : {"1", "10", "100", "1000"})
+        t.push_back({std::string("mixed bundle of ") + n + " packets vs jsoncpp", std::string("BM_ReplyPath/") + n,
+                     std::string("BM_ReplyPathJsoncppReference/") + n, 0.5, "", ""});
+    t.push_back({"bundle of 1000 packets vs the same packets one by one", "BM_ReplyPath/1000",
+                 "BM_ReplyPathSingles/1000", 1.1, "", ""});
+    t.push_back({"request kind 0 from JSON vs jsoncpp parsing the text alone", "BM_EncodeLogin/0",
+                 "BM_ParseLoginReference/0", 1.0, "", ""});
+    t.push_back({"request kind 1 from JSON vs jsoncpp parsing the text alone", "BM_EncodeLogin/1",
+                 "BM_ParseLoginReference/1", 1.0, "", ""});
+    t.push_back({"peak memory of a 1000-packet bundle vs its output text", "BM_ReplyPathPeakMemory/1000/iterations:20",
+                 "", 2.0, "peak_bytes", "utf8_text_bytes"});
+    return t;
+}
+
+std::string outPath(int argc, char** argv) {
+    const char* flag = "--benchmark_out=";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return argv[i] + std::strlen(flag);
+    return std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string out = outPath(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    Json::Value table(Json::arrayValue);
+    std::printf("\ncodec targets (ratio = measured / reference, CPU time)\n");
+    for (const Target& t : targets()) {
+        auto m = reporter.results.find(t.measured);
+        double value = 0, ref = 0;
+        bool have = m != reporter.results.end();
+        if (have && t.reference.empty()) {
+            value = m->second.counters[t.counter];
+            ref = m->second.counters[t.counterReference];
+        } else if (have) {
+            auto r = reporter.results.find(t.reference);
+            have = r != reporter.results.end();
+            if (have) {
+                value = m->second.cpu;
+                ref = r->second.cpu;
+            }
+        }
+        Json::Value row;
+        row["target"] = t.what;
+        row["measured"] = t.measured + (t.counter.empty() ? "" : " " + t.counter);
+        row["reference"] = t.reference.empty() ? t.counterReference : t.reference;
+        row["limit"] = t.limit;
+        if (!have || ref <= 0) {
+            row["result"] = "not run";
+            std::printf("  %-70s  not run\n", t.what.c_str());
+        } else {
+            const double ratio = value / ref;
+            const bool pass = ratio <= t.limit;
+            row["measured_value"] = value;
+            row["reference_value"] = ref;
+            row["ratio"] = ratio;
+            row["result"] = pass ? "pass" : "miss";
+            std::printf("  %-70s  %10.1f / %10.1f = %5.2f (<= %.2f) %s\n", t.what.c_str(), value, ref, ratio, t.limit,
+                        pass ? "pass" : "miss");
+        }
+        table.append(row);
+    }
+    if (!out.empty()) {
+        Json::Value doc;
+        std::ifstream in(out);
+        Json::CharReaderBuilder rb;
+        std::string errors;
+        if (in && Json::parseFromStream(rb, in, &doc, &errors)) {
+            in.close();
+            doc["targets"] = table;
+            Json::StreamWriterBuilder wb;
+            std::ofstream(out) << Json::writeString(wb, doc) << "\n";
+        }
+    }
+    return 0;
+}
