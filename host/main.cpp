@@ -7,12 +7,15 @@
 //   SIGHUP  the GL context was lost and re-created,
 //   SIGINT / SIGTERM end the run cleanly (exit code 0).
 // Handlers only note the signal; the main thread acts on it between frames,
-// in the order the signals arrived.
+// in the order the signals arrived (a signal repeated before the main thread
+// got to it counts once, at its latest place). A second SIGINT / SIGTERM
+// ends the host at once (exit code 128 + signal), for a script that is stuck.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +25,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "AppShell/NativeEntry.h"
 #include "engine/Context.h"
@@ -120,36 +125,53 @@ int parseArgs(int argc, char** argv, Options& o) {
     return 0;
 }
 
-int g_signalPipe[2] = {-1, -1};
+// Pending signals, coalesced: one slot per signal holding the order in which
+// it last arrived (0: not pending). However many arrive while a script keeps
+// the main thread busy, none is lost, and the main thread handles each
+// pending one once, in the order of their latest arrival.
+const int kSignals[] = {SIGUSR1, SIGUSR2, SIGHUP, SIGINT, SIGTERM};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+std::atomic<unsigned> g_pending[kSignalCount];
+std::atomic<unsigned> g_arrivals{0};
+// Stop requests so far: a second one ends a host whose main thread is stuck
+// (a script that never returns never lets it act on the first).
+std::atomic<int> g_stopRequests{0};
+
+static_assert(std::atomic<unsigned>::is_always_lock_free, "signal handlers need lock-free atomics");
 
 void onSignal(int sig) {
-    int saved = errno;
-    char c = static_cast<char>(sig);
-    ssize_t n = ::write(g_signalPipe[1], &c, 1);  // full pipe: the signal is dropped
-    (void)n;
-    errno = saved;
+    if ((sig == SIGINT || sig == SIGTERM) && g_stopRequests.fetch_add(1) > 0) ::_exit(128 + sig);
+    for (int k = 0; k < kSignalCount; ++k)
+        if (kSignals[k] == sig) g_pending[k].store(g_arrivals.fetch_add(1) + 1);
 }
 
+// Installed before anything else runs, and then unblocked: a lifecycle
+// signal that comes early (or was pending when the host started) is noted,
+// not fatal.
 bool installSignals() {
-    if (::pipe(g_signalPipe) != 0) return false;
-    for (int fd : g_signalPipe) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGUSR1, SIGUSR2, SIGHUP, SIGINT, SIGTERM})
+    sigset_t ours;
+    sigemptyset(&ours);
+    for (int sig : kSignals) {
         if (::sigaction(sig, &sa, nullptr) != 0) return false;
-    return true;
+        sigaddset(&ours, sig);
+    }
+    return ::sigprocmask(SIG_UNBLOCK, &ours, nullptr) == 0;
 }
 
 void handleSignals(const Options& o) {
-    char c;
-    while (::read(g_signalPipe[0], &c, 1) == 1) {
-        switch (c) {
+    std::vector<std::pair<unsigned, int>> due;
+    for (int k = 0; k < kSignalCount; ++k) {
+        const unsigned order = g_pending[k].exchange(0);
+        if (order) due.emplace_back(order, kSignals[k]);
+    }
+    std::sort(due.begin(), due.end());
+    for (const auto& d : due) {
+        switch (d.second) {
             case SIGUSR1:
                 eng::log("idle_host: background");
                 appEnterBackground();
@@ -173,6 +195,8 @@ void handleSignals(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool signalsReady = installSignals();
+    const int signalsError = errno;
     Options o;
     int parsed = parseArgs(argc, argv, o);
     if (parsed == 1) return 0;
@@ -194,7 +218,7 @@ int main(int argc, char** argv) {
         eng::log("idle_host: scripts folder %s does not exist", scriptsDir.c_str());
     files.prependSearchFolder(scriptsDir);
 
-    if (!installSignals()) eng::log("idle_host: cannot install signal handlers: %s", std::strerror(errno));
+    if (!signalsReady) eng::log("idle_host: cannot install signal handlers: %s", std::strerror(signalsError));
 
     eng::log("idle_host: running (scripts %s, writable %s)", scriptsDir.c_str(), files.writableFolder().c_str());
     rendererInit(o.width, o.height);

@@ -52,6 +52,13 @@ TEST_F(ScriptEngineTest, ScriptErrorIsLoggedWithTracebackAndLifeGoesOn) {
     EXPECT_FALSE(engine->runFile("no_such_script.lua"));
     EXPECT_FALSE(engine->runString("error({})"));
     EXPECT_TRUE(log.contains("error object is a table value"));
+    // The error handler runs no script code: a __tostring that fails or
+    // never ends cannot take it down.
+    log.clear();
+    EXPECT_FALSE(engine->runString(
+        "error(setmetatable({}, {__tostring = function() tostringCalled = true; return 'mine' end}))"));
+    EXPECT_TRUE(log.contains("error object is a table value"));
+    EXPECT_TRUE(engine->runString("assert(tostringCalled == nil)"));
 
     EXPECT_TRUE(engine->runString("alive = 41 + 1"));
     lua_getglobal(L, "alive");
@@ -188,6 +195,27 @@ TEST_F(ScriptEngineTest, EngineTableDrivesTheLoop) {
     eng::LogCapture log;
     EXPECT_FALSE(engine->runString("Engine.schedule(42)"));
     EXPECT_TRUE(log.contains("bad argument #1 to 'schedule'"));
+}
+
+// From a coroutine the function is on the coroutine's stack, not on the
+// engine's: what is scheduled must be that function.
+TEST_F(ScriptEngineTest, ScheduleFromACoroutineSchedulesItsFunction) {
+    eng::Loop& loop = eng::Loop::get();
+    eng::LogCapture log;
+    lua_pushstring(L, "something else at index 1 of the engine's stack");
+    ASSERT_TRUE(engine->runString(R"(
+        coTicks = 0
+        coroutine.wrap(function() coId = Engine.schedule(function() coTicks = coTicks + 1 end) end)()
+        local co = coroutine.create(function(fn) coroutine.yield(); Engine.schedule(fn) end)
+        coroutine.resume(co, function() coTicks = coTicks + 10 end)
+        coroutine.resume(co)
+    )"));
+    lua_settop(L, 0);
+    loop.runFrame();
+    loop.runFrame();
+    EXPECT_TRUE(engine->runString("assert(coTicks == 22, 'ticks ' .. coTicks)"));
+    EXPECT_EQ(log.count("[LUA ERROR]"), 0u);
+    EXPECT_TRUE(engine->runString("assert(Engine.unschedule(coId))"));
 }
 
 }  // namespace

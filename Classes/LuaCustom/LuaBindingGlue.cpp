@@ -126,9 +126,44 @@ int luaCodeConvert(const char* from, const char* to, const std::string& in, size
 // Generated from Custom.pkg.
 int tolua_CustomBinding_open(lua_State* L);
 
+namespace {
+
+// require "Custom" in a state where the module is open returns it: loading
+// Custom.so there would bring a second core whose handler registry numbers
+// from 1 in the same Lua registry and overwrites the first one's ids.
+int openModule(lua_State* L) {
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    return 1;
+}
+
+void registerAsLoaded(lua_State* L) {
+    lua_getglobal(L, "package");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_getfield(L, -1, "loaded");
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+        lua_setfield(L, -2, "Custom");
+    }
+    lua_pop(L, 1);
+    lua_getfield(L, -1, "preload");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, openModule);
+        lua_setfield(L, -2, "Custom");
+    }
+    lua_pop(L, 2);
+}
+
+}  // namespace
+
 int tolua_Custom_open(lua_State* L) {
+    const int top = lua_gettop(L);
     tolua_CustomBinding_open(L);
     eng::guardClassEvents(L);
+    registerAsLoaded(L);
+    lua_settop(L, top);
     return 1;
 }
 

@@ -35,15 +35,13 @@ const char* const kHandlersKey = "eng.handlers";
 // exhaust the C stack or the Lua stack.
 const int kMaxPushDepth = 200;
 
-// Error handler for protected calls: the message with a traceback.
+// Error handler for protected calls: the message with a traceback. It runs
+// no script code: an error object's __tostring may itself fail or never end
+// (one that calls tostring on itself spins for ever), so an error that is
+// not a string or a number is named by its type only.
 int traceback(lua_State* L) {
-    const char* msg = lua_tostring(L, 1);
-    if (!msg) {
-        if (luaL_callmeta(L, 1, "__tostring") && lua_isstring(L, -1))
-            msg = lua_tostring(L, -1);
-        else
-            msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
-    }
+    const char* msg = lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER ? lua_tostring(L, 1) : nullptr;
+    if (!msg) msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     luaL_traceback(L, L, msg, 1);
     return 1;
 }
@@ -639,7 +637,18 @@ void ScriptEngine::openEngineTable() {
 int ScriptEngine::luaSchedule(lua_State* L) {
     ScriptEngine* self = engineOf(L);
     luaL_checktype(L, 1, LUA_TFUNCTION);
-    int handler = self->stack_.handlers().add(1);
+    // The function is on the calling thread's stack, which is not the
+    // engine's own when a coroutine calls: move a copy over.
+    lua_State* home = self->L_;
+    int handler = 0;
+    if (L == home) {
+        handler = self->stack_.handlers().add(1);
+    } else {
+        lua_pushvalue(L, 1);
+        lua_xmove(L, home, 1);
+        handler = self->stack_.handlers().add(-1);
+        lua_pop(home, 1);
+    }
     int id = Loop::get().schedule([self, handler](double dt) {
         self->stack_.pushNumber(dt);
         self->stack_.invokeHandler(handler, 1);
