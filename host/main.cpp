@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "AppShell/NativeEntry.h"
+#include "NetUtils/TrafficCapture.h"
 #include "engine/Context.h"
 #include "engine/Files.h"
 #include "engine/Log.h"
@@ -47,6 +48,8 @@ struct Options {
     int width = 720;
     int height = 1280;
     bool realInterval = false;
+    std::string capture;  // traffic capture file; empty: none (or the stored setting)
+    bool captureSecrets = false;
 };
 
 void usage(FILE* out) {
@@ -56,7 +59,9 @@ void usage(FILE* out) {
                  "  --writable DIR    folder for settings and downloads (default: per-user data folder)\n"
                  "  --frames N        frames to run; 0 runs until a script calls Engine.quit() (default 0)\n"
                  "  --size WxH        surface size in pixels (default 720x1280)\n"
-                 "  --interval-real   wait the real frame interval between frames (default: run at full speed)\n",
+                 "  --interval-real   wait the real frame interval between frames (default: run at full speed)\n"
+                 "  --capture FILE    write every request and reply to FILE, one JSON line each (owner-only file)\n"
+                 "  --capture-secrets with --capture: leave the hash key and login keys unmasked in the texts\n",
                  IDLE_GAME_DIR);
 }
 
@@ -110,6 +115,10 @@ int parseArgs(int argc, char** argv, Options& o) {
             return 1;
         } else if (arg == "--interval-real") {
             o.realInterval = true;
+        } else if (arg == "--capture-secrets") {
+            o.captureSecrets = true;
+        } else if (arg == "--capture" && take(v) && !v.empty()) {
+            o.capture = v;
         } else if (arg == "--scripts" && take(v)) {
             o.scripts = v;
         } else if (arg == "--writable" && take(v)) {
@@ -217,6 +226,14 @@ int main(int argc, char** argv) {
     if (!std::filesystem::is_directory(scriptsDir, ec))
         eng::log("idle_host: scripts folder %s does not exist", scriptsDir.c_str());
     files.prependSearchFolder(scriptsDir);
+
+    if (!o.capture.empty()) {
+        std::string error;
+        if (!TrafficCapture::current().open(o.capture, o.captureSecrets, &error)) {
+            std::fprintf(stderr, "idle_host: cannot capture to %s: %s\n", o.capture.c_str(), error.c_str());
+            return 2;
+        }
+    }
 
     if (!signalsReady) eng::log("idle_host: cannot install signal handlers: %s", std::strerror(signalsError));
 

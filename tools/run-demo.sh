@@ -4,7 +4,10 @@
 # ephemeral port, runs idle_host with IDLE_SERVER_URL pointing at it until
 # the script quits, then stops the server.
 #
-# usage: tools/run-demo.sh [--no-build] [BUILD_DIR]     (default BUILD_DIR: build)
+# usage: tools/run-demo.sh [--no-build] [--capture FILE] [--replay FILE] [BUILD_DIR]
+#   BUILD_DIR        default: build
+#   --capture FILE   the host writes the session's traffic to FILE (see idle_host --help)
+#   --replay FILE    the server answers with the replies of a capture (demo_server --replay)
 #
 # Exit status: 0 when the login finished ("login: done" with the character's
 # Chinese name); 1 when it failed or the script skipped it.
@@ -12,7 +15,18 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_first=1
-if [ "${1:-}" = "--no-build" ]; then build_first=0; shift; fi
+capture=()
+replay=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --no-build) build_first=0; shift ;;
+        --capture) [ $# -ge 2 ] || { echo "run-demo: --capture needs a file" >&2; exit 2; }
+                   capture=(--capture "$(realpath -m "$2")"); shift 2 ;;
+        --replay) [ $# -ge 2 ] || { echo "run-demo: --replay needs a file" >&2; exit 2; }
+                  replay=(--replay "$(realpath -m "$2")"); shift 2 ;;
+        *) break ;;
+    esac
+done
 build=${1:-$root/build}
 
 if [ "$build_first" -eq 1 ]; then
@@ -35,7 +49,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/bin/demo_server" --host 127.0.0.1 --port 0 --port-file "$work/port" 2>"$work/server.log" &
+"$build/bin/demo_server" --host 127.0.0.1 --port 0 --port-file "$work/port" ${replay[@]+"${replay[@]}"} \
+    2>"$work/server.log" &
 server_pid=$!
 for _ in $(seq 100); do
     [ -s "$work/port" ] && break
@@ -47,7 +62,8 @@ url="http://127.0.0.1:$(cat "$work/port")/game"
 echo "run-demo: demo server at $url"
 
 set +e
-IDLE_SERVER_URL="$url" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 --interval-real 2>&1 |
+IDLE_SERVER_URL="$url" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 --interval-real \
+    ${capture[@]+"${capture[@]}"} 2>&1 |
     tee "$work/host.log"
 host_rc=${PIPESTATUS[0]}
 set -e

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "CJsonParse.h"
+#include "TrafficCapture.h"
 #include "engine/Http.h"
 #include "engine/Log.h"
 #include "engine/Script.h"
@@ -63,6 +64,7 @@ void HttpUtil::HttpPostFrontPacket() {
     // No packet from the encoder: post an empty body so the request still
     // gets a reply or an error.
     if (!body) len = 0;
+    TrafficCapture::current().posted(front.kind, front.data, body, len);
     httpPostRequest(front.url.c_str(), body, len);
     delete[] body;
 }

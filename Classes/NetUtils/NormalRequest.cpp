@@ -7,6 +7,7 @@
 
 #include "AppShell/TextConvert.h"
 #include "NetData.h"
+#include "TrafficCapture.h"
 #include "engine/Http.h"
 #include "engine/Context.h"
 #include "engine/Log.h"
@@ -112,6 +113,7 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
     const int failHandler = in.failHandler;
 
     if (!in.succeed) {
+        TrafficCapture::current().answered(code, body, false, nullptr);
         if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
         return;
     }
@@ -122,11 +124,14 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
 
     std::vector<std::map<int, char*>> packets;
     if (!NetData::getInstance()->initData(body, packets)) {
+        TrafficCapture::current().answered(code, body, false, nullptr);
         releaseTexts(packets);
         if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
         return;
     }
 
+    // Written before the next request is posted, which starts its own line.
+    TrafficCapture::current().answered(code, body, true, &packets);
     // Drop the request and post the next one before any script runs.
     postNetContinue(true);
     if (packets.empty()) {
@@ -161,6 +166,7 @@ void NormalRequest::responseJsonNetData(eng::HttpResponse* response) {
     const int okHandler = in.okHandler;
     const int failHandler = in.failHandler;
 
+    TrafficCapture::current().answered(code, body, in.succeed, nullptr);
     if (in.succeed) {
         postNetContinue(true);
         if (okHandler != 0) {

@@ -1,6 +1,12 @@
 // demo_server: a stand-in game server for the sample game, on loopback.
 //
-//   demo_server [--host 127.0.0.1] [--port N] [--port-file PATH]
+//   demo_server [--host 127.0.0.1] [--port N] [--port-file PATH] [--replay FILE]
+//
+// --replay FILE answers from a traffic capture (idle_host --capture) instead:
+// each request gets the next captured reply to a request of the same kind
+// (told apart by the request's command code, all a server sees), in the
+// order of the capture, with the captured HTTP status; when none is left it
+// answers 404.
 //
 // --port 0 (the default) takes an ephemeral port; --port-file writes the
 // bound port (decimal, newline) once the server listens, and the file is
@@ -42,8 +48,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <httplib.h>
+#include <json/json.h>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -214,9 +225,107 @@ std::string answer(const std::string& body, const std::string& gbkName) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: demo_server [--host 127.0.0.1] [--port N] [--port-file PATH]\n");
+    std::fprintf(stderr, "usage: demo_server [--host 127.0.0.1] [--port N] [--port-file PATH] [--replay FILE]\n");
     return 2;
 }
+
+// ---- replay of a traffic capture ----
+
+bool fromHex(const std::string& hex, std::string& out) {
+    if (hex.size() % 2) return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int v = 0;
+        for (size_t j = i; j < i + 2; ++j) {
+            char c = hex[j];
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return false;
+            v = v * 16 + d;
+        }
+        out += static_cast<char>(v);
+    }
+    return true;
+}
+
+unsigned requestCode(const std::string& body) {
+    return body.size() >= 2 ? (static_cast<unsigned>(static_cast<unsigned char>(body[0])) << 8) |
+                                  static_cast<unsigned char>(body[1])
+                            : 0;
+}
+
+class Replay {
+public:
+    // False (with the reason on standard error) when the file is no capture.
+    bool load(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "demo_server: cannot read %s\n", path.c_str());
+            return false;
+        }
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string line, errors;
+        int lineNo = 0;
+        while (std::getline(in, line)) {
+            ++lineNo;
+            Json::Value v;
+            if (!reader->parse(line.data(), line.data() + line.size(), &v, &errors) || !v.isObject()) {
+                std::fprintf(stderr, "demo_server: %s line %d is not JSON\n", path.c_str(), lineNo);
+                return false;
+            }
+            if (lineNo == 1) {
+                if (!v["secretsMasked"].isBool()) {
+                    std::fprintf(stderr, "demo_server: %s is not a traffic capture\n", path.c_str());
+                    return false;
+                }
+                continue;
+            }
+            Captured c;
+            std::string packet;
+            if (!v["packet"].isString() || !v["reply"].isString() || !v["status"].isInt() ||
+                !fromHex(v["packet"].asString(), packet) || !fromHex(v["reply"].asString(), c.body)) {
+                std::fprintf(stderr, "demo_server: %s line %d is not an exchange\n", path.c_str(), lineNo);
+                return false;
+            }
+            int status = v["status"].asInt();
+            c.status = status >= 100 && status <= 599 ? status : 502;  // no reply arrived: a gateway error
+            c.line = lineNo;
+            byCode_[requestCode(packet)].push_back(c);
+            ++total_;
+        }
+        std::fprintf(stderr, "demo_server: replaying %d replies from %s\n", total_, path.c_str());
+        return true;
+    }
+
+    void answer(const std::string& body, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unsigned code = requestCode(body);
+        std::deque<Captured>& left = byCode_[code];
+        if (left.empty()) {
+            std::fprintf(stderr, "demo_server: request %04x (%zu bytes): no captured reply left\n", code, body.size());
+            res.status = 404;
+            res.set_content("no captured reply left for this request\n", "text/plain");
+            return;
+        }
+        Captured c = left.front();
+        left.pop_front();
+        std::fprintf(stderr, "demo_server: request %04x (%zu bytes) -> captured reply of line %d (%zu bytes, %d)\n",
+                     code, body.size(), c.line, c.body.size(), c.status);
+        res.status = c.status;
+        res.set_content(c.body, "application/octet-stream");
+    }
+
+private:
+    struct Captured {
+        int status = 200;
+        std::string body;
+        int line = 0;
+    };
+    std::mutex mutex_;
+    std::map<unsigned, std::deque<Captured>> byCode_;
+    int total_ = 0;
+};
 
 bool writePortFile(const std::string& path, int port) {
     // Written under a temporary name and renamed, so a reader never sees a
@@ -235,7 +344,7 @@ bool writePortFile(const std::string& path, int port) {
 
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
-    std::string portFile;
+    std::string portFile, replayFile;
     int port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -250,6 +359,8 @@ int main(int argc, char** argv) {
             port = static_cast<int>(v);
         } else if (arg == "--port-file") {
             portFile = value;
+        } else if (arg == "--replay") {
+            replayFile = value;
         } else {
             return usage();
         }
@@ -258,6 +369,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo_server: only 127.0.0.1 (loopback) is served\n");
         return 2;
     }
+
+    Replay replay;
+    if (!replayFile.empty() && !replay.load(replayFile)) return 1;
 
     std::string gbkName = toGbk(kPlayerNameUtf8);
     if (gbkName.empty()) {
@@ -278,8 +392,12 @@ int main(int argc, char** argv) {
     // An idle kept-alive connection holds a worker until it times out, and
     // stop() waits for the workers: keep that wait short.
     server.set_keep_alive_timeout(1);
-    server.Post(".*", [&gbkName](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(answer(req.body, gbkName), "application/octet-stream");
+    const bool replaying = !replayFile.empty();
+    server.Post(".*", [&gbkName, &replay, replaying](const httplib::Request& req, httplib::Response& res) {
+        if (replaying)
+            replay.answer(req.body, res);
+        else
+            res.set_content(answer(req.body, gbkName), "application/octet-stream");
     });
     server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("demo game server: POST request packets\n", "text/plain");

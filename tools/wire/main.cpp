@@ -1,20 +1,26 @@
 // wire: a protocol debugging tool.
 //
-//   wire encode KIND JSON [--only-id N] [--hash-key N] [--server-id N]
-//   wire decode [HEX]          (hex from the argument or standard input)
+//   wire encode [--annotate] KIND JSON [--only-id N] [--hash-key N] [--server-id N]
+//   wire decode [--annotate] [HEX]   (hex from the argument or standard input)
+//   wire replay FILE           (decode a capture's replies again and compare)
 //   wire kinds | wire codes
 //   wire layout KIND|CODE | wire layout --all
 //
 // The library's own log is silent unless --verbose is given, so standard
 // output carries only the result.
+#include <json/json.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +28,9 @@
 #include "AppShell/TextConvert.h"
 #include "NetUtils/CJsonParse.h"
 #include "NetUtils/NetData.h"
+#include "NetUtils/PacketAnnotator.h"
 #include "NetUtils/RecordTables.h"
+#include "NetUtils/TrafficCapture.h"
 #include "Protocol/RecordLayout.h"
 #include "engine/Log.h"
 
@@ -30,8 +38,9 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: wire encode KIND JSON [--only-id N] [--hash-key N] [--server-id N]\n"
-                 "       wire decode [HEX]\n"
+                 "usage: wire encode [--annotate] KIND JSON [--only-id N] [--hash-key N] [--server-id N]\n"
+                 "       wire decode [--annotate] [HEX]\n"
+                 "       wire replay FILE          (a capture: decode its replies again and compare)\n"
                  "       wire kinds | wire codes\n"
                  "       wire layout KIND|CODE     (KIND decimal, CODE as 0x0303 or 0303)\n"
                  "       wire layout --all\n"
@@ -86,9 +95,14 @@ bool parseHex(const std::string& text, std::vector<char>& out, std::string& erro
 
 int encode(const std::vector<std::string>& args) {
     long long onlyId = 0, hashKey = -1, serverId = 0, kind = 0;
+    bool annotated = false;
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--annotate") {
+            annotated = true;
+            continue;
+        }
         long long* target = a == "--only-id" ? &onlyId : a == "--hash-key" ? &hashKey : a == "--server-id" ? &serverId : nullptr;
         if (target) {
             // The only id is a dword; the others are ints.
@@ -114,17 +128,21 @@ int encode(const std::vector<std::string>& args) {
         std::fprintf(stderr, "wire: no packet: %s\n", why.c_str());
         return 1;
     }
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : packet) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
+    if (annotated) {
+        annotate::Result a = annotate::request(static_cast<int>(kind), packet);
+        std::fputs(a.text.c_str(), stdout);
+        return a.complete ? 0 : 1;
     }
-    std::printf("%s\n", hex.c_str());
+    std::printf("%s\n", traffic::toHex(packet.data(), packet.size()).c_str());
     return 0;
 }
 
-int decode(const std::vector<std::string>& args) {
+int decode(std::vector<std::string> args) {
+    bool annotated = false;
+    if (!args.empty() && args[0] == "--annotate") {
+        annotated = true;
+        args.erase(args.begin());
+    }
     if (args.size() > 1) return usage();
     std::string text;
     if (args.empty()) {
@@ -137,6 +155,20 @@ int decode(const std::vector<std::string>& args) {
     if (!parseHex(text, body, error)) {
         std::fprintf(stderr, "wire: %s\n", error.c_str());
         return 1;
+    }
+    if (annotated) {
+        annotate::Result a = annotate::reply(body);
+        std::fputs(a.text.c_str(), stdout);
+        // The decoder's own verdict, so a walk that disagrees with it shows.
+        std::vector<std::map<int, char*>> packets;
+        bool ok = NetData::getInstance()->initData(&body, packets);
+        for (auto& m : packets)
+            for (auto& kv : m) delete[] kv.second;
+        if (ok)
+            std::printf("decoder: %zu packet%s\n", packets.size(), packets.size() == 1 ? "" : "s");
+        else
+            std::printf("decoder: fails: %s\n", NetData::getInstance()->lastError().c_str());
+        return a.complete && ok ? 0 : 1;
     }
     std::vector<std::map<int, char*>> packets;
     bool ok = NetData::getInstance()->initData(&body, packets);
@@ -161,6 +193,164 @@ int decode(const std::vector<std::string>& args) {
     return rc;
 }
 
+// ---- replay: a capture's replies decoded again with today's records ----
+
+bool parseJsonText(const std::string& text, Json::Value& out) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+}
+
+std::string shortJson(const Json::Value& v) {
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    w["emitUTF8"] = true;
+    std::string text = Json::writeString(w, v);
+    if (text.size() > 60) text = text.substr(0, 57) + "...";
+    return text;
+}
+
+// The path of the first place where the two values differ ("" when equal),
+// keys in byte order; `was` and `now` receive the two values there.
+std::string firstDifference(const Json::Value& a, const Json::Value& b, const std::string& path, std::string& was,
+                            std::string& now) {
+    if (a.isObject() && b.isObject()) {
+        std::vector<std::string> keys = a.getMemberNames();
+        for (const std::string& k : b.getMemberNames())
+            if (!a.isMember(k)) keys.push_back(k);
+        std::sort(keys.begin(), keys.end());
+        for (const std::string& k : keys) {
+            std::string sub = path.empty() ? k : path + "." + k;
+            if (!a.isMember(k) || !b.isMember(k)) {
+                was = a.isMember(k) ? shortJson(a[k]) : "(absent)";
+                now = b.isMember(k) ? shortJson(b[k]) : "(absent)";
+                return sub;
+            }
+            std::string d = firstDifference(a[k], b[k], sub, was, now);
+            if (!d.empty()) return d;
+        }
+        return std::string();
+    }
+    if (a.isArray() && b.isArray()) {
+        Json::ArrayIndex n = std::max(a.size(), b.size());
+        for (Json::ArrayIndex i = 0; i < n; ++i) {
+            std::string sub = path + "[" + std::to_string(i) + "]";
+            if (i >= a.size() || i >= b.size()) {
+                was = i < a.size() ? shortJson(a[i]) : "(absent)";
+                now = i < b.size() ? shortJson(b[i]) : "(absent)";
+                return sub;
+            }
+            std::string d = firstDifference(a[i], b[i], sub, was, now);
+            if (!d.empty()) return d;
+        }
+        return std::string();
+    }
+    if (a == b) return std::string();
+    was = shortJson(a);
+    now = shortJson(b);
+    return path.empty() ? "(the whole text)" : path;
+}
+
+std::string recordOf(int code) {
+    const ResponseCode* c = findResponseCode(static_cast<int16_t>(static_cast<uint16_t>(code)));
+    return c ? c->name : "no record";
+}
+
+int replay(const std::vector<std::string>& args) {
+    if (args.size() != 1) return usage();
+    std::ifstream in(args[0], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "wire: cannot read %s\n", args[0].c_str());
+        return 2;
+    }
+    std::string line;
+    Json::Value first;
+    if (!std::getline(in, line) || !parseJsonText(line, first) || !first.isObject() ||
+        !first["secretsMasked"].isBool()) {
+        std::fprintf(stderr, "wire: %s is not a traffic capture (its first line says nothing of its secrets)\n",
+                     args[0].c_str());
+        return 2;
+    }
+    const bool masked = first["secretsMasked"].asBool();
+    int lineNo = 1, exchanges = 0, packetsSeen = 0, differing = 0, unreadable = 0;
+    auto report = [&](const std::string& text) {
+        std::printf("line %d: %s\n", lineNo, text.c_str());
+    };
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (line.empty()) continue;
+        Json::Value x;
+        std::vector<char> body;
+        std::string error;
+        if (!parseJsonText(line, x) || !x.isObject() || !x["kind"].isInt() || !x["reply"].isString() ||
+            !x["texts"].isArray() || !parseHex(x["reply"].asString(), body, error)) {
+            report("not an exchange line");
+            ++unreadable;
+            continue;
+        }
+        const int kind = x["kind"].asInt();
+        if (kind == -1 || !x["decoded"].isBool()) continue;  // raw JSON: nothing to decode
+        ++exchanges;
+        const std::string who = "kind " + std::to_string(kind);
+        std::vector<std::map<int, char*>> decoded;
+        bool ok = !body.empty() && NetData::getInstance()->initData(&body, decoded);
+        std::vector<std::pair<int, std::string>> now;
+        for (auto& m : decoded)
+            for (auto& kv : m) {
+                now.emplace_back(kv.first, masked ? traffic::maskSecrets(kv.second) : std::string(kv.second));
+                delete[] kv.second;
+            }
+        const bool wasOk = x["decoded"].asBool();
+        if (wasOk != ok) {
+            ++differing;
+            report(who + ": the reply " + (wasOk ? "decoded in the capture, now it fails: " +
+                                                       NetData::getInstance()->lastError()
+                                                 : std::string("failed in the capture, now it decodes")));
+            continue;
+        }
+        if (!ok) continue;
+        const Json::Value& texts = x["texts"];
+        bool lineDiffers = false;
+        if (texts.size() != now.size()) {
+            report(who + ": " + std::to_string(texts.size()) + " packets in the capture, " +
+                   std::to_string(now.size()) + " now");
+            lineDiffers = true;
+        }
+        for (Json::ArrayIndex i = 0; i < texts.size() && i < now.size(); ++i) {
+            ++packetsSeen;
+            char code[8];
+            std::snprintf(code, sizeof code, "%04x", static_cast<unsigned>(now[i].first) & 0xffffu);
+            const std::string where = who + ", packet " + std::to_string(i + 1) + " (" + code + " " +
+                                      recordOf(now[i].first) + ")";
+            const Json::Value& entry = texts[i];
+            if (!entry.isObject() || !entry.isMember(code) || !entry[code].isString()) {
+                std::string captured = entry.isObject() && !entry.getMemberNames().empty()
+                                           ? entry.getMemberNames()[0]
+                                           : "?";
+                report(where + ": the capture has code " + captured + " here");
+                lineDiffers = true;
+                continue;
+            }
+            const std::string was = entry[code].asString();
+            if (was == now[i].second) continue;
+            lineDiffers = true;
+            Json::Value a, b;
+            std::string before, after;
+            std::string key = parseJsonText(was, a) && parseJsonText(now[i].second, b)
+                                  ? firstDifference(a, b, "", before, after)
+                                  : "(the whole text)";
+            if (key.empty()) key = "(formatting only)";
+            report(where + ": \"" + key + "\" differs: captured " + before + ", now " + after);
+        }
+        if (lineDiffers) ++differing;
+    }
+    std::printf("replay: %d exchange%s, %d packet%s, %d differ%s\n", exchanges, exchanges == 1 ? "" : "s",
+                packetsSeen, packetsSeen == 1 ? "" : "s", differing, differing == 1 ? "s" : "");
+    if (differing) return 1;
+    return unreadable ? 2 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +368,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "encode") return encode(args);
     if (command == "decode") return decode(args);
+    if (command == "replay") return replay(args);
     if (command == "kinds" && args.empty()) {
         for (const RequestKind* k : builtRequestKinds()) std::printf("%d\t%s\t%04x\n", k->kind, k->name, k->code);
         return 0;

@@ -2,6 +2,9 @@
 # Command-line contract of the wire tool: outputs and exit codes.
 set -u
 wire="$1"
+capture="$2"   # the sample login capture (tests/fixtures/login.capture)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 fails=0; passes=0
 check() {  # name expected actual
   if [ "$2" == "$3" ]; then passes=$((passes+1)); else fails=$((fails+1)); echo "FAIL $1: expected [$2] got [$3]"; fi
@@ -35,6 +38,41 @@ check "decode line" $'0215\t{"head":{"dwHashKey":42,"dwOnlyID":7,"serverID":5},"
 "$wire" decode 02zz >/dev/null 2>&1; check "bad hex rc" 1 "$?"
 check "kinds" $'0\tstUserLogin\t0103' "$("$wire" kinds | head -1)"
 check "codes" $'260\tUserAuthDecoder\t0104' "$("$wire" codes | head -1)"
+
+# Annotated dumps: the envelope fields, and a stop at the failing field.
+login_reply=$(grep -o '"reply":"1401[0-9a-f]*"' "$capture" | cut -d'"' -f4)
+out=$("$wire" decode --annotate "$login_reply"); rc=$?
+check "annotate rc" 0 "$rc"
+check "annotate bundle length" 1 "$(grep -c '^    14     4  2a 00 00 00  .*bundle length = 42$' <<<"$out")"
+check "annotate packet length" 1 "$(grep -c 'packet length = 38$' <<<"$out")"
+check "annotate end" 1 "$(grep -c 'packet length = 0 (no packet follows)$' <<<"$out")"
+check "annotate verdict" "decoder: 1 packet" "$(tail -1 <<<"$out")"
+out=$("$wire" decode --annotate 0215070000002a00000005); rc=$?
+check "annotate truncated rc" 1 "$rc"
+check "annotate truncated stop" "head.serverID: expected int32 (4 bytes), 1 left" "$(grep -o 'head.serverID:.*' <<<"$out")"
+out=$("$wire" decode --annotate 1401070000002a00000005000000000000001600); rc=$?
+check "annotate empty bundle rc" 1 "$rc"
+check "annotate empty bundle" "bundle length: 0: an empty bundle, nothing after it is read" "$(grep -o 'bundle length:.*' <<<"$out")"
+out=$("$wire" encode --annotate 52 '{}' --hash-key 9); rc=$?
+check "encode annotate rc" 0 "$rc"
+check "encode annotate header" 1 "$(grep -c '^     6     4  09 00 00 00  .*head.dwHashKey = 9$' <<<"$out")"
+
+# Replay: the sample login decodes as captured; a record that now decodes
+# differently is named with its first differing key.
+out=$("$wire" replay "$capture"); rc=$?
+check "replay rc" 0 "$rc"
+check "replay summary" "replay: 3 exchanges, 3 packets, 0 differ" "$out"
+sed 's/\\"svrver\\":100/\\"svrver\\":99/' "$capture" >"$work/changed.capture"
+out=$("$wire" replay "$work/changed.capture"); rc=$?
+check "replay changed rc" 1 "$rc"
+check "replay changed report" 'line 3: kind 1, packet 1 (0106 RLoginNewly): "svrver" differs: captured 99, now 100' "$(head -1 <<<"$out")"
+check "replay changed summary" "replay: 3 exchanges, 3 packets, 1 differs" "$(tail -1 <<<"$out")"
+printf 'not json\n' >"$work/bad.capture"
+"$wire" replay "$work/bad.capture" >/dev/null 2>&1; check "replay not a capture rc" 2 "$?"
+{ head -1 "$capture"; printf '{"kind":"x"}\n\x00\xff garbage\n'; } >"$work/hostile.capture"
+out=$("$wire" replay "$work/hostile.capture"); rc=$?
+check "replay hostile rc" 2 "$rc"
+check "replay hostile lines" 2 "$(grep -c 'not an exchange line' <<<"$out")"
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

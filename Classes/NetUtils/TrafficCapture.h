@@ -1,0 +1,93 @@
+// Traffic captures: every exchange of the request queue written as one JSON
+// line, for protocol debugging and for replaying a session offline
+// (`wire replay`, `demo_server --replay`).
+//
+// The file is created readable and writable by its owner only (an existing
+// file of that name is replaced, never written through). Its first line is
+// a JSON object whose "note" says that the file holds session secrets;
+// "secretsMasked" tells whether the JSON texts were masked. Each further
+// line is one exchange:
+//
+//   {"time":"2026-12-23T18:40:01.123Z","kind":1,"json":"...","packet":"0105...",
+//    "status":200,"ms":3,"reply":"1401...","decoded":true,"texts":[{"0106":"..."}]}
+//
+// time: when the request was posted (UTC); kind: the request kind (-1 for
+// raw JSON); json: the script's JSON text; packet: the posted bytes in hex;
+// status: the HTTP status (0 when none arrived); ms: milliseconds from the
+// post to the reply; reply: the reply body in hex; decoded: whether the
+// reply was decoded (the script got its texts, or -2 for a reply without
+// packets) rather than failed; texts: one {code: text} per packet, the
+// texts exactly as the script received them (empty for raw JSON requests,
+// whose text is the reply body itself).
+//
+// Masking (unless the capture was opened with secrets): in "json" and in
+// each text, the value of every key named in secretKeys() at any depth
+// becomes the string "[masked]". The hex fields stay whole, which is why
+// the file is private: a replay needs the real bytes.
+//
+// The host opens a capture with --capture FILE (--capture-secrets to keep the
+// texts unmasked). A build without a command line uses the stored settings:
+// "traffic.capture" names the file (relative names are in the writable
+// folder) and "traffic.captureSecrets" (bool) keeps the secrets; they are
+// read when the first request is posted. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace eng {
+class Context;
+}
+
+namespace traffic {
+
+// The keys whose values are masked: the session hash key of every header
+// ("dwHashKey"), the game-server login key of the login reply ("mkey"), the
+// login token and token check of the login requests ("logintoken",
+// "tokencheck") and the account's password hash ("szPassMd5Str").
+const std::vector<std::string>& secretKeys();
+
+// `text` with every secret value masked, written compactly (its final
+// newline kept). A text without secret keys and comments comes back
+// unchanged, byte for byte; comments are dropped; a text that is not JSON
+// becomes "[masked: not JSON]", since its secrets cannot be found.
+std::string maskSecrets(const std::string& text);
+
+std::string toHex(const char* p, size_t n);
+
+}  // namespace traffic
+
+class TrafficCapture {
+public:
+    static TrafficCapture& current();  // one per engine context
+    ~TrafficCapture();
+
+    // Starts a new capture file at `path`; false, with the reason in
+    // `error`, when it cannot be created. A capture already open is closed.
+    bool open(const std::string& path, bool withSecrets, std::string* error = nullptr);
+    void close();
+    bool active() const { return fd_ >= 0; }
+
+    // The queue posted a request (kind -1: raw JSON), with these bytes.
+    void posted(int kind, const char* json, const char* packet, int len);
+    // Its reply was handled: the status, the body (may be null), whether it
+    // reached the success handler and the texts it received.
+    void answered(long status, const std::vector<char>* body, bool decoded,
+                  const std::vector<std::map<int, char*>>* packets);
+
+private:
+    friend class eng::Context;
+    TrafficCapture() = default;
+    void openFromSettings();
+    bool writeLine(const std::string& line);
+
+    int fd_ = -1;
+    bool secrets_ = false;
+    bool settingsRead_ = false;
+    bool pending_ = false;
+    int kind_ = 0;
+    std::string json_, packetHex_, time_;
+    std::chrono::steady_clock::time_point start_;
+};

@@ -1,0 +1,283 @@
+// Traffic tools: annotated dumps agree with the decoder, captures are
+// private, complete and masked.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppShell/LuaCppGlobal.h"
+#include "NetUtils/CJsonParse.h"
+#include "NetUtils/LuaNetWork.h"
+#include "NetUtils/NetData.h"
+#include "NetUtils/NormalRequest.h"
+#include "NetUtils/PacketAnnotator.h"
+#include "NetUtils/RecordTables.h"
+#include "NetUtils/TrafficCapture.h"
+#include "Protocol/RecordLayout.h"
+#include "TestServer.h"
+#include "engine/Files.h"
+#include "engine/Http.h"
+#include "engine/Settings.h"
+#include "engine_test_util.h"
+#include "hex.h"
+
+namespace {
+
+bool decodes(std::vector<char> body) {
+    std::vector<std::map<int, char*>> packets;
+    bool ok = NetData::getInstance()->initData(&body, packets);
+    for (auto& m : packets)
+        for (auto& kv : m) delete[] kv.second;
+    return ok;
+}
+
+std::string head(unsigned onlyId, unsigned hashKey, int serverId) {
+    return le32(onlyId) + le32(hashKey) + le32(serverId);
+}
+
+// ---------------------------------------------------------------- annotate
+
+// The walk follows the declared layouts, the decoder reads the records: on
+// every reply record's sample body, and on each of its cut-off prefixes,
+// both must agree on whether the packet is whole.
+TEST(Annotate, AgreesWithTheDecoderOnEveryReplyRecordAndEveryCut) {
+    for (const ResponseCode* c : builtResponseCodes()) {
+        std::unique_ptr<AnyRecord> rec = c->make();
+        std::string body = std::string(1, static_cast<char>((c->code >> 8) & 0xFF)) +
+                           static_cast<char>(c->code & 0xFF) + layout::sampleBody(rec->record(), 7, 2);
+        for (size_t n = 0; n <= body.size(); ++n) {
+            std::vector<char> cut(body.begin(), body.begin() + static_cast<long>(n));
+            annotate::Result a = annotate::reply(cut);
+            ASSERT_EQ(a.complete, decodes(cut)) << c->name << " cut to " << n << " bytes\n" << a.text;
+        }
+    }
+}
+
+struct StopCase {
+    const char* name;
+    std::string hex;
+    const char* expected;  // the line where the walk stops
+};
+
+TEST(Annotate, StopsAtTheFailingFieldSayingWhatWasExpected) {
+    const std::string bundleHead = "1401" + toHex(head(7, 42, 5));
+    const StopCase cases[] = {
+        {"packet cut in its header", "0215 07000000 2a000000 0500",
+         "!                                         head.serverID: expected int32 (4 bytes), 2 left"},
+        {"body of one byte", "02", "code: expected a command code (2 bytes), 1 left"},
+        {"unknown code", "1234 0000", "packet: no record for code 0x1234, 2 bytes left"},
+        {"empty bundle", bundleHead + "00000000 16000000",
+         "bundle length: 0: an empty bundle, nothing after it is read"},
+        {"bundle cut in its header", "1401 07000000 2a00", "bundle head.dwHashKey: expected dword (4 bytes), 2 left"},
+        {"bundle cut in a packet length", bundleHead + "01000000 1600",
+         "packet length: expected int32 (4 bytes), 2 left"},
+        {"bundle cut after a packet", bundleHead + "01000000 16000000 0215" + toHex(head(7, 42, 5)) +
+                                          "7b00000000000000 0000",
+         "packet length: expected int32 (4 bytes), 2 left"},
+        {"unknown code in a bundle", bundleHead + "01000000 04000000 1234 0000",
+         "packet 1: no record for code 0x1234"},
+        // One character is 94 bytes: a count of 1000 cannot fit.
+        {"count past the bytes left", "0104 00000000 00000000 00000000 0000 0000 0000 0000 00000000 e8030000 00",
+         "stPlayerInfo (count): count 1000 needs at least 1000 x 94 bytes, 1 left"},
+    };
+    for (const StopCase& c : cases) {
+        annotate::Result a = annotate::reply(fromHex(c.hex));
+        EXPECT_FALSE(a.complete) << c.name;
+        EXPECT_NE(a.text.find(c.expected), std::string::npos) << c.name << ":\n" << a.text;
+        EXPECT_FALSE(decodes(fromHex(c.hex))) << c.name;
+    }
+}
+
+TEST(Annotate, ShowsEnvelopeFieldsListsAndTexts) {
+    // Bundle: server time, then an account check with one character.
+    std::string player = padded("\xd5\xc5\xc8\xfd\xb7\xe1", 48) + le32(35) + le32(1001) + std::string(2, '\0') +
+                         std::string(3, '\0') + le32(7) + le32(5) + le32(9) + le32(10001) + std::string(1, '\0') +
+                         le32(0) + le32(0) + le32(0) + std::string("\x7f\x00\x00\x01", 4);
+    std::string auth = std::string("\x01\x04", 2) + le32(0) + le32(1) + le32(100) + le16(1) + le16(1) + le16(0) +
+                       le16(0) + le32(0) + le32(1) + player;
+    std::string time = std::string("\x02\x15", 2) + head(7, 42, 5) + le64(123);
+    std::string body = std::string("\x14\x01", 2) + head(7, 42, 5) + le32(9) + le32(static_cast<long long>(time.size())) +
+                       time + le32(99) + auth + le32(0);
+    annotate::Result a = annotate::reply(std::vector<char>(body.begin(), body.end()));
+    EXPECT_TRUE(a.complete) << a.text;
+    for (const char* line : {
+             "    14     4  09 00 00 00                          bundle length = 9",
+             "    18     4  16 00 00 00                          packet length = 22",
+             "    22     2  02 15                                packet 1 code = 0x0215 RGetSeverTime",
+             "    36     8  7b 00 00 00 00 00 00 00                i64Time = 123",
+             "    44     4  63 00 00 00                          packet length = 99",
+             "(its record read 124 bytes, its length field says 99)",
+             "  stPlayerInfo (count) = 1",
+             "  stPlayerInfo[0] stSelectPlayerInfo",
+             "d5 c5 c8 fd b7 e1 00 00 00 00 00 ..      szName = \"\xe5\xbc\xa0\xe4\xb8\x89\xe4\xb8\xb0\"",
+             "      Feature.dwFaceId = 7",
+             "packet length = 0 (no packet follows)",
+         })
+        EXPECT_NE(a.text.find(line), std::string::npos) << line << "\n" << a.text;
+}
+
+TEST(Annotate, RequestsShowTheirFieldsAndRefuseAForeignCode) {
+    std::string packet;
+    ASSERT_EQ(CJsonParse::encode(0, "{\"szAccount\":\"demo\",\"fclientver\":3}", packet), "");
+    annotate::Result a = annotate::request(0, packet);
+    EXPECT_TRUE(a.complete);
+    EXPECT_NE(a.text.find("   100  64 65 6d 6f 00 00 00 00 00 00 00 ..    szAccount = \"demo\""), std::string::npos)
+        << a.text;
+    EXPECT_NE(a.text.find("fclientver = 3"), std::string::npos);
+    EXPECT_FALSE(annotate::request(1, packet).complete);       // kind 1 sends 0x0105
+    EXPECT_FALSE(annotate::request(0, packet.substr(0, 50)).complete);
+    EXPECT_FALSE(annotate::request(4, packet).complete);       // no record
+}
+
+// ---------------------------------------------------------------- masking
+
+TEST(MaskSecrets, MasksEverySecretKeyAtAnyDepthAndNothingElse) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"{\"head\":{\"dwHashKey\":42,\"dwOnlyID\":7},\"i64Time\":\"1\"}\n",
+         "{\"head\":{\"dwHashKey\":\"[masked]\",\"dwOnlyID\":7},\"i64Time\":\"1\"}\n"},
+        {"{\"mkey\":[1,2,3],\"svrver\":12}", "{\"mkey\":\"[masked]\",\"svrver\":12}"},
+        {"{\"logintoken\":[9],\"tokencheck\":[1,2,3,4],\"account\":\"demo\"}",
+         "{\"account\":\"demo\",\"logintoken\":\"[masked]\",\"tokencheck\":\"[masked]\"}"},
+        {"{\"szPassMd5Str\":\"fe01\",\"tokencheck\":5}", "{\"szPassMd5Str\":\"[masked]\",\"tokencheck\":\"[masked]\"}"},
+        {"{\"list\":[{\"dwHashKey\":1},{\"x\":2}]}", "{\"list\":[{\"dwHashKey\":\"[masked]\"},{\"x\":2}]}"},
+        // Nothing secret: the text comes back byte for byte.
+        {"{\"szName\":\"\xe5\xbc\xa0\",\"b\":1}", "{\"szName\":\"\xe5\xbc\xa0\",\"b\":1}"},
+        // What cannot be parsed cannot be searched: all of it goes.
+        {"{\"dwHashKey\":42", "[masked: not JSON]"},
+        {"{\"a\":1} {\"dwHashKey\":42}", "[masked: not JSON]"},
+        // A comment could hold anything: it is dropped.
+        {"{\"a\":\"/\" /* \"dwHashKey\":42 */}", "{\"a\":\"/\"}"},
+        {"", "[masked: not JSON]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(traffic::maskSecrets(c.in), c.out) << c.in;
+}
+
+// ---------------------------------------------------------------- capture
+
+std::vector<Json::Value> captureLines(const std::string& path) {
+    std::vector<Json::Value> out;
+    std::ifstream in(path);
+    std::string line;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    while (std::getline(in, line)) {
+        Json::Value v;
+        std::string errors;
+        EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &v, &errors)) << line;
+        out.push_back(v);
+    }
+    return out;
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        eng::Files::get().setWritableFolder(dir.path());
+        eng::Settings::get().reload();
+        LuaCppGlobal::getInstance()->setOnlyId(7);
+        LuaCppGlobal::getInstance()->setHashKey(-1);
+        LuaCppGlobal::getInstance()->setServerId(0);
+    }
+    // Sends one request without handlers and waits until its reply is handled.
+    void exchange(int kind, const std::string& json) {
+        std::string text = json, url = server.url();
+        LuaNetWork::sendGameData(kind, text, url, 0, 0);
+        ASSERT_TRUE(testutil::pumpUntil([] {
+            return eng::HttpClient::shared()->inFlight() == 0 && !NormalRequest::getInstance()->isInFlight();
+        }));
+        NormalRequest::getInstance()->clearPacketList();
+    }
+    std::string serverTime(unsigned hashKey) { return std::string("\x02\x15", 2) + head(7, hashKey, 5) + le64(123); }
+
+    testutil::TempDir dir;
+    testsrv::TestServer server;
+};
+
+TEST_F(CaptureTest, WritesAPrivateFileWithOneMaskedLinePerExchange) {
+    const std::string path = dir.file("traffic.jsonl");
+    ASSERT_TRUE(TrafficCapture::current().open(path, false));
+    server.enqueue(testsrv::Reply::body(serverTime(0x13572468)));
+    server.enqueue(testsrv::Reply::status(503));
+    exchange(52, "{\"head\":{\"dwHashKey\":99}}");
+    exchange(52, "{}");
+
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::vector<Json::Value> lines = captureLines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0]["note"].asString().find("session secrets"), std::string::npos);
+    EXPECT_TRUE(lines[0]["secretsMasked"].asBool());
+
+    const Json::Value& ok = lines[1];
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(ok["kind"].asInt(), 52);
+    EXPECT_EQ(ok["json"].asString(), "{\"head\":{\"dwHashKey\":\"[masked]\"}}");
+    EXPECT_EQ(ok["packet"].asString(), toHex(server.requests()[0].body));
+    EXPECT_EQ(ok["status"].asInt(), 200);
+    EXPECT_TRUE(ok["ms"].isIntegral());
+    EXPECT_EQ(ok["reply"].asString(), toHex(serverTime(0x13572468)));
+    EXPECT_TRUE(ok["decoded"].asBool());
+    ASSERT_EQ(ok["texts"].size(), 1u);
+    EXPECT_EQ(ok["texts"][0]["0215"].asString(),
+              "{\"head\":{\"dwHashKey\":\"[masked]\",\"dwOnlyID\":7,\"serverID\":5},\"i64Time\":\"123\"}\n");
+    EXPECT_EQ(ok["time"].asString().size(), 24u);  // 2026-12-23T18:40:01.123Z
+
+    const Json::Value& failed = lines[2];
+    EXPECT_EQ(failed["status"].asInt(), 503);
+    EXPECT_FALSE(failed["decoded"].asBool());
+    EXPECT_EQ(failed["texts"].size(), 0u);
+    // The hash key issued by the first reply is in the second packet's bytes.
+    EXPECT_NE(failed["packet"].asString().find("68245713"), std::string::npos);
+}
+
+TEST_F(CaptureTest, KeepsTheSecretsWhenAskedTo) {
+    const std::string path = dir.file("traffic.jsonl");
+    ASSERT_TRUE(TrafficCapture::current().open(path, true));
+    server.enqueue(testsrv::Reply::body(serverTime(42)));
+    exchange(52, "{\"head\":{\"dwHashKey\":99}}");
+    std::vector<Json::Value> lines = captureLines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(lines[0]["secretsMasked"].asBool());
+    EXPECT_EQ(lines[1]["json"].asString(), "{\"head\":{\"dwHashKey\":99}}");
+    EXPECT_NE(lines[1]["texts"][0]["0215"].asString().find("\"dwHashKey\":42"), std::string::npos);
+}
+
+TEST_F(CaptureTest, ReplacesAnOldFileOrLinkWithoutWritingThroughIt) {
+    const std::string target = dir.file("elsewhere.txt");
+    const std::string path = dir.file("traffic.jsonl");
+    testutil::writeFile(target, "keep me");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(TrafficCapture::current().open(path, false));
+    EXPECT_EQ(testutil::readFile(target), "keep me");
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::string error;
+    EXPECT_FALSE(TrafficCapture::current().open(dir.file("no/such/folder/x"), false, &error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    EXPECT_FALSE(TrafficCapture::current().active());
+}
+
+TEST_F(CaptureTest, TheStoredSettingStartsACaptureInTheWritableFolder) {
+    eng::Settings::get().setString("traffic.capture", "session.capture");
+    server.enqueue(testsrv::Reply::body(serverTime(42)));
+    exchange(52, "{}");
+    std::vector<Json::Value> lines = captureLines(dir.file("session.capture"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1]["texts"][0]["0215"].asString().find("\"dwHashKey\":\"[masked]\""), std::string::npos);
+}
+
+}  // namespace
