@@ -2,11 +2,15 @@
 // CJsonParse::newBuffByJson. The first byte picks the kind from -1..150
 // (every table row and a few past it); a first byte of 0xFF takes the next
 // four bytes as any int kind. The rest, NUL-terminated, is the script's text.
+// For a built kind the record is also filled through jsoncpp alone: the
+// quick reader that DeSerialize tries first must agree with it exactly.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "NetUtils/CJsonParse.h"
+#include "AppShell/ByteBuffer.h"
 #include "NetUtils/RecordTables.h"
 #include "FuzzSupport.h"
 
@@ -20,6 +24,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         offset = 5;
     }
     const std::string json(reinterpret_cast<const char*>(data) + offset, size - offset);
+
+    if (const RequestKind* k = findRequestKind(kind)) {
+        std::unique_ptr<AnyRecord> quick = k->make();
+        std::unique_ptr<AnyRecord> slow = k->make();
+        const bool q = quick->record().DeSerialize(json.c_str());
+        Json::Value v;
+        const bool s = CJsonSerialize::ParseJson(json.c_str(), json.c_str() + std::strlen(json.c_str()), v) &&
+                       slow->record().DoDeSerialize(v);
+        FUZZ_CHECK(q == s, std::string("quick and jsoncpp readers disagree on accepting, ") + k->name);
+        FUZZ_CHECK(quick->record().Serialize() == slow->record().Serialize(),
+                   std::string("quick and jsoncpp readers fill the record differently, ") + k->name);
+        ByteBuffer a(4096), b(4096);
+        quick->record().writeWire(&a);
+        slow->record().writeWire(&b);
+        FUZZ_CHECK(a.getLength() == b.getLength() && std::memcmp(a.getBuffer(), b.getBuffer(), a.getLength()) == 0,
+                   std::string("quick and jsoncpp readers give other bytes, ") + k->name);
+    }
 
     // When no packet is produced both outputs stay exactly as passed.
     char sentinel = 0;

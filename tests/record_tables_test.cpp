@@ -185,3 +185,53 @@ TEST_F(RecordTables, TextWriterMatchesJsoncppOnEveryRecord) {
         }
     }
 }
+
+// DeSerialize reads plain texts with a quick reader of its own and leaves
+// everything else to jsoncpp; both must fill every record the same way.
+TEST_F(RecordTables, QuickJsonReaderAgreesWithJsoncpp) {
+    eng::LogCapture quiet;
+    const std::vector<std::string> shapes = {
+        "{}", R"({"head":null})", R"({"head":{"dwOnlyID":5}})", R"({"x":[1,{"y":[]}],"z":"\u4e57"})",
+        R"({"a":1,"a":2})", R"({"n":1.5})", R"({"n":-0})", R"({"n":012})", R"({"n":true,"m":false,"o":null})",
+        R"( {"s":"x"} trailing)", R"(/*c*/{})", R"({"n":18446744073709551615})", R"({"n":-9223372036854775808})",
+        R"({"n":4294967296})", R"({"n":-1})", R"({"s":"line\nbreak"})", "{\"s\":\"raw\ttab\"}",
+    };
+    for (const RequestKind* k : builtRequestKinds()) {
+        std::vector<std::string> texts = shapes;
+        // The record's own text, and the same with every value swapped for
+        // each of a few kinds of value the fields may not take.
+        std::unique_ptr<AnyRecord> probe = k->make();
+        const std::string body = layout::sampleBody(probe->record(), static_cast<unsigned>(k->kind) + 5u, 2);
+        std::vector<char> bytes(body.begin(), body.end());
+        ByteReader r(bytes);
+        if (probe->record().readWire(&r)) {
+            const std::string own = probe->record().Serialize();
+            texts.push_back(own);
+            for (const char* v : {"true", "-1", "\"7\"", "[1,2]", "{}", "null", "4294967295", "\"张\""}) {
+                std::string t = own;
+                for (size_t at = t.find("\":"); at != std::string::npos; at = t.find("\":", at + 2)) {
+                    size_t valueEnd = t.find_first_of(",}", at + 2);
+                    if (valueEnd == std::string::npos || t[at + 2] == '{' || t[at + 2] == '[') continue;
+                    t.replace(at + 2, valueEnd - (at + 2), v);
+                    break;  // one field per text
+                }
+                texts.push_back(t);
+            }
+        }
+        for (const std::string& t : texts) {
+            std::unique_ptr<AnyRecord> quick = k->make();
+            std::unique_ptr<AnyRecord> slow = k->make();
+            const bool q = quick->record().DeSerialize(t.c_str());
+            Json::Value v;
+            const bool s = CJsonSerialize::ParseJson(t.data(), t.data() + t.size(), v) && slow->record().DoDeSerialize(v);
+            ASSERT_EQ(q, s) << k->name << ": " << t;
+            EXPECT_EQ(quick->record().Serialize(), slow->record().Serialize()) << k->name << ": " << t;
+            ByteBuffer a(1 << 16), b(1 << 16);
+            quick->record().writeWire(&a);
+            slow->record().writeWire(&b);
+            EXPECT_EQ(toHex(a.getBuffer(), static_cast<size_t>(a.getLength())),
+                      toHex(b.getBuffer(), static_cast<size_t>(b.getLength())))
+                << k->name << ": " << t;
+        }
+    }
+}

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "AppShell/ByteBuffer.h"
+#include "FastJson.h"
 #include "AppShell/TextConvert.h"
 #include "AppShell/Utils.h"
 #include "engine/Log.h"
@@ -83,7 +84,8 @@ std::string int64Text(long long v) {
     return buf;
 }
 
-long long textToInt64(const Json::Value& v) {
+template <class V>
+long long textToInt64(const V& v) {
     std::string s = v.asString();  // throws for arrays and objects
     return std::strtoll(s.c_str(), nullptr, 10);
 }
@@ -93,7 +95,8 @@ struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string gbkOf(const std::string& key, const Json::Value& m) {
+template <class V>
+std::string gbkOf(const std::string& key, const V& m) {
     std::string gbk;
     if (!utf8ValueToGbk(m.asString(), gbk))
         throw Refused("field \"" + key + "\" holds a character GBK cannot represent (or is not UTF-8)");
@@ -102,7 +105,34 @@ std::string gbkOf(const std::string& key, const Json::Value& m) {
 
 CJsonSerialize* nestedAt(char* base, ptrdiff_t off) { return reinterpret_cast<CJsonSerialize*>(base + off); }
 
-bool isObjectOrNull(const Json::Value& v) { return v.isObject() || v.isNull(); }
+template <class V>
+bool isObjectOrNull(const V& v) {
+    return v.isObject() || v.isNull();
+}
+
+// Json::Value's conversions of one element, for either kind of value.
+template <class V>
+long long scalarFrom(CJsonSerialize::CJsonType elemType, const V& v) {
+    using C = CJsonSerialize;
+    switch (elemType) {
+        case C::JT_BOOL:
+            return v.asBool() ? 1 : 0;
+        case C::JT_INT:
+        case C::JT_BYTE:
+        case C::JT_SHORT:
+        case C::JT_CHARS:
+            return v.asInt();
+        case C::JT_UINT:
+        case C::JT_DWORD:
+        case C::JT_LONG:
+            return static_cast<long long>(v.asUInt());
+        case C::JT_INT64:
+        case C::JT_UINT64:
+            return textToInt64(v);
+        default:
+            return 0;
+    }
+}
 
 // Container/element pairs that convert (the others write "" and read nothing).
 bool listElemSupported(CJsonSerialize::CJsonType type, CJsonSerialize::CJsonType elem) {
@@ -436,26 +466,7 @@ Json::Value CJsonSerialize::scalarToJson(CJsonType elemType, long long v) {
     }
 }
 
-long long CJsonSerialize::scalarFromJson(CJsonType elemType, const Json::Value& v) {
-    switch (elemType) {
-        case JT_BOOL:
-            return v.asBool() ? 1 : 0;
-        case JT_INT:
-        case JT_BYTE:
-        case JT_SHORT:
-        case JT_CHARS:
-            return v.asInt();
-        case JT_UINT:
-        case JT_DWORD:
-        case JT_LONG:
-            return static_cast<long long>(v.asUInt());
-        case JT_INT64:
-        case JT_UINT64:
-            return textToInt64(v);
-        default:
-            return 0;
-    }
-}
+long long CJsonSerialize::scalarFromJson(CJsonType elemType, const Json::Value& v) { return scalarFrom(elemType, v); }
 
 void CJsonSerialize::writeScalar(ByteBuffer* b, WireType wire, long long v) {
     switch (wire) {
@@ -991,8 +1002,26 @@ bool CJsonSerialize::ParseJson(const char* begin, const char* end, Json::Value& 
 bool CJsonSerialize::DeSerialize(const char* text) {
     deserializeError_ = "the text is not JSON";
     if (!text) return false;
+    const size_t n = std::strlen(text);
+    // Most texts are plain JSON the quick reader takes whole; whatever it
+    // declines, or whatever it would refuse, jsoncpp reads and judges.
+    thread_local fastjson::Document doc;
+    if (doc.parse(text, n)) {
+        const fastjson::FastValue root(&doc, 0);
+        bool checked = true;
+        try {
+            deserializeInto(root, false);
+        } catch (...) {
+            checked = false;
+        }
+        if (checked) {
+            deserializeInto(root, true);  // the dry run accepted every conversion
+            deserializeError_.clear();
+            return true;
+        }
+    }
     Json::Value v;
-    if (!ParseJson(text, text + std::strlen(text), v)) return false;
+    if (!ParseJson(text, text + n, v)) return false;
     return DoDeSerialize(v);
 }
 
@@ -1020,12 +1049,13 @@ bool CJsonSerialize::DoDeSerialize(Json::Value& value) {
     return true;
 }
 
-void CJsonSerialize::deserializeInto(const Json::Value& value, bool apply) {
+template <class V>
+void CJsonSerialize::deserializeInto(const V& value, bool apply) {
     if (!isObjectOrNull(value)) throw Json::LogicError("not an object");
     for (const Prop& p : layout().props) {
         void* a = base() + p.off;
         const std::string& key = p.name;
-        const Json::Value& m = value.isObject() ? value[key] : value;  // null when missing
+        const auto& m = value.isObject() ? value[key] : value;  // null when missing
         int w = p.width;
         switch (p.type) {
             case JT_BOOL: {
@@ -1092,10 +1122,13 @@ void CJsonSerialize::deserializeInto(const Json::Value& value, bool apply) {
             case JT_LIST: {
                 if (!m.isArray() || !p.ops || !listElemSupported(p.type, p.elemType)) break;
                 if (!p.ops->holdsObjects()) {
-                    p.ops->fromJson(a, p.elemType, m, apply);
+                    for (unsigned k = 0; k < m.size(); ++k) {
+                        long long x = scalarFrom(p.elemType, m[k]);
+                        if (apply) p.ops->appendScalar(a, x);
+                    }
                     break;
                 }
-                for (Json::ArrayIndex k = 0; k < m.size(); ++k) {
+                for (unsigned k = 0; k < m.size(); ++k) {
                     std::unique_ptr<CJsonSerialize> e(GenerateJsonObjForDeSerialize(key));
                     if (!e) continue;
                     e->deserializeInto(m[k], apply);
@@ -1105,9 +1138,8 @@ void CJsonSerialize::deserializeInto(const Json::Value& value, bool apply) {
             }
             case JT_ARRAY: {
                 if (!m.isArray() || !arrayElemSupported(p.elemType)) break;
-                Json::ArrayIndex n = m.size() < static_cast<Json::ArrayIndex>(p.count) ? m.size()
-                                                                                       : static_cast<Json::ArrayIndex>(p.count);
-                for (Json::ArrayIndex k = 0; k < n; ++k) {
+                unsigned n = m.size() < static_cast<unsigned>(p.count) ? m.size() : static_cast<unsigned>(p.count);
+                for (unsigned k = 0; k < n; ++k) {
                     char* e = static_cast<char*>(a) + k * w;
                     if (p.elemType == JT_FLOAT) {
                         float f = m[k].asFloat();
@@ -1116,7 +1148,7 @@ void CJsonSerialize::deserializeInto(const Json::Value& value, bool apply) {
                         double d = m[k].asDouble();
                         if (apply) std::memcpy(e, &d, sizeof d);
                     } else {
-                        long long x = scalarFromJson(p.elemType, m[k]);
+                        long long x = scalarFrom(p.elemType, m[k]);
                         if (apply) storeInt(e, w, x);
                     }
                 }
@@ -1125,8 +1157,8 @@ void CJsonSerialize::deserializeInto(const Json::Value& value, bool apply) {
             case JT_OBJARRAY: {
                 if (!m.isArray()) break;
                 const auto& elems = p.elems;
-                Json::ArrayIndex n = m.size() < elems.size() ? m.size() : static_cast<Json::ArrayIndex>(elems.size());
-                for (Json::ArrayIndex k = 0; k < n; ++k) nestedAt(base(), elems[k])->deserializeInto(m[k], apply);
+                unsigned n = m.size() < elems.size() ? m.size() : static_cast<unsigned>(elems.size());
+                for (unsigned k = 0; k < n; ++k) nestedAt(base(), elems[k])->deserializeInto(m[k], apply);
                 break;
             }
         }

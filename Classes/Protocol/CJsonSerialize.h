@@ -436,9 +436,11 @@ private:
                           const char* countLog);
     const Layout& layout();
     void ensureRegistered() { layout(); }
-    // One pass over the JSON: with apply false only checks the conversions
-    // (throws on failure), with apply true stores.
-    void deserializeInto(const Json::Value& value, bool apply);
+    // One pass over the JSON (a Json::Value, or the quick reader's value):
+    // with apply false only checks the conversions (throws on failure), with
+    // apply true stores.
+    template <class V>
+    void deserializeInto(const V& value, bool apply);
     void writeSteps(ByteBuffer* buf, size_t end);
     char* base() { return reinterpret_cast<char*>(this); }
 
@@ -452,9 +454,8 @@ public:
         virtual ~ContainerOps() = default;
         virtual size_t size(const void* c) const = 0;
         virtual Json::Value toJson(void* c, CJsonType elemType) const = 0;
-        // Scalar containers: appends the JSON array's elements (apply) or only
-        // checks them; throws on a conversion failure.
-        virtual void fromJson(void*, CJsonType, const Json::Value&, bool) const {}
+        // Scalar containers: appends one converted element.
+        virtual void appendScalar(void*, long long) const {}
         // Object containers: takes ownership of `e`; false (and `e` deleted)
         // when it is not of the element type.
         virtual bool append(void*, CJsonSerialize* e) const {
@@ -565,12 +566,7 @@ struct ScalarContainerOps : CJsonSerialize::ContainerOps {
             out.append(CJsonSerialize::scalarToJson(elemType, static_cast<long long>(e)));
         return out;
     }
-    void fromJson(void* c, CJsonSerialize::CJsonType elemType, const Json::Value& arr, bool apply) const override {
-        for (Json::ArrayIndex i = 0; i < arr.size(); ++i) {
-            long long v = CJsonSerialize::scalarFromJson(elemType, arr[i]);
-            if (apply) static_cast<C*>(c)->push_back(static_cast<Elem>(v));
-        }
-    }
+    void appendScalar(void* c, long long v) const override { static_cast<C*>(c)->push_back(static_cast<Elem>(v)); }
     void write(void* c, ByteBuffer* b, WireType wire) const override {
         for (const auto& e : *static_cast<C*>(c)) CJsonSerialize::writeScalar(b, wire, static_cast<long long>(e));
     }
