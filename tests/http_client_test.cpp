@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "TestServer.h"
+#include "engine/Context.h"
 #include "engine/Files.h"
 #include "engine/Http.h"
+#include "engine/Log.h"
 #include "engine/Loop.h"
 #include "engine/Settings.h"
 #include "engine_test_util.h"
@@ -178,6 +180,32 @@ TEST(HttpClientTest, TransferDefaultsComeFromStoredSettings) {
     roundTrip(eng::HttpRequest::Method::Post, server.url());
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].contentType, "application/x-game");
+}
+
+// A stored content type goes into every POST: one with control characters
+// (CR/LF would add headers, a second Host included) is refused once and the
+// default kept.
+TEST(HttpClientTest, StoredContentTypeWithControlCharactersIsRefused) {
+    const std::string values[] = {"text/plain\r\nHost: elsewhere.example", "text/plain\nX-Extra: 1",
+                                  std::string("text/plain\0x", 12), "text/\x7fplain", "text/plain\r"};
+    for (const std::string& stored : values) {
+        SCOPED_TRACE(stored);
+        eng::Context context;  // a fresh client reads the settings again
+        testutil::TempDir dir;
+        eng::Files::get().setWritableFolder(dir.path());
+        eng::Settings::get().reload();
+        eng::Settings::get().setString(eng::HttpClient::kContentTypeKey, stored);
+        eng::LogCapture log;
+        eng::HttpClient* client = eng::HttpClient::shared();
+        EXPECT_EQ(client->contentType(), "application/octet-stream");
+        EXPECT_EQ(log.count(eng::HttpClient::kContentTypeKey), 1u);
+
+        testsrv::TestServer server;
+        server.enqueue(Reply::empty());
+        roundTrip(eng::HttpRequest::Method::Post, server.url());
+        ASSERT_EQ(server.requestCount(), 1u);
+        EXPECT_EQ(server.requests()[0].contentType, "application/octet-stream");
+    }
 }
 
 TEST(HttpClientDeathTest, ProcessExitWithATransferPendingIsClean) {

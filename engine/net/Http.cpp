@@ -22,6 +22,14 @@
 namespace eng {
 namespace {
 
+// Header values may hold tabs but no other control character (CR/LF would
+// end the header and start others).
+bool hasControlCharacters(const std::string& text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    return false;
+}
+
 // A reply larger than this is cut off and fails; the protocol's replies are
 // far smaller, so anything bigger is a broken or hostile server.
 constexpr size_t kMaxBodyBytes = 64u * 1024u * 1024u;
@@ -263,7 +271,10 @@ HttpClient::HttpClient() : impl_(new Impl) {
     std::string type = settings.getString(kContentTypeKey, contentType_);
     if (connect > 0) connectTimeout_ = connect;
     if (total > 0) timeout_ = total;
-    if (!type.empty()) contentType_ = type;
+    if (hasControlCharacters(type))
+        log("HttpClient: stored %s holds control characters; keeping %s", kContentTypeKey, contentType_.c_str());
+    else if (!type.empty())
+        contentType_ = type;
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         log("HttpClient: cannot initialise libcurl");

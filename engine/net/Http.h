@@ -67,7 +67,8 @@ private:
 // Transfer settings, read from the stored settings when the client starts:
 // "http.connectTimeoutSeconds" (default 10), "http.timeoutSeconds" (30),
 // "http.contentType" ("application/octet-stream"); a value <= 0 or an empty
-// content type keeps the default.
+// content type keeps the default, and so does a content type with control
+// characters (logged: CR/LF in it would add headers to every POST).
 //
 // A response succeeds when the transfer completed and the status is 200..299.
 // Otherwise status() is the HTTP status the server sent, or 0 when
