@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <memory>
 
 #include "engine/Files.h"
 #include "engine/Log.h"
@@ -8,6 +15,13 @@
 #include "engine_test_util.h"
 
 namespace {
+
+bool parseJson(const std::string& text, Json::Value& out) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+}
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -67,12 +81,77 @@ TEST_F(SettingsTest, DamagedFileReadsAsEmptyAndIsLogged) {
         EXPECT_FALSE(settings.hasKey("42SoundSwitch"));
         EXPECT_TRUE(settings.getBool("42SoundSwitch", true));
         EXPECT_EQ(log.count("damaged settings file"), 1u);
+        // Moved aside, byte for byte, not left to be overwritten.
+        EXPECT_FALSE(eng::Files::get().fileExists(settings.filePath()));
+        EXPECT_EQ(testutil::readFile(settings.filePath() + ".damaged"), content);
+        std::remove((settings.filePath() + ".damaged").c_str());
     }
-    // The store stays usable and the next flush replaces the damaged file.
+    // The store stays usable; a second damaged file does not replace the
+    // first one set aside.
+    testutil::writeFile(settings.filePath(), "{first");
+    settings.reload();
+    settings.setBool("42SoundSwitch", false);
+    ASSERT_TRUE(settings.flush());
+    testutil::writeFile(settings.filePath(), "{second");
+    settings.reload();
+    EXPECT_FALSE(settings.hasKey("42SoundSwitch"));
+    EXPECT_EQ(testutil::readFile(settings.filePath() + ".damaged"), "{first");
+    EXPECT_EQ(testutil::readFile(settings.filePath() + ".damaged.2"), "{second");
     settings.setBool("42SoundSwitch", false);
     ASSERT_TRUE(settings.flush());
     settings.reload();
     EXPECT_FALSE(settings.getBool("42SoundSwitch", true));
+}
+
+// Whatever the file held comes back at the next flush exactly as it was:
+// values the store does not read itself (nested objects and arrays, null)
+// and numbers to the last digit.
+TEST_F(SettingsTest, FlushKeepsEveryValueTheFileHeld) {
+    std::string deep = "1";
+    for (int i = 0; i < 70; ++i) deep = "[" + deep + "]";
+    const std::string file = "{\"42SoundSwitch\": false, \"deep\": " + deep +
+                             ", \"pi\": 3.14159265358979, \"tiny\": 5e-324, \"huge\": 1.7976931348623157e308,"
+                             " \"third\": 0.1, \"big\": 18446744073709551615, \"low\": -9223372036854775808,"
+                             " \"obj\": {\"a\": [1, \"x\", null, {\"b\": true}]}, \"none\": null,"
+                             " \"count\": 7, \"name\": \"n\"}";
+    testutil::writeFile(settings.filePath(), file);
+    settings.reload();
+    EXPECT_FALSE(settings.getBool("42SoundSwitch", true)) << "a stored false must not read as the default";
+    EXPECT_EQ(settings.getInt("count"), 7);
+    EXPECT_EQ(settings.getString("name"), "n");
+    EXPECT_TRUE(settings.hasKey("deep"));
+    settings.setBool("added", true);
+    ASSERT_TRUE(settings.flush());
+
+    Json::Value before, after;
+    ASSERT_TRUE(parseJson(file, before));
+    ASSERT_TRUE(parseJson(testutil::readFile(settings.filePath()), after));
+    for (const std::string& key : before.getMemberNames())
+        EXPECT_TRUE(after[key] == before[key]) << key << ": " << after[key].toStyledString();
+    EXPECT_EQ(after["added"].asString(), "true");
+    EXPECT_EQ(after.size(), before.size() + 1);
+}
+
+// A flush killed half-way leaves its temporary file; the next start removes
+// those of processes that are gone, never one a live process is writing.
+TEST_F(SettingsTest, TemporaryFilesOfEndedProcessesAreRemoved) {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);  // a process that is gone
+    const std::string base = settings.filePath() + ".tmp";
+    const std::string gone = base + std::to_string(child) + "-Ab3xYz";
+    const std::string old = base + "Q1w2E3";  // the older naming, without a process id
+    const std::string live = base + std::to_string(getppid()) + "-Zz9Yy8";
+    for (const std::string& f : {gone, old, live}) testutil::writeFile(f, std::string(1000, 'x'));
+    testutil::writeFile(dir.file("notes.tmp123"), "not ours");
+
+    settings.reload();
+    EXPECT_FALSE(settings.hasKey("x"));
+    EXPECT_FALSE(eng::Files::get().fileExists(gone));
+    EXPECT_FALSE(eng::Files::get().fileExists(old));
+    EXPECT_TRUE(eng::Files::get().fileExists(live));
+    EXPECT_TRUE(eng::Files::get().fileExists(dir.file("notes.tmp123")));
 }
 
 TEST_F(SettingsTest, FailedFlushKeepsTheOldFile) {

@@ -2,7 +2,9 @@
 
 #include "Context.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,7 +155,7 @@ bool Files::writeAtomically(const std::string& path, const std::string& data) co
         log("Files: cannot create folder %s: %s", folder.c_str(), std::strerror(errno));
         return false;
     }
-    std::string tmp = path + ".tmpXXXXXX";
+    std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-XXXXXX";
     int fd = ::mkstemp(&tmp[0]);
     if (fd < 0) {
         log("Files: cannot write %s: %s", path.c_str(), std::strerror(errno));
@@ -182,6 +184,52 @@ bool Files::writeAtomically(const std::string& path, const std::string& data) co
         ::close(dirFd);
     }
     return true;
+}
+
+int Files::removeStaleTemporaries(const std::string& path) const {
+    const std::string folder = folderOf(path);
+    const std::string prefix = path.substr(folder.size()) + ".tmp";
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string rest = name.substr(prefix.size());
+        // "<pid>-XXXXXX", or the older "XXXXXX" without a process id.
+        bool stale = false;
+        const size_t dash = rest.find('-');
+        if (dash != std::string::npos && dash > 0 && rest.size() == dash + 7 &&
+            rest.find_first_not_of("0123456789") == dash) {
+            const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+            stale = pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        } else if (rest.size() == 6 && rest.find('-') == std::string::npos) {
+            stale = true;
+        }
+        if (stale && ::unlink((folder + name).c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    if (removed > 0) log("Files: removed %d temporary file(s) left by an interrupted write of %s", removed, path.c_str());
+    return removed;
+}
+
+std::string Files::moveAside(const std::string& path, const std::string& suffix) const {
+    for (int n = 1; n <= 100; ++n) {
+        const std::string target = path + suffix + (n == 1 ? "" : "." + std::to_string(n));
+        struct stat st;
+        if (::lstat(target.c_str(), &st) == 0) continue;
+        // link + unlink never replaces a file that appeared meanwhile.
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return target;
+        }
+        if (errno == EEXIST) continue;
+        // No hard links here: a rename after the check above.
+        if (::rename(path.c_str(), target.c_str()) == 0) return target;
+        break;
+    }
+    log("Files: cannot move %s aside: %s", path.c_str(), std::strerror(errno));
+    return "";
 }
 
 }  // namespace eng

@@ -43,7 +43,18 @@ public:
 
     // Writes `data` to `path` via a temporary file renamed over it, so a crash
     // leaves either the old or the new content. Creates missing folders.
+    // The temporary file is `path` + ".tmp" + the writer's process id + "-"
+    // and six random characters.
     bool writeAtomically(const std::string& path, const std::string& data) const;
+    // Removes what writeAtomically(path) left behind in processes that ended
+    // half-way (killed during a write), and leftovers of the older naming
+    // without a process id; never the temporary file of a live process.
+    // Returns the number removed.
+    int removeStaleTemporaries(const std::string& path) const;
+    // Renames `path` to `path` + suffix, or, when that is taken, to the same
+    // followed by ".2", ".3", ... (never over an existing file). Returns the
+    // new name, or "" when it could not be moved.
+    std::string moveAside(const std::string& path, const std::string& suffix) const;
 
 private:
     friend class Context;

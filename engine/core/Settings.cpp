@@ -17,43 +17,40 @@
 namespace eng {
 namespace {
 
-// Parses `text` as a JSON object of scalar values; false when it is not one.
-bool parseSettings(const std::string& text, std::map<std::string, std::string>& out) {
+// Deep enough for any value a script stores, shallow enough for the stack.
+const int kNestingLimit = 1000;
+
+// Parses `text` as a JSON object; false when it is not one.
+bool parseSettings(const std::string& text, std::map<std::string, Json::Value>& out) {
     try {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
         builder["strictRoot"] = true;
         builder["failIfExtra"] = true;
-        builder["stackLimit"] = 64;
+        builder["rejectDupKeys"] = false;
+        builder["stackLimit"] = kNestingLimit;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value root;
         std::string errors;
         if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
             return false;
-        for (auto it = root.begin(); it != root.end(); ++it) {
-            const Json::Value& v = *it;
-            std::string key = it.name();
-            if (v.isString()) {
-                out[key] = v.asString();
-            } else if (v.isBool()) {
-                out[key] = v.asBool() ? "true" : "false";
-            } else if (v.isInt64()) {
-                out[key] = std::to_string(v.asInt64());
-            } else if (v.isUInt64()) {
-                out[key] = std::to_string(v.asUInt64());
-            } else if (v.isNumeric()) {
-                std::ostringstream s;
-                s << v.asDouble();
-                out[key] = s.str();
-            } else {
-                log("Settings: ignoring non-scalar value of key %s", key.c_str());
-            }
-        }
+        for (auto it = root.begin(); it != root.end(); ++it) out[it.name()] = *it;
         return true;
     } catch (const std::exception& e) {
         log("Settings: parse error: %s", e.what());
     }
     return false;
+}
+
+// A number's text as the file holds it: integers in full, other numbers
+// with enough digits to read back the same.
+std::string numberText(const Json::Value& v) {
+    if (v.isInt64()) return std::to_string(v.asInt64());
+    if (v.isUInt64()) return std::to_string(v.asUInt64());
+    std::ostringstream s;
+    s.precision(17);
+    s << v.asDouble();
+    return s.str();
 }
 
 }  // namespace
@@ -75,22 +72,31 @@ void Settings::ensureLoaded() {
         log("Settings: writable path changed; values not flushed to %s are dropped", loadedPath_.c_str());
     values_.clear();
     dirty_ = false;
+    keepFile_ = false;
     loaded_ = true;
     loadedPath_ = path;
 
     Files& files = Files::get();
+    files.removeStaleTemporaries(path);
     if (!files.fileExists(path)) {
         log("Settings: no settings file at %s, starting empty", path.c_str());
         return;
     }
     std::string text;
-    if (!files.readAll(path, "rb", text)) return;  // already logged
-    std::map<std::string, std::string> parsed;
-    if (!parseSettings(text, parsed)) {
-        log("Settings: damaged settings file %s, read as empty", path.c_str());
+    std::map<std::string, Json::Value> parsed;
+    if (files.readAll(path, "rb", text) && parseSettings(text, parsed)) {
+        values_.swap(parsed);
         return;
     }
-    values_.swap(parsed);
+    // What cannot be read is kept, not replaced by the next flush.
+    const std::string aside = files.moveAside(path, ".damaged");
+    if (aside.empty()) {
+        keepFile_ = true;
+        log("Settings: damaged settings file %s, read as empty; it cannot be moved aside and is not overwritten",
+            path.c_str());
+    } else {
+        log("Settings: damaged settings file %s, read as empty; moved to %s", path.c_str(), aside.c_str());
+    }
 }
 
 bool Settings::hasKey(const std::string& key) {
@@ -102,8 +108,10 @@ bool Settings::getBool(const std::string& key, bool defaultValue) {
     ensureLoaded();
     auto it = values_.find(key);
     if (it == values_.end()) return defaultValue;
-    if (it->second == "true") return true;
-    if (it->second == "false") return false;
+    const Json::Value& v = it->second;
+    if (v.isBool()) return v.asBool();
+    if (v.isString() && v.asString() == "true") return true;
+    if (v.isString() && v.asString() == "false") return false;
     return defaultValue;
 }
 
@@ -112,12 +120,16 @@ void Settings::setBool(const std::string& key, bool value) { setString(key, valu
 int Settings::getInt(const std::string& key, int defaultValue) {
     ensureLoaded();
     auto it = values_.find(key);
-    if (it == values_.end() || it->second.empty()) return defaultValue;
+    if (it == values_.end()) return defaultValue;
+    const Json::Value& v = it->second;
+    if (v.isNumeric()) return v.isInt() ? v.asInt() : defaultValue;
+    if (!v.isString() || v.asString().empty()) return defaultValue;
+    const std::string text = v.asString();
     errno = 0;
     char* end = nullptr;
-    long v = std::strtol(it->second.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) return defaultValue;
-    return static_cast<int>(v);
+    long n = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || n < INT_MIN || n > INT_MAX) return defaultValue;
+    return static_cast<int>(n);
 }
 
 void Settings::setInt(const std::string& key, int value) { setString(key, std::to_string(value)); }
@@ -125,17 +137,26 @@ void Settings::setInt(const std::string& key, int value) { setString(key, std::t
 std::string Settings::getString(const std::string& key, const std::string& defaultValue) {
     ensureLoaded();
     auto it = values_.find(key);
-    return it == values_.end() ? defaultValue : it->second;
+    if (it == values_.end()) return defaultValue;
+    const Json::Value& v = it->second;
+    if (v.isString()) return v.asString();
+    if (v.isBool()) return v.asBool() ? "true" : "false";
+    if (v.isNumeric()) return numberText(v);
+    return defaultValue;  // null, objects and arrays are kept but have no text
 }
 
 void Settings::setString(const std::string& key, const std::string& value) {
     ensureLoaded();
-    values_[key] = value;
+    values_[key] = Json::Value(value);
     dirty_ = true;
 }
 
 bool Settings::flush() {
     ensureLoaded();
+    if (keepFile_) {
+        log("Settings: %s could not be read or moved aside; not overwriting it", loadedPath_.c_str());
+        return false;
+    }
     std::string text;
     try {
         Json::Value root(Json::objectValue);
@@ -143,6 +164,7 @@ bool Settings::flush() {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "  ";
         builder["emitUTF8"] = true;
+        builder["precision"] = 17;  // doubles read back to the same value
         text = Json::writeString(builder, root);
         text += '\n';
     } catch (const std::exception& e) {

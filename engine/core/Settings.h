@@ -1,8 +1,15 @@
 // Stored user settings: a small key/value store persisted as a file under the
-// writable path. Main thread only. A damaged or missing file is logged and
-// read as empty. flush() writes a temporary file and renames it over the old
-// one, so what was stored is never lost or half-written.
+// writable path. Main thread only. A missing file reads as empty; a file that
+// cannot be read or parsed is logged, moved aside (settings.json.damaged, or
+// .damaged.2, ...) and read as empty, so a flush never overwrites it. flush()
+// writes a temporary file and renames it over the old one, so what was
+// stored is never lost or half-written; the temporary files of a flush that
+// was killed are removed when the file is next loaded. Every value the file
+// held is written back exactly as it was, also those the store does not
+// read itself (nested objects and arrays), and numbers round-trip.
 #pragma once
+
+#include <json/value.h>
 
 #include <map>
 #include <string>
@@ -30,8 +37,9 @@ public:
     void reload();
 
     // Full path of the settings file: the writable path + "settings.json".
-    // The file is a JSON object of string values. A change of the writable
-    // path is noticed on the next access, which loads the new file.
+    // The file is a JSON object; the setters store strings ("true", "-7"),
+    // the getters also read JSON booleans and numbers. A change of the
+    // writable path is noticed on the next access, which loads the new file.
     std::string filePath() const;
 
 private:
@@ -40,8 +48,11 @@ private:
     void ensureLoaded();
     bool loaded_ = false;
     bool dirty_ = false;  // values set since the last load or flush
+    // The file could be neither read nor moved aside: flush must not
+    // replace it.
+    bool keepFile_ = false;
     std::string loadedPath_;
-    std::map<std::string, std::string> values_;
+    std::map<std::string, Json::Value> values_;
 };
 
 }  // namespace eng
