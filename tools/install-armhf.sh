@@ -30,6 +30,7 @@ PACKAGES=(
   libjsoncpp-dev:armhf
   libluajit-5.1-dev:armhf
   libcurl4-openssl-dev:armhf
+  libzip-dev:armhf libsodium-dev:armhf
   libcpp-httplib-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf
   lua-cjson:armhf

@@ -14,6 +14,7 @@ PACKAGES=(
   libtolua++5.1-dev
   lua-cjson
   libcurl4-openssl-dev
+  libzip-dev libsodium-dev  # hot update: package unpacking and signatures
   libcpp-httplib-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev

@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include "HotUpdate/CustomAssetsManager.h"
 #include "LuaCppGlobal.h"
 #include "LuaCustom/lua_Custom.h"
 #include "engine/Audio.h"
@@ -51,6 +52,8 @@ bool GameApp::onLaunch() {
         lua_settop(L, top);
     }
 
+    // Before any script reads an updated file.
+    CustomAssetsManager::recoverInterruptedUpdate();
     std::string path = eng::Files::get().resolvePath(kEntryScript);
     engine->runFile(path);
     return true;

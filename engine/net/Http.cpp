@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -47,10 +49,18 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
 }  // namespace
 
 struct HttpClient::Impl {
+    // A caller of sendAndWait blocked until its transfer ends.
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::shared_ptr<HttpResponse> response;
+    };
+
     // What send() hands to the worker; the transfer settings are taken at
     // send time so a later setTimeouts() does not race with the worker.
     struct Job {
         std::shared_ptr<HttpRequest> request;
+        std::shared_ptr<Waiter> waiter;
         long connectTimeout = 10;
         long timeout = 30;
         std::string contentType;
@@ -62,6 +72,9 @@ struct HttpClient::Impl {
         CURL* easy = nullptr;
         curl_slist* headers = nullptr;
         bool tooLarge = false;
+        std::shared_ptr<Waiter> waiter;
+        std::FILE* sink = nullptr;
+        uint64_t received = 0;
         char error[CURL_ERROR_SIZE] = {0};
     };
 
@@ -81,6 +94,19 @@ struct HttpClient::Impl {
     static size_t onBody(char* ptr, size_t size, size_t nmemb, void* user) {
         auto* t = static_cast<Transfer*>(user);
         size_t n = size * nmemb;
+        if (t->sink) {
+            uint64_t limit = t->request->maxBodyBytes();
+            if (limit && t->received + n > limit) {
+                t->tooLarge = true;
+                return 0;
+            }
+            if (std::fwrite(ptr, 1, n, t->sink) != n) {
+                t->response->setSinkFailed(true);
+                return 0;
+            }
+            t->received += n;
+            return n;
+        }
         std::vector<char>* body = t->response->body();
         if (body->size() + n > kMaxBodyBytes) {
             t->tooLarge = true;
@@ -92,6 +118,41 @@ struct HttpClient::Impl {
             return 0;
         }
         return n;
+    }
+
+    static size_t onHeader(char* ptr, size_t size, size_t nmemb, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        size_t n = size * nmemb;
+        std::string line(ptr, n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::vector<std::string>* headers = t->response->mutableHeaders();
+        try {
+            // Only the last response's headers count (after a 100 Continue).
+            if (startsWithNoCase(line, "HTTP/")) headers->clear();
+            if (!line.empty() && headers->size() < 200) headers->push_back(line);
+        } catch (...) {
+            return 0;
+        }
+        return n;
+    }
+
+    static int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+        auto* t = static_cast<Transfer*>(user);
+        const HttpRequest::Progress& p = t->request->progress();
+        if (!p) return 0;
+        try {
+            return p(static_cast<uint64_t>(dlnow < 0 ? 0 : dlnow), static_cast<uint64_t>(dltotal < 0 ? 0 : dltotal))
+                       ? 0
+                       : 1;
+        } catch (...) {
+            return 1;
+        }
+    }
+
+    static void wake(const std::shared_ptr<Waiter>& w, std::shared_ptr<HttpResponse> response) {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->response = std::move(response);
+        w->cv.notify_all();
     }
 
     // Main thread (through MainQueue): runs the request's callback.
@@ -121,25 +182,48 @@ struct HttpClient::Impl {
     }
 
     // Hands back a request that never reached the network.
-    void failNow(const std::shared_ptr<HttpRequest>& request, const std::string& why) {
+    void failNow(const std::shared_ptr<HttpRequest>& request, const std::string& why,
+                 const std::shared_ptr<Waiter>& waiter = nullptr) {
         auto response = std::make_shared<HttpResponse>(request);
         response->setOk(false);
         response->setStatus(0);
         response->setError(why);
-        post(std::move(response));
+        if (waiter) {
+            --*pending;
+            wake(waiter, std::move(response));
+        } else {
+            post(std::move(response));
+        }
     }
 
     void start(Job& job) {
         auto t = std::make_unique<Transfer>();
         t->request = job.request;
         t->response = std::make_shared<HttpResponse>(job.request);
+        t->waiter = job.waiter;
+        const HttpRequest& req = *job.request;
+        if (!req.sinkFile().empty()) {
+            t->sink = std::fopen(req.sinkFile().c_str(), "wb");
+            if (!t->sink) {
+                auto response = t->response;
+                response->setSinkFailed(true);
+                response->setError("cannot create " + req.sinkFile());
+                if (t->waiter) {
+                    --*pending;
+                    wake(t->waiter, std::move(response));
+                } else {
+                    post(std::move(response));
+                }
+                return;
+            }
+        }
         CURL* easy = curl_easy_init();
         if (!easy) {
-            failNow(job.request, "cannot create a transfer");
+            if (t->sink) std::fclose(t->sink);
+            failNow(job.request, "cannot create a transfer", job.waiter);
             return;
         }
         t->easy = easy;
-        const HttpRequest& req = *job.request;
         curl_easy_setopt(easy, CURLOPT_URL, req.getUrl().c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         // Scripts supply the URLs: nothing but HTTP(S), and no redirects.
@@ -149,8 +233,22 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, job.connectTimeout);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, job.timeout);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, req.connectTimeout() > 0 ? req.connectTimeout() : job.connectTimeout);
+        if (req.totalTimeout() < 0) {
+            // No limit on the whole transfer, but a stalled one fails.
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, job.timeout);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT, req.totalTimeout() > 0 ? req.totalTimeout() : job.timeout);
+        }
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+        if (req.progress()) {
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        }
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
@@ -183,7 +281,8 @@ struct HttpClient::Impl {
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
             curl_slist_free_all(t->headers);
             curl_easy_cleanup(easy);
-            failNow(job.request, "cannot start the transfer");
+            if (t->sink) std::fclose(t->sink);
+            failNow(job.request, "cannot start the transfer", job.waiter);
             return;
         }
         active[easy] = t.release();
@@ -193,6 +292,7 @@ struct HttpClient::Impl {
         curl_multi_remove_handle(multi, t->easy);
         curl_easy_cleanup(t->easy);
         curl_slist_free_all(t->headers);
+        if (t->sink) std::fclose(t->sink);
         active.erase(t->easy);
         delete t;
     }
@@ -205,7 +305,15 @@ struct HttpClient::Impl {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         HttpResponse& r = *t->response;
         r.setStatus(status);
-        if (result != CURLE_OK) {
+        if (t->sink) {
+            // Closed here so that a write the OS deferred still counts.
+            if (std::fclose(t->sink) != 0) r.setSinkFailed(true);
+            t->sink = nullptr;
+        }
+        if (r.sinkFailed()) {
+            r.setOk(false);
+            r.setError("cannot write " + t->request->sinkFile());
+        } else if (result != CURLE_OK) {
             r.setOk(false);
             if (t->tooLarge)
                 r.setError("reply larger than the client accepts");
@@ -218,8 +326,14 @@ struct HttpClient::Impl {
             r.setOk(true);
         }
         std::shared_ptr<HttpResponse> response = t->response;
+        std::shared_ptr<Waiter> waiter = t->waiter;
         release(t);
-        post(std::move(response));
+        if (waiter) {
+            --*pending;
+            wake(waiter, std::move(response));
+        } else {
+            post(std::move(response));
+        }
     }
 
     void run() {
@@ -242,8 +356,19 @@ struct HttpClient::Impl {
             // Woken early by send() and by the destructor.
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
-        // Process exit: abandon what is still running, without callbacks.
-        while (!active.empty()) release(active.begin()->second);
+        // Process exit: abandon what is still running, without callbacks;
+        // a blocked sendAndWait gets a failed response.
+        while (!active.empty()) {
+            Transfer* t = active.begin()->second;
+            if (t->waiter) abandon(t->request, t->waiter);
+            release(t);
+        }
+    }
+
+    void abandon(const std::shared_ptr<HttpRequest>& request, const std::shared_ptr<Waiter>& waiter) {
+        auto response = std::make_shared<HttpResponse>(request);
+        response->setError("HTTP client stopped");
+        wake(waiter, std::move(response));
     }
 
     void workerMain() {
@@ -299,6 +424,8 @@ HttpClient::~HttpClient() {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->stopping = true;
+        for (Impl::Job& job : impl_->incoming)
+            if (job.waiter) impl_->abandon(job.request, job.waiter);
         impl_->incoming.clear();
     }
     if (impl_->multi) curl_multi_wakeup(impl_->multi);
@@ -328,6 +455,39 @@ void HttpClient::send(std::shared_ptr<HttpRequest> request) {
             impl_->failNow(request, "HTTP client unavailable");
     } catch (...) {
         log("HttpClient: cannot queue %s", request->getTag().c_str());
+    }
+}
+
+std::shared_ptr<HttpResponse> HttpClient::sendAndWait(std::shared_ptr<HttpRequest> request) {
+    if (!request) return nullptr;
+    std::shared_ptr<Impl::Waiter> waiter;
+    try {
+        waiter = std::make_shared<Impl::Waiter>();
+        Impl::Job job;
+        job.request = request;
+        job.waiter = waiter;
+        bool running = false;
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            job.connectTimeout = connectTimeout_;
+            job.timeout = timeout_;
+            job.contentType = contentType_;
+            running = impl_->multi && impl_->worker.joinable() && !impl_->stopping;
+            if (running) impl_->incoming.push_back(std::move(job));
+            ++*impl_->pending;
+        }
+        if (running)
+            curl_multi_wakeup(impl_->multi);
+        else
+            impl_->failNow(request, "HTTP client unavailable", waiter);
+        std::unique_lock<std::mutex> lock(waiter->mutex);
+        waiter->cv.wait(lock, [&] { return waiter->response != nullptr; });
+        return waiter->response;
+    } catch (...) {
+        log("HttpClient: cannot transfer %s", request->getTag().c_str());
+        auto response = std::make_shared<HttpResponse>(request);
+        response->setError("cannot queue the transfer");
+        return response;
     }
 }
 

@@ -4,6 +4,7 @@
 // keeps its own reference until the callback has run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,12 +36,42 @@ public:
     void setCallback(Callback cb) { callback_ = std::move(cb); }
     const Callback& callback() const { return callback_; }
 
+    // Large transfers (update packages). With a sink file the body is
+    // streamed into that file (created or truncated when the transfer
+    // starts) instead of the response; the client's body limit does not
+    // apply, maxBodyBytes() does (0: none). A file that cannot be created
+    // fails the response with sinkFailed().
+    void setSinkFile(const std::string& path) { sinkFile_ = path; }
+    const std::string& sinkFile() const { return sinkFile_; }
+    void setMaxBodyBytes(uint64_t n) { maxBody_ = n; }
+    uint64_t maxBodyBytes() const { return maxBody_; }
+    // Called on the client's worker thread as bytes arrive: received so far
+    // and the length the server announced (0 when unknown). It must not
+    // touch main-thread state; returning false aborts the transfer.
+    using Progress = std::function<bool(uint64_t received, uint64_t total)>;
+    void setProgress(Progress p) { progress_ = std::move(p); }
+    const Progress& progress() const { return progress_; }
+    // Per-request time-outs in seconds (0: the client's). A total of -1
+    // means none: the transfer then fails only when it stalls (no byte for
+    // the client's total time-out).
+    void setTimeouts(long connectSeconds, long totalSeconds) {
+        connectTimeout_ = connectSeconds;
+        totalTimeout_ = totalSeconds;
+    }
+    long connectTimeout() const { return connectTimeout_; }
+    long totalTimeout() const { return totalTimeout_; }
+
 private:
     Method method_ = Method::Get;
     std::string url_, tag_;
     std::vector<char> data_;
     std::vector<std::string> headers_;
     Callback callback_;
+    std::string sinkFile_;
+    uint64_t maxBody_ = 0;
+    Progress progress_;
+    long connectTimeout_ = 0;
+    long totalTimeout_ = 0;
 };
 
 class HttpResponse {
@@ -51,7 +82,13 @@ public:
     long status() const { return code_; }
     std::vector<char>* body() { return &data_; }
     const std::string& error() const { return error_; }
+    // The local sink file could not be created or written.
+    bool sinkFailed() const { return sinkFailed_; }
+    // Response header lines of the final response, without line ends.
+    const std::vector<std::string>& headers() const { return headers_; }
+    std::vector<std::string>* mutableHeaders() { return &headers_; }
 
+    void setSinkFailed(bool v) { sinkFailed_ = v; }
     void setOk(bool v) { succeed_ = v; }
     void setStatus(long c) { code_ = c; }
     void setError(const std::string& e) { error_ = e; }
@@ -62,6 +99,8 @@ private:
     long code_ = 0;
     std::vector<char> data_;
     std::string error_;
+    bool sinkFailed_ = false;
+    std::vector<std::string> headers_;
 };
 
 // Transfer settings, read from the stored settings when the client starts:
@@ -85,6 +124,11 @@ public:
 
     static HttpClient* shared();
     void send(std::shared_ptr<HttpRequest> request);
+    // Transfers on the worker thread like send(), but blocks the calling
+    // thread until the transfer ends and returns the response instead of
+    // calling back (the request's callback is not used). Safe from any
+    // thread; when the client ends meanwhile the response fails.
+    std::shared_ptr<HttpResponse> sendAndWait(std::shared_ptr<HttpRequest> request);
     // Number of transfers not yet delivered to the main thread.
     size_t inFlight() const;
 

@@ -1,0 +1,158 @@
+#include "CustomAssetsManager.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "engine/Files.h"
+#include "engine/Log.h"
+
+namespace {
+
+CustomAssetsManager* instance = nullptr;
+
+eng::ScriptStack* scriptStack() {
+    eng::ScriptEngine* engine = eng::ScriptEngine::current();
+    if (!engine) engine = eng::ScriptEngine::mainEngine();
+    return engine ? &engine->luaStack() : nullptr;
+}
+
+}  // namespace
+
+CustomAssetsManager* CustomAssetsManager::getInstance() {
+    if (!instance) instance = new CustomAssetsManager();
+    return instance;
+}
+
+std::string CustomAssetsManager::downloadFolder() { return eng::Files::get().writableFolder() + "DownloadSrc"; }
+
+void CustomAssetsManager::recoverInterruptedUpdate() { eng::ResourceUpdater::recover(downloadFolder()); }
+
+void CustomAssetsManager::createDownloadedDir() {
+    downloadDir_ = downloadFolder();
+    if (DIR* dir = opendir(downloadDir_.c_str())) {
+        closedir(dir);
+    } else {
+        mkdir(downloadDir_.c_str(), 0777);
+    }
+    eng::Files& files = eng::Files::get();
+    std::vector<std::string> paths = files.searchFolders();
+    paths.insert(paths.begin(), downloadDir_);
+    files.setSearchFolders(paths);
+}
+
+void CustomAssetsManager::initAssetsManager() {
+    if (updater_) return;
+    std::string versionFileUrl = baseUrl_ + versionFileName_ + ".txt";
+    updater_.reset(new eng::ResourceUpdater(baseUrl_, versionFileUrl, downloadDir_));
+    updater_->setDelegate(this);
+    updater_->setConnectionTimeout(8);
+}
+
+std::string CustomAssetsManager::versionListJson(const std::vector<std::string>& pieces) {
+    Json::Value list(Json::nullValue);
+    for (size_t i = 0; i + 3 < pieces.size(); i += 4) {
+        if (pieces[i].size() == 1) break;  // the end mark
+        VersionInfo info;
+        info.versionName = pieces[i];
+        info.packageSize = static_cast<float>(std::strtod(pieces[i + 1].c_str(), nullptr));
+        info.bForced = std::atoi(pieces[i + 2].c_str()) != 0;
+        info.bDownLoadApp = std::atoi(pieces[i + 3].c_str()) != 0;
+        list.append(info.DoSerialize());
+    }
+    return CJsonSerialize::JsonValueToString(list);
+}
+
+std::string CustomAssetsManager::getVersionList(std::string baseUrl, std::string versionFileName) {
+    baseUrl_ = baseUrl;
+    versionFileName_ = versionFileName;
+    createDownloadedDir();
+    initAssetsManager();
+    std::vector<std::string> pieces = updater_->getVersionStringList();
+    if (pieces.empty()) return std::string();
+    return versionListJson(pieces);
+}
+
+void CustomAssetsManager::downLoad(std::string versionName, float packageSize, int onError, int onProgress,
+                                   int onSuccess, int onUnzip) {
+    // Handler ids start at 1; 0 is the registry's "none".
+    int given[] = {onError, onProgress, onSuccess, onUnzip};
+    if (onError <= 0 || onProgress <= 0 || onSuccess <= 0 || onUnzip <= 0 || versionName.empty()) {
+        eng::log("CustomAssetsManager::downLoad error...");
+        // The binding registered the functions for this call only.
+        dropHandlers(given, nullptr);
+        return;
+    }
+    int previous[] = {errorHandler_, progressHandler_, successHandler_, unzipHandler_};
+    dropHandlers(previous, &given);
+    errorHandler_ = onError;
+    progressHandler_ = onProgress;
+    successHandler_ = onSuccess;
+    unzipHandler_ = onUnzip;
+    if (!updater_) {
+        // No version list was read, so there is no server to update from.
+        eng::log("CustomAssetsManager::downLoad: no version list was read");
+        this->onError(eng::UpdaterDelegate::kNetwork);
+        return;
+    }
+    if (updater_->checkUpdate(versionName)) {
+        packageSize_ = packageSize;
+        updater_->update();
+    }
+}
+
+void CustomAssetsManager::release() {
+    updater_.reset();
+    if (instance == this) instance = nullptr;
+    delete this;
+}
+
+CustomAssetsManager::~CustomAssetsManager() {
+    updater_.reset();
+    if (instance == this) instance = nullptr;
+    int ids[] = {errorHandler_, progressHandler_, successHandler_, unzipHandler_};
+    dropHandlers(ids, nullptr);
+}
+
+void CustomAssetsManager::dropHandlers(const int (&ids)[4], const int (*keep)[4]) {
+    eng::ScriptStack* stack = scriptStack();
+    if (!stack) return;
+    for (int i = 0; i < 4; ++i) {
+        bool skip = ids[i] <= 0;
+        for (int j = 0; j < i; ++j) skip = skip || ids[j] == ids[i];
+        for (int j = 0; keep && j < 4; ++j) skip = skip || (*keep)[j] == ids[i];
+        if (!skip) stack->dropHandler(ids[i]);
+    }
+}
+
+void CustomAssetsManager::callHandler(int handler, const std::map<std::string, eng::ScriptValue>* table) {
+    if (handler <= 0) return;
+    eng::ScriptStack* stack = scriptStack();
+    if (!stack) return;
+    stack->clean();
+    if (table) stack->pushTable(*table);
+    stack->invokeHandler(handler, table ? 1 : 0);
+    stack->clean();
+}
+
+void CustomAssetsManager::onProgress(float percent) {
+    std::map<std::string, eng::ScriptValue> t;
+    t["size"] = eng::ScriptValue::number(packageSize_);
+    t["percent"] = eng::ScriptValue::number(percent);
+    callHandler(progressHandler_, &t);
+}
+
+void CustomAssetsManager::onUnzipProgress(float percent) {
+    std::map<std::string, eng::ScriptValue> t;
+    t["percent"] = eng::ScriptValue::number(percent);
+    callHandler(unzipHandler_, &t);
+}
+
+void CustomAssetsManager::onError(int code) {
+    std::map<std::string, eng::ScriptValue> t;
+    t["code"] = eng::ScriptValue::integer(code);
+    callHandler(errorHandler_, &t);
+}
+
+void CustomAssetsManager::onSuccess() { callHandler(successHandler_, nullptr); }

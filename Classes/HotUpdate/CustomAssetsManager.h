@@ -1,0 +1,80 @@
+// The scripts' hot-update manager: reads the list of versions from the update
+// server, and has the engine's resource updater download and install one
+// version's package into the download folder, which it puts in front of the
+// search paths so that updated files shadow the installed ones. Progress,
+// success and errors reach four script handlers. Main thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Protocol/CJsonSerialize.h"
+#include "engine/Script.h"
+#include "engine/Updater.h"
+
+// One entry of the version list.
+class VersionInfo : public CJsonSerialize {
+public:
+    std::string versionName;
+    float packageSize = 0;
+    bool bForced = false;
+    bool bDownLoadApp = false;
+    VersionInfo() = default;
+    void SetPropertys() override {
+        jsonOnly("versionName",  JT_STRING, versionName);
+        jsonOnly("packageSize",  JT_FLOAT,  packageSize);
+        jsonOnly("bForced",      JT_BOOL,   bForced);
+        jsonOnly("bDownLoadApp", JT_BOOL,   bDownLoadApp);
+    }
+};
+
+class CustomAssetsManager : public eng::UpdaterDelegate {
+public:
+    static CustomAssetsManager* getInstance();
+
+    // The list of versions as compact JSON text (an array of VersionInfo
+    // objects, or null when the file holds no complete entry); "" when the
+    // version file cannot be fetched or is empty.
+    std::string getVersionList(std::string baseUrl, std::string versionFileName);
+    // Starts the download of one version; the last four are handler ids.
+    void downLoad(std::string versionName, float packageSize, int onError, int onProgress, int onSuccess,
+                  int onUnzip);
+    // Destroys the updater and the singleton.
+    void release();
+
+    void onError(int code) override;
+    void onProgress(float percent) override;
+    void onSuccess() override;
+    void onUnzipProgress(float percent) override;
+    ~CustomAssetsManager() override;
+
+    // Groups the version file's pieces into records and writes them.
+    static std::string versionListJson(const std::vector<std::string>& pieces);
+    // The game's download folder: the writable path + "DownloadSrc".
+    static std::string downloadFolder();
+    // Run once at start: finishes or undoes an update that a killed process
+    // left half installed, before any script reads the download folder.
+    static void recoverInterruptedUpdate();
+
+    eng::ResourceUpdater* updater() const { return updater_.get(); }
+
+private:
+    CustomAssetsManager() = default;
+    void createDownloadedDir();
+    void initAssetsManager();
+    void callHandler(int handler, const std::map<std::string, eng::ScriptValue>* table);
+    // Releases these handler ids (each once), except those also in `keep`.
+    static void dropHandlers(const int (&ids)[4], const int (*keep)[4]);
+
+    std::unique_ptr<eng::ResourceUpdater> updater_;
+    std::string downloadDir_;
+    float packageSize_ = 0;
+    std::string baseUrl_;
+    std::string versionFileName_;
+    int errorHandler_ = -1;
+    int progressHandler_ = -1;
+    int successHandler_ = -1;
+    int unzipHandler_ = -1;
+};

@@ -1,0 +1,102 @@
+// The resource updater: fetches a version file, downloads an update package
+// (a zip) on a worker thread, checks it, unpacks it and installs it into a
+// storage folder that the game puts in front of its search paths.
+//
+// An update is all or nothing. The package is streamed into a temporary file
+// beside the storage folder and unpacked into a staging folder there; the
+// files of the previous update that the package does not replace are linked
+// into the staging folder, which then takes the storage folder's place (a
+// journal file beside it makes the switch recoverable), and only then is the
+// version recorded in the stored settings. A failure at any point, or a
+// process killed at any point, leaves the files and the recorded version as
+// they were; recover() (run by the constructor, and by the game at start)
+// finishes or undoes an interrupted switch and removes leftovers.
+//
+// Packages are refused (error kUncompress, nothing installed) when an entry
+// name is absolute, has a "." or ".." or empty component, a backslash or a
+// drive letter, when an entry is a symbolic link or any other non-regular
+// file, when the entries' total size passes the limit (stored setting
+// "update.maxUnpackedBytes", default 1 GiB), or when the zip is damaged.
+// When a public key is stored ("update.publicKey", 64 hex digits), the
+// package must come with a signature at its URL + ".sig": 64 bytes, an
+// Ed25519 signature in libsodium's multi-part form (Ed25519ph), checked
+// before unpacking. tools/package-sign makes keys and signatures.
+//
+// Threads: construct, call and destroy on the main thread. Notifications
+// reach the delegate on the main thread (through the main-thread queue);
+// after destruction none arrive. No exception leaves this class.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace eng {
+
+class UpdaterDelegate {
+public:
+    enum ErrorCode {
+        kCreateFile = 0,    // the local package file cannot be created or written
+        kNetwork = 1,       // transfer failure: no connection, HTTP error status, drop, time-out
+        kNoNewVersion = 2,  // the version asked for is the installed one
+        kUncompress = 3,    // the package is damaged, refused or cannot be installed
+    };
+    virtual void onError(int code) = 0;
+    // Percent of the package's bytes received, 0..100, never decreasing.
+    virtual void onProgress(float percent) = 0;
+    virtual void onSuccess() = 0;
+    // Percent of the package's unpacked bytes written, 0..100.
+    virtual void onUnzipProgress(float percent) = 0;
+    virtual ~UpdaterDelegate() = default;
+};
+
+class ResourceUpdater {
+public:
+    static constexpr const char* kVersionKey = "update.installedVersion";
+    static constexpr const char* kPublicKeyKey = "update.publicKey";
+    static constexpr const char* kMaxUnpackedKey = "update.maxUnpackedBytes";
+    static constexpr uint64_t kDefaultMaxUnpacked = uint64_t(1) << 30;
+
+    // packageUrl + version name + ".zip" is a package; versionFileUrl the
+    // version file; storageFolder where packages are installed. Runs
+    // recover(storageFolder).
+    ResourceUpdater(const std::string& packageUrl, const std::string& versionFileUrl,
+                    const std::string& storageFolder);
+    // Stops a running update (its partial work is removed) and waits for it.
+    ~ResourceUpdater();
+    ResourceUpdater(const ResourceUpdater&) = delete;
+    ResourceUpdater& operator=(const ResourceUpdater&) = delete;
+
+    void setDelegate(UpdaterDelegate* delegate);
+    void setConnectionTimeout(unsigned seconds);
+
+    // Fetches the version file (blocking) and cuts it at '&' and line feed,
+    // dropping empty pieces. A transfer failure reports kNetwork and yields
+    // no pieces.
+    std::vector<std::string> getVersionStringList();
+    // False when there is no version file URL; false after reporting
+    // kNoNewVersion (and putting the storage folder in front of the search
+    // paths) when `versionName` is the installed version; true otherwise.
+    bool checkUpdate(const std::string& versionName);
+    // Starts downloading and installing the version last passed to
+    // checkUpdate. Ignored (logged) while an update is running.
+    void update();
+    bool updating() const;
+
+    const std::string& storageFolder() const { return storage_; }
+    // Finishes or undoes a switch that a killed process left half done and
+    // removes the temporary files of an interrupted update. Main thread.
+    static void recover(const std::string& storageFolder);
+    // True when `name` is a zip entry name this updater writes.
+    static bool safeEntryName(const std::string& name);
+
+    struct State;  // shared with the worker and the tasks it posts
+
+private:
+    std::string packageUrl_, versionFileUrl_, storage_, version_;
+    long connectTimeout_ = 8;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace eng
