@@ -1,0 +1,657 @@
+// The resource updater and the scripts' hot-update manager against a local
+// server: what gets installed, what is refused, and that a refused, failed
+// or interrupted update leaves the installed files and version as they were.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <filesystem>
+#include <lua.hpp>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HotUpdate/CustomAssetsManager.h"
+#include "LuaCustom/lua_Custom.h"
+#include "TestServer.h"
+#include "engine/Context.h"
+#include "engine/Files.h"
+#include "engine/Http.h"
+#include "engine/Log.h"
+#include "engine/Script.h"
+#include "engine/Settings.h"
+#include "engine/Updater.h"
+#include "engine_test_util.h"
+
+namespace fs = std::filesystem;
+using testsrv::Reply;
+using testutil::pumpUntil;
+using testutil::readFile;
+using testutil::writeFile;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---------------------------------------------------------------- packages
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    unsigned mode = 0100644;  // Unix mode kept in the entry's attributes
+};
+
+std::string makeZip(const std::vector<ZipEntry>& entries) {
+    testutil::TempDir dir;
+    std::string path = dir.file("p.zip");
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) return std::string();
+    for (const ZipEntry& e : entries) {
+        zip_int64_t idx = -1;
+        if (!e.name.empty() && e.name.back() == '/') {
+            idx = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_RAW);
+        } else {
+            zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+            idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_RAW);
+            if (idx < 0) zip_source_free(src);
+        }
+        if (idx >= 0) zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, e.mode << 16);
+    }
+    zip_close(za);
+    return readFile(path);
+}
+
+struct KeyPair {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    KeyPair() {
+        if (sodium_init() < 0) ADD_FAILURE() << "libsodium";
+        crypto_sign_keypair(pk, sk);
+    }
+    std::string publicHex() const {
+        char hex[crypto_sign_PUBLICKEYBYTES * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, pk, sizeof pk);
+        return hex;
+    }
+    std::string sign(const std::string& data) const {
+        crypto_sign_state st;
+        crypto_sign_init(&st);
+        crypto_sign_update(&st, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_final_create(&st, sig, nullptr, sk);
+        return std::string(reinterpret_cast<char*>(sig), sizeof sig);
+    }
+};
+
+// A port on which nothing listens.
+int closedPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// Every regular file under `folder` (relative name -> content).
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file()) files[fs::relative(it->path(), folder).string()] = readFile(it->path().string());
+        if (it->is_symlink()) files[fs::relative(it->path(), folder).string()] = "<symlink>";
+    }
+    return files;
+}
+
+// Names directly in `folder`.
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------- events
+
+struct Recorder : eng::UpdaterDelegate {
+    std::vector<int> errors;
+    std::vector<float> progress, unzip;
+    int successes = 0;
+    bool offMainThread = false;
+    std::thread::id main = std::this_thread::get_id();
+
+    void note() { offMainThread = offMainThread || std::this_thread::get_id() != main; }
+    void onError(int code) override { note(), errors.push_back(code); }
+    void onProgress(float p) override { note(), progress.push_back(p); }
+    void onSuccess() override { note(), ++successes; }
+    void onUnzipProgress(float p) override { note(), unzip.push_back(p); }
+    bool finished() const { return successes > 0 || !errors.empty(); }
+};
+
+bool nonDecreasingTo100(const std::vector<float>& v) {
+    if (v.empty() || v.back() != 100.0f) return false;
+    for (size_t i = 1; i < v.size(); ++i)
+        if (v[i] < v[i - 1]) return false;
+    return v.front() >= 0;
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        eng::Files::get().setWritableFolder(dir.path());
+        eng::Settings::get().reload();
+        storage = dir.file("DownloadSrc");
+    }
+
+    std::unique_ptr<eng::ResourceUpdater> makeUpdater(const std::string& base) {
+        auto u = std::make_unique<eng::ResourceUpdater>(base, base + "ver.txt", storage);
+        u->setDelegate(&events);
+        return u;
+    }
+
+    // Runs one update of `version` from `base` to its end.
+    void runUpdate(const std::string& base, const std::string& version) {
+        events = Recorder();
+        auto u = makeUpdater(base);
+        ASSERT_TRUE(u->checkUpdate(version));
+        u->update();
+        ASSERT_TRUE(pumpUntil([&] { return events.finished() && !u->updating(); }));
+    }
+
+    // Installs a first version with two files, as the state to protect.
+    void installFirst(testsrv::TestServer& server) {
+        server.enqueue(Reply::body(makeZip({{"res/a.txt", "old a"}, {"src/main.lua", "return 1"}})));
+        runUpdate(server.url("/u/"), "v1");
+        ASSERT_EQ(events.successes, 1);
+        ASSERT_EQ(eng::Settings::get().getString(eng::ResourceUpdater::kVersionKey), "v1");
+    }
+
+    std::string recorded() { return eng::Settings::get().getString(eng::ResourceUpdater::kVersionKey); }
+
+    testutil::TempDir dir;
+    std::string storage;
+    Recorder events;
+};
+
+TEST(UpdaterEntryNames, OnlyPlainRelativeNamesPass) {
+    const struct {
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"a.txt", true},       {"res/ui/b.png", true}, {"res/", true},          {"..a/b..", true},
+        {"", false},           {"/etc/passwd", false}, {"../x", false},         {"a/../../x", false},
+        {"a/..", false},       {"./a", false},         {"a//b", false},         {"a\\..\\b", false},
+        {"C:/win.ini", false}, {"c:x", false},         {"a/./b", false},        {"..", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(eng::ResourceUpdater::safeEntryName(c.name), c.ok) << c.name;
+}
+
+TEST_F(UpdaterTest, AGoodPackageIsInstalledWithProgressToTheEnd) {
+    testsrv::TestServer server;
+    installFirst(server);
+    EXPECT_FALSE(events.offMainThread);
+    EXPECT_TRUE(events.errors.empty());
+    EXPECT_TRUE(nonDecreasingTo100(events.progress));
+    EXPECT_TRUE(nonDecreasingTo100(events.unzip));
+    EXPECT_EQ(server.requests().at(0).path, "/u/v1.zip");
+    EXPECT_EQ(server.requests().at(0).method, "GET");
+
+    // A second package replaces one file, adds one and keeps the rest.
+    server.enqueue(Reply::body(makeZip({{"res/a.txt", "new a"}, {"res/", ""}, {"res/c.txt", "c"}})));
+    runUpdate(server.url("/u/"), "v2");
+    EXPECT_EQ(events.successes, 1);
+    EXPECT_TRUE(events.errors.empty());
+    std::map<std::string, std::string> want = {
+        {"res/a.txt", "new a"}, {"res/c.txt", "c"}, {"src/main.lua", "return 1"}};
+    EXPECT_EQ(snapshot(storage), want);
+    EXPECT_EQ(recorded(), "v2");
+    // Nothing but the storage folder and the settings file is left beside it.
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"DownloadSrc", "settings.json"}));
+    // The installed files come first in the search paths.
+    EXPECT_EQ(eng::Files::get().searchFolders().at(0), storage + "/");
+    EXPECT_EQ(eng::Files::get().resolvePath("res/a.txt"), storage + "/res/a.txt");
+    // The record survives a restart.
+    eng::Settings::get().reload();
+    EXPECT_EQ(recorded(), "v2");
+}
+
+TEST_F(UpdaterTest, TheInstalledVersionOnlyReportsNoNewVersion) {
+    testsrv::TestServer server;
+    installFirst(server);
+    events = Recorder();
+    eng::Files::get().setSearchFolders({});
+    auto u = makeUpdater(server.url("/u/"));
+    EXPECT_FALSE(u->checkUpdate("v1"));
+    EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kNoNewVersion});
+    EXPECT_EQ(eng::Files::get().searchFolders(), std::vector<std::string>{storage + "/"});
+    EXPECT_EQ(server.requestCount(), 1u);  // only v1's package, earlier
+
+    // Without a version file URL nothing is checked at all.
+    eng::ResourceUpdater bare(server.url("/u/"), "", storage);
+    bare.setDelegate(&events);
+    EXPECT_FALSE(bare.checkUpdate("v2"));
+    EXPECT_EQ(events.errors.size(), 1u);
+}
+
+TEST_F(UpdaterTest, TransferFailuresReportNetworkAndInstallNothing) {
+    const struct {
+        const char* name;
+        Reply reply;
+    } cases[] = {
+        {"HTTP 500", Reply::status(500, "oops")},
+        {"HTTP 404", Reply::status(404)},
+        {"dropped connection", Reply::drop()},
+    };
+    testsrv::TestServer server;
+    installFirst(server);
+    auto before = snapshot(storage);
+    for (const auto& c : cases) {
+        server.enqueue(c.reply);
+        runUpdate(server.url("/u/"), "v2");
+        EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kNetwork}) << c.name;
+        EXPECT_EQ(events.successes, 0) << c.name;
+        EXPECT_EQ(snapshot(storage), before) << c.name;
+        EXPECT_EQ(recorded(), "v1") << c.name;
+    }
+    runUpdate("http://127.0.0.1:" + std::to_string(closedPort()) + "/u/", "v2");
+    EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kNetwork}) << "refused connection";
+    EXPECT_EQ(snapshot(storage), before);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"DownloadSrc", "settings.json"}));
+}
+
+TEST_F(UpdaterTest, ALocalFileThatCannotBeCreatedReportsCreateFile) {
+    testsrv::TestServer server;
+    installFirst(server);
+    // The temporary package's place is taken by a folder.
+    fs::create_directories(storage + ".package/x");
+    auto before = snapshot(storage);
+    server.enqueue(Reply::body(makeZip({{"a", "b"}})));
+    events = Recorder();
+    eng::ResourceUpdater u(server.url("/u/"), server.url("/u/ver.txt"), storage);
+    u.setDelegate(&events);
+    fs::create_directories(storage + ".package/x");  // recreated after the start-up clean-up
+    ASSERT_TRUE(u.checkUpdate("v2"));
+    u.update();
+    ASSERT_TRUE(pumpUntil([&] { return events.finished() && !u.updating(); }));
+    EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kCreateFile});
+    EXPECT_EQ(snapshot(storage), before);
+    EXPECT_EQ(recorded(), "v1");
+}
+
+TEST_F(UpdaterTest, HostilePackagesAreRefusedWholeAndLeaveEverythingAsItWas) {
+    const std::string outside = dir.file("evil.txt");
+    const std::string absolute = dir.file("absolute-target.txt");
+    // Bytes that do not compress, so the middle of the package is entry data.
+    std::string noise(5000, '\0');
+    unsigned seed = 12345;
+    for (char& ch : noise) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    std::string good = makeZip({{"res/a.txt", noise}, {"res/b.txt", "fine"}});
+    std::string corrupt = good;
+    corrupt[2500] ^= 0x55;  // inside the first entry's data: its checksum fails
+    const struct {
+        const char* name;
+        std::string package;
+    } cases[] = {
+        {"truncated zip", good.substr(0, good.size() / 2)},
+        {"not a zip", "this is not a zip file at all"},
+        {"empty body", ""},
+        {"damaged entry data", corrupt},
+        {"zip slip", makeZip({{"res/ok.txt", "ok"}, {"../evil.txt", "pwned"}})},
+        {"deep zip slip", makeZip({{"res/../../evil.txt", "pwned"}})},
+        {"absolute path", makeZip({{"res/ok.txt", "ok"}, {absolute, "pwned"}})},
+        {"backslash", makeZip({{"..\\evil.txt", "pwned"}})},
+        {"drive letter", makeZip({{"C:/evil.txt", "pwned"}})},
+        {"symbolic link", makeZip({{"res/ok.txt", "ok"}, {"res/link", outside, 0120777}})},
+        {"device node", makeZip({{"res/dev", "", 0020644}})},
+        {"duplicate name", makeZip({{"res/x.txt", "1"}, {"res/x.txt/", ""}, {"res/x.txt/y", "2"}})},
+        {"oversized entry", makeZip({{"res/big.bin", std::string(4096, '\0')}})},
+        {"oversized in total", makeZip({{"res/1.bin", std::string(600, '1')}, {"res/2.bin", std::string(600, '2')}})},
+    };
+    testsrv::TestServer server;
+    installFirst(server);
+    eng::Settings::get().setString(eng::ResourceUpdater::kMaxUnpackedKey, "1000");
+    auto before = snapshot(storage);
+    for (const auto& c : cases) {
+        // Under the limit, the good package itself would be refused too.
+        if (std::string(c.name) == "truncated zip" || std::string(c.name) == "damaged entry data")
+            eng::Settings::get().setString(eng::ResourceUpdater::kMaxUnpackedKey, "");
+        else
+            eng::Settings::get().setString(eng::ResourceUpdater::kMaxUnpackedKey, "1000");
+        server.enqueue(Reply::body(c.package));
+        runUpdate(server.url("/u/"), "v2");
+        EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kUncompress}) << c.name;
+        EXPECT_EQ(events.successes, 0) << c.name;
+        EXPECT_EQ(snapshot(storage), before) << c.name;
+        EXPECT_EQ(recorded(), "v1") << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(absolute))) << c.name;
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"DownloadSrc", "settings.json"})) << c.name;
+    }
+    // The same server and folder still take a good package.
+    eng::Settings::get().setString(eng::ResourceUpdater::kMaxUnpackedKey, "");
+    server.enqueue(Reply::body(good));
+    runUpdate(server.url("/u/"), "v2");
+    EXPECT_EQ(events.successes, 1);
+    EXPECT_EQ(recorded(), "v2");
+}
+
+TEST_F(UpdaterTest, WithAPublicKeyOnlyASignedPackageIsInstalled) {
+    KeyPair publisher, other;
+    std::string package = makeZip({{"res/a.txt", "signed"}});
+    const struct {
+        const char* name;
+        Reply signature;
+        bool installs;
+    } cases[] = {
+        {"missing signature", Reply::status(404), false},
+        {"signature of another key", Reply::body(other.sign(package)), false},
+        {"signature of other bytes", Reply::body(publisher.sign(package + "x")), false},
+        {"short signature", Reply::body(publisher.sign(package).substr(0, 63)), false},
+        {"good signature", Reply::body(publisher.sign(package)), true},
+    };
+    testsrv::TestServer server;
+    installFirst(server);
+    eng::Settings::get().setString(eng::ResourceUpdater::kPublicKeyKey, publisher.publicHex());
+    auto before = snapshot(storage);
+    for (const auto& c : cases) {
+        server.enqueue(Reply::body(package));
+        server.enqueue(c.signature);
+        size_t first = server.requestCount();
+        runUpdate(server.url("/u/"), "v2");
+        ASSERT_EQ(server.requestCount(), first + 2) << c.name;
+        EXPECT_EQ(server.requests().at(first + 1).path, "/u/v2.zip.sig") << c.name;
+        if (c.installs) {
+            EXPECT_TRUE(events.errors.empty()) << c.name;
+            EXPECT_EQ(events.successes, 1) << c.name;
+            EXPECT_EQ(readFile(storage + "/res/a.txt"), "signed");
+            EXPECT_EQ(recorded(), "v2");
+        } else {
+            EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kUncompress}) << c.name;
+            EXPECT_EQ(snapshot(storage), before) << c.name;
+            EXPECT_EQ(recorded(), "v1") << c.name;
+        }
+    }
+    // A key that is set but unreadable refuses updates instead of skipping the check.
+    eng::Settings::get().setString(eng::ResourceUpdater::kPublicKeyKey, "not hex");
+    server.enqueue(Reply::body(package));
+    runUpdate(server.url("/u/"), "v3");
+    EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kUncompress});
+    EXPECT_EQ(recorded(), "v2");
+}
+
+TEST_F(UpdaterTest, APlainHttpPackageWithoutKeyLogsOneWarning) {
+    testsrv::TestServer server;
+    eng::LogCapture log;
+    installFirst(server);
+    EXPECT_EQ(log.count("is plain http and no public key is set"), 1u);
+}
+
+// The states a process killed during the switch can leave, and what the next
+// start makes of them: always the old tree with the old version, or the new
+// tree with the new version.
+TEST_F(UpdaterTest, AnInterruptedSwitchIsFinishedOrUndoneAtStart) {
+    const std::map<std::string, std::string> oldTree = {{"a.txt", "old"}};
+    const std::map<std::string, std::string> newTree = {{"a.txt", "new"}, {"b.txt", "b"}};
+    auto put = [&](const std::string& folder, const std::map<std::string, std::string>& tree) {
+        for (const auto& f : tree) writeFile(folder + "/" + f.first, f.second);
+    };
+    const struct {
+        const char* name;
+        bool journal, storageNew, storageOld, old, staging, recordedNew;
+        bool expectNew;
+    } cases[] = {
+        // name                      journal storNew storOld old  staging recNew  -> new
+        {"killed while unpacking",   false,  false,  true,   false, true,  false,  false},
+        {"journal written",          true,   false,  true,   false, true,  false,  false},
+        {"old tree moved aside",     true,   false,  false,  true,  true,  false,  false},
+        {"new tree in place",        true,   true,   false,  true,  false, false,  false},
+        {"version recorded",         true,   true,   false,  true,  false, true,   true},
+        {"no journal, tree aside",   false,  false,  false,  true,  false, false,  false},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        for (const char* suffix : {"", ".old", ".staging", ".switch", ".package"}) fs::remove_all(storage + suffix, ec);
+        eng::Settings::get().setString(eng::ResourceUpdater::kVersionKey, c.recordedNew ? "v2" : "v1");
+        ASSERT_TRUE(eng::Settings::get().flush());
+        if (c.journal) writeFile(storage + ".switch", "v2");
+        if (c.storageNew) put(storage, newTree);
+        if (c.storageOld) put(storage, oldTree);
+        if (c.old) put(storage + ".old", oldTree);
+        if (c.staging) put(storage + ".staging", newTree);
+        writeFile(storage + ".package", "partial");
+
+        eng::ResourceUpdater::recover(storage);
+        EXPECT_EQ(snapshot(storage), c.expectNew ? newTree : oldTree) << c.name;
+        EXPECT_EQ(recorded(), c.expectNew ? "v2" : "v1") << c.name;
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"DownloadSrc", "settings.json"})) << c.name;
+    }
+}
+
+// A real kill in the middle of a download: the child process runs the
+// update, the parent kills it once the package is being sent, then starts
+// again in the same folder.
+TEST_F(UpdaterTest, AProcessKilledMidUpdateRestartsOnThePreviousVersion) {
+    testsrv::TestServer server;
+    installFirst(server);
+    ASSERT_TRUE(eng::Settings::get().flush());
+    auto before = snapshot(storage);
+    server.enqueue(Reply::body(makeZip({{"res/a.txt", "half"}})).after(30s));
+    size_t seen = server.requestCount();
+    std::string base = server.url("/u/");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Fresh services: the parent's worker threads do not exist here.
+        eng::Context context;
+        eng::Files::get().setWritableFolder(dir.path());
+        Recorder r;
+        eng::ResourceUpdater u(base, base + "ver.txt", storage);
+        u.setDelegate(&r);
+        if (u.checkUpdate("v2")) u.update();
+        for (;;) {
+            eng::Loop::get().runFrame();
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ASSERT_TRUE(server.waitForRequests(seen + 1, 20s));
+    std::this_thread::sleep_for(100ms);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    eng::Settings::get().reload();
+    EXPECT_EQ(recorded(), "v1");
+    EXPECT_EQ(snapshot(storage), before);
+    // The next start cleans up and updates normally.
+    server.enqueue(Reply::body(makeZip({{"res/a.txt", "whole"}})));
+    runUpdate(base, "v2");
+    EXPECT_EQ(events.successes, 1);
+    EXPECT_EQ(readFile(storage + "/res/a.txt"), "whole");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"DownloadSrc", "settings.json"}));
+}
+
+// ---------------------------------------------------------------- manager
+
+class AssetsManagerTest : public UpdaterTest {
+protected:
+    void TearDown() override {
+        // getInstance makes one, so only release what a test made.
+        if (made) CustomAssetsManager::getInstance()->release();
+        made = false;
+    }
+    CustomAssetsManager* manager() {
+        made = true;
+        return CustomAssetsManager::getInstance();
+    }
+    static bool made;
+};
+bool AssetsManagerTest::made = false;
+
+TEST_F(AssetsManagerTest, TheVersionFileReadsInGroupsOfFour) {
+    const struct {
+        const char* name;
+        std::string file;
+        std::string json;
+    } cases[] = {
+        {"one entry", "2.0&10&1&0",
+         "[{\"bDownLoadApp\":false,\"bForced\":true,\"packageSize\":10.0,\"versionName\":\"2.0\"}]\n"},
+        {"three lines, end mark", "1.0.2&1.5&0&0\n1.0.3&2.25&1&0\n#\n",
+         "[{\"bDownLoadApp\":false,\"bForced\":false,\"packageSize\":1.5,\"versionName\":\"1.0.2\"},"
+         "{\"bDownLoadApp\":false,\"bForced\":true,\"packageSize\":2.25,\"versionName\":\"1.0.3\"}]\n"},
+        {"six pieces", "2.0&10&1&0&3.0&7",
+         "[{\"bDownLoadApp\":false,\"bForced\":true,\"packageSize\":10.0,\"versionName\":\"2.0\"}]\n"},
+        {"empty pieces dropped", "&&2.0&&10\n\n1&&7\n",
+         "[{\"bDownLoadApp\":true,\"bForced\":true,\"packageSize\":10.0,\"versionName\":\"2.0\"}]\n"},
+        {"end mark first", "#&2.0&10&1&0", "null\n"},
+        {"only the end mark", "#", "null\n"},
+        {"end mark stops later groups", "2.0&1&0&0&x&2&0&0&3.0&1&0&0",
+         "[{\"bDownLoadApp\":false,\"bForced\":false,\"packageSize\":1.0,\"versionName\":\"2.0\"}]\n"},
+        {"not numbers", "ab&big&yes&no",
+         "[{\"bDownLoadApp\":false,\"bForced\":false,\"packageSize\":0.0,\"versionName\":\"ab\"}]\n"},
+        {"empty file", "", ""},
+        {"only separators", "&&\n\n&", ""},
+    };
+    testsrv::TestServer server;
+    for (const auto& c : cases) {
+        server.enqueue(Reply::body(c.file));
+        EXPECT_EQ(manager()->getVersionList(server.url("/up/"), "version"), c.json) << c.name;
+    }
+    for (const auto& r : server.requests()) EXPECT_EQ(r.path, "/up/version.txt");
+}
+
+TEST_F(AssetsManagerTest, TheDownloadFolderGoesInFrontOfTheSearchPaths) {
+    testsrv::TestServer server;
+    eng::Files::get().setSearchFolders({"/bundle/"});
+    const std::string folder = dir.path() + "DownloadSrc/";
+    for (int call = 0; call < 2; ++call) {
+        server.enqueue(Reply::body("#"));
+        manager()->getVersionList(server.url("/"), "v");
+        ASSERT_FALSE(eng::Files::get().searchFolders().empty());
+        EXPECT_EQ(eng::Files::get().searchFolders().front(), folder);
+        EXPECT_EQ(eng::Files::get().searchFolders().back(), "/bundle/");
+    }
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// The script side: handlers get the tables, the checks of downLoad, the
+// order of calls before a version list.
+class AssetsManagerScriptTest : public AssetsManagerTest {
+protected:
+    void SetUp() override {
+        AssetsManagerTest::SetUp();
+        engine = eng::ScriptEngine::mainEngine();
+        eng::ScriptEngine::makeCurrent(engine);
+        tolua_Custom_open(engine->state());
+        lua_settop(engine->state(), 0);
+        made = true;
+        ASSERT_TRUE(engine->runString(R"(
+            calls = {}
+            local function record(kind) return function(...)
+                local t = ...
+                calls[#calls + 1] = {kind = kind, n = select('#', ...),
+                                     code = t and t.code, percent = t and t.percent, size = t and t.size}
+            end end
+            onError, onProgress, onSuccess, onUnzip =
+                record('error'), record('progress'), record('success'), record('unzip')
+            mgr = CustomAssetsManager:getInstance()
+        )"));
+    }
+    std::string eval(const std::string& expr) {
+        lua_State* L = engine->state();
+        if (!engine->runString("result = tostring(" + expr + ")")) return "<error>";
+        lua_getglobal(L, "result");
+        std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return s;
+    }
+    eng::ScriptEngine* engine = nullptr;
+};
+
+TEST_F(AssetsManagerScriptTest, AnUpdateReachesTheFourHandlers) {
+    testsrv::TestServer server;
+    server.enqueue(Reply::body("v1&12.5&0&0\n#"));
+    server.enqueue(Reply::body(makeZip({{"luaEnter/hello.lua", "return 'updated'"}})));
+    ASSERT_TRUE(engine->runString("list = mgr:getVersionList('" + server.url("/up/") + "', 'ver')"));
+    EXPECT_EQ(eval("list"), "[{\"bDownLoadApp\":false,\"bForced\":false,\"packageSize\":12.5,\"versionName\":\"v1\"}]\n");
+    ASSERT_TRUE(engine->runString("mgr:downLoad('v1', 12.5, onError, onProgress, onSuccess, onUnzip)"));
+    ASSERT_TRUE(pumpUntil([&] { return eval("calls[#calls] and calls[#calls].kind") == "success"; }));
+    EXPECT_EQ(eval("calls[#calls].n"), "0");
+    EXPECT_EQ(server.requests().at(1).path, "/up/v1.zip");
+    ASSERT_TRUE(engine->runString(R"(
+        kinds, lastP, lastU, sizes = {}, -1, -1, true
+        for _, c in ipairs(calls) do
+            kinds[c.kind] = (kinds[c.kind] or 0) + 1
+            if c.kind == 'progress' then
+                assert(c.n == 1 and c.percent >= lastP); lastP = c.percent
+                sizes = sizes and c.size == 12.5
+            elseif c.kind == 'unzip' then
+                assert(c.n == 1 and c.percent >= lastU); lastU = c.percent
+            end
+        end
+    )"));
+    EXPECT_EQ(eval("kinds.error"), "nil");
+    EXPECT_EQ(eval("kinds.success"), "1");
+    EXPECT_EQ(eval("lastP"), "100");
+    EXPECT_EQ(eval("lastU"), "100");
+    EXPECT_EQ(eval("sizes"), "true");
+    // The updated script shadows nothing else and is found first.
+    EXPECT_EQ(eval("dofile('" + dir.path() + "DownloadSrc/luaEnter/hello.lua')"), "updated");
+
+    // Asking again for the installed version: only error 2.
+    ASSERT_TRUE(engine->runString("calls = {}; mgr:downLoad('v1', 12.5, onError, onProgress, onSuccess, onUnzip)"));
+    for (int i = 0; i < 5; ++i) eng::Loop::get().runFrame();
+    EXPECT_EQ(eval("#calls"), "1");
+    EXPECT_EQ(eval("calls[1].kind .. calls[1].code"), "error2");
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(AssetsManagerScriptTest, DownLoadRefusesMissingHandlersAndComesFirstWithCodeOne) {
+    eng::LogCapture log;
+    size_t handlers = engine->luaStack().handlers().size();
+    // Empty name: logged, nothing called, no handler kept.
+    ASSERT_TRUE(engine->runString("mgr:downLoad('', 1, onError, onProgress, onSuccess, onUnzip)"));
+    EXPECT_EQ(log.count("CustomAssetsManager::downLoad error..."), 1u);
+    EXPECT_EQ(engine->luaStack().handlers().size(), handlers);
+    // A nil handler fails the binding's check before the native runs.
+    EXPECT_FALSE(engine->runString("mgr:downLoad('v', 1, onError, nil, onSuccess, onUnzip)"));
+    EXPECT_TRUE(log.contains("error in function 'downLoad'."));
+    // Before any version list: error 1 only.
+    ASSERT_TRUE(engine->runString("mgr:downLoad('v', 1, onError, onProgress, onSuccess, onUnzip)"));
+    for (int i = 0; i < 3; ++i) eng::Loop::get().runFrame();
+    EXPECT_EQ(eval("#calls"), "1");
+    EXPECT_EQ(eval("calls[1].kind .. calls[1].code"), "error1");
+    // A failed version file reaches the stored error handler with 1.
+    testsrv::TestServer server;
+    server.enqueue(Reply::status(500));
+    ASSERT_TRUE(engine->runString("calls = {}; list = mgr:getVersionList('" + server.url("/") + "', 'v')"));
+    EXPECT_EQ(eval("list"), "");
+    EXPECT_EQ(eval("calls[1].kind .. calls[1].code"), "error1");
+    // release frees the handlers and empties the script's box.
+    ASSERT_TRUE(engine->runString("mgr:release()"));
+    made = false;
+    EXPECT_EQ(engine->luaStack().handlers().size(), handlers);
+    EXPECT_FALSE(engine->runString("mgr:getVersionList('x', 'y')"));
+    EXPECT_TRUE(log.contains("invalid 'self' in function 'getVersionList'"));
+}
+
+}  // namespace
