@@ -6,7 +6,8 @@
 // - a refused text leaves the record as constructed;
 // - what Serialize writes parses, and reading it back into a fresh record
 //   writes the same text again (records whose constructor defaults do not
-//   survive such a round trip are exempt from the last check).
+//   survive such a round trip are exempt from the last check);
+// - a capture's mask leaves no secret key with its value in the text.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "AppShell/ByteBuffer.h"
 #include "NetUtils/RecordTables.h"
+#include "NetUtils/TrafficCapture.h"
 #include "FuzzSupport.h"
 
 namespace {
@@ -46,6 +48,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json::Value parsed;
     const bool parses = CJsonSerialize::ParseJson(text.c_str(), text.c_str() + std::strlen(text.c_str()), parsed);
 
+    {
+        const std::string masked = traffic::maskSecrets(text);
+        Json::Value m;
+        if (masked != "[masked: not JSON]") {
+            Json::CharReaderBuilder builder;
+            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+            std::string errors;
+            FUZZ_CHECK(reader->parse(masked.data(), masked.data() + masked.size(), &m, &errors), masked);
+            std::vector<const Json::Value*> todo{&m};
+            while (!todo.empty()) {
+                const Json::Value* v = todo.back();
+                todo.pop_back();
+                if (v->isObject())
+                    for (const std::string& key : v->getMemberNames()) {
+                        for (const std::string& secret : traffic::secretKeys())
+                            FUZZ_CHECK(key != secret || (*v)[key] == "[masked]", "unmasked " + key + ": " + masked);
+                        todo.push_back(&(*v)[key]);
+                    }
+                else if (v->isArray())
+                    for (const Json::Value& e : *v) todo.push_back(&e);
+            }
+        }
+    }
     {
         const RequestKind* k = kinds[data[0] % kinds.size()];
         const KindInfo& info = infoOf(k);

@@ -1,7 +1,9 @@
 // Reply decoding: any bytes the server may send go through NetData::initData,
 // and every text it produces through the GBK -> UTF-8 conversion that the
 // scripts' handler sees. Besides the sanitizers, the texts must be
-// NUL-terminated inside the text buffer size and parse as JSON.
+// NUL-terminated inside the text buffer size and parse as JSON. The
+// annotated dump of the same bytes must reach the end whenever the decoder
+// did (it may stop where the decoder refuses only an oversized text).
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -9,6 +11,7 @@
 
 #include "AppShell/TextConvert.h"
 #include "NetUtils/NetData.h"
+#include "NetUtils/PacketAnnotator.h"
 #include "Protocol/CJsonSerialize.h"
 #include "FuzzSupport.h"
 
@@ -31,5 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             delete[] kv.second;
         }
     }
+    const std::vector<char> again(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+    const annotate::Result a = annotate::reply(again);
+    if (ok) FUZZ_CHECK(a.complete, "the annotation stopped where the decoder did not:\n" + a.text);
     return 0;
 }
