@@ -284,13 +284,13 @@ int replay(const std::vector<std::string>& args) {
         std::vector<char> body;
         std::string error;
         if (!parseJsonText(line, x) || !x.isObject() || !x["kind"].isInt() || !x["reply"].isString() ||
-            !x["texts"].isArray() || !parseHex(x["reply"].asString(), body, error)) {
+            !x["decoded"].isBool() || !x["texts"].isArray() || !parseHex(x["reply"].asString(), body, error)) {
             report("not an exchange line");
             ++unreadable;
             continue;
         }
         const int kind = x["kind"].asInt();
-        if (kind == -1 || !x["decoded"].isBool()) continue;  // raw JSON: nothing to decode
+        if (kind == -1) continue;  // raw JSON: the script got the body itself
         ++exchanges;
         const std::string who = "kind " + std::to_string(kind);
         std::vector<std::map<int, char*>> decoded;
