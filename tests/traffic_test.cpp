@@ -122,6 +122,17 @@ TEST(Annotate, ShowsEnvelopeFieldsListsAndTexts) {
         EXPECT_NE(a.text.find(line), std::string::npos) << line << "\n" << a.text;
 }
 
+// Every built request kind's packet is walked to its end, and no further.
+TEST(Annotate, WalksEveryRequestKindsPacketToItsEnd) {
+    for (const RequestKind* k : builtRequestKinds()) {
+        std::string packet;
+        if (!CJsonParse::encode(k->kind, "{}", packet).empty()) continue;  // refuses empty content
+        annotate::Result a = annotate::request(k->kind, packet);
+        EXPECT_TRUE(a.complete) << k->name << "\n" << a.text;
+        EXPECT_EQ(a.text.find("(unread)"), std::string::npos) << k->name << "\n" << a.text;
+    }
+}
+
 TEST(Annotate, RequestsShowTheirFieldsAndRefuseAForeignCode) {
     std::string packet;
     ASSERT_EQ(CJsonParse::encode(0, "{\"szAccount\":\"demo\",\"fclientver\":3}", packet), "");

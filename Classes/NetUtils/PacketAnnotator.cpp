@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,9 +156,13 @@ struct Walker {
         return true;
     }
 
-    // Walks one record's steps; false once the walk has stopped.
-    bool record(CJsonSerialize& rec, int depth, const std::string& prefix) {
-        for (const Step& s : rec.wireLayout()) {
+    // Walks one record's steps (the first `limit` of them); false once the
+    // walk has stopped.
+    bool record(CJsonSerialize& rec, int depth, const std::string& prefix, size_t limit = SIZE_MAX) {
+        const std::vector<Step> steps = rec.wireLayout();
+        const size_t count = limit < steps.size() ? limit : steps.size();
+        for (size_t i = 0; i < count; ++i) {
+            const Step& s = steps[i];
             const std::string key = keyOf(s, prefix);
             long long v = 0;
             switch (s.kind) {
@@ -352,8 +357,9 @@ Result request(int kind, const std::string& packet) {
         w.stop(0, "code", "kind " + std::to_string(kind) + " sends " + codeText(entry->code));
         return {w.out, false};
     }
+    // Some records' requests send only the first part of their layout.
     std::unique_ptr<AnyRecord> rec = entry->make();
-    if (!w.record(rec->record(), 1, "")) return {w.out, false};
+    if (!w.record(rec->record(), 1, "", rec->record().requestSteps())) return {w.out, false};
     w.trailing("after the record");
     return {w.out, true};
 }
