@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/Loop.h"
+#include "engine/Node.h"
 #include "engine/Object.h"
 
 namespace {

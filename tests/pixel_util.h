@@ -62,3 +62,22 @@ inline size_t differingPixels(const eng::Image& a, const eng::Image& b, int tole
 }
 
 }  // namespace testutil
+
+namespace testutil {
+
+// Four coloured quarters, top row first: red | green over blue | white at
+// half alpha.
+inline eng::Image quarters(int w, int h) {
+    eng::Image img = solidImage(w, h, Rgba{0, 0, 0, 0});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
+            bool right = x >= w / 2, bottom = y >= h / 2;
+            Rgba c = !bottom ? (right ? Rgba{0, 255, 0, 255} : Rgba{255, 0, 0, 255})
+                             : (right ? Rgba{255, 255, 255, 128} : Rgba{0, 0, 255, 255});
+            p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b), p[3] = uint8_t(c.a);
+        }
+    return img;
+}
+
+}  // namespace testutil

@@ -6,6 +6,7 @@
 #include "LuaCppGlobal.h"
 #include "LuaCustom/lua_Custom.h"
 #include "engine/Audio.h"
+#include "engine/EngineBinding.h"
 #include "engine/Files.h"
 #include "engine/Log.h"
 #include "engine/Loop.h"
@@ -44,6 +45,8 @@ bool GameApp::onLaunch() {
         int top = lua_gettop(L);
         eng::log("GameApp: scene-file reader binding is not part of this engine, skipped");
         eng::log("GameApp: web-socket binding is not part of this engine, skipped");
+        // The engine's own scene binding, which the Custom types derive from.
+        eng::openEngineBinding(L);
         tolua_Custom_open(L);
         lua_settop(L, top);
         eng::openLuaExtensions(L);

@@ -18,6 +18,7 @@ target_link_libraries(idlecore PUBLIC ${TOLUA_LIBRARY})
 add_library(Custom MODULE ${CMAKE_CURRENT_LIST_DIR}/module/CustomModule.cpp)
 set_target_properties(Custom PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 target_include_directories(Custom PRIVATE $<TARGET_PROPERTY:eng_script,INTERFACE_INCLUDE_DIRECTORIES>
+                           $<TARGET_PROPERTY:eng_bind,INTERFACE_INCLUDE_DIRECTORIES>
                            ${LUAJIT_INCLUDE_DIRS})
 set(CUSTOM_SO_EXCLUDE "^engine$|^idlecore$|^eng_|LUAJIT|luajit|tolua")
 get_property(CUSTOM_ENGINE_LIBRARIES GLOBAL PROPERTY IDLE_ENGINE_LIBRARIES)

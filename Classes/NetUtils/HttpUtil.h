@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Object.h"
+#include "engine/Node.h"
 
 namespace eng {
 class HttpClient;

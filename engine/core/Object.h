@@ -1,4 +1,4 @@
-// Reference-counted base object and the minimal node of the scene tree.
+// Reference-counted base object of the engine.
 // Main thread only. An object starts with one reference held by its creator;
 // autorelease hands that reference to the pool that the frame loop drains at
 // the end of each frame.
@@ -26,27 +26,6 @@ public:
 
 private:
     int refs_ = 1;
-};
-
-// Scene node: holds retained children. The widgets build on it later.
-class Node : public Object {
-public:
-    Node() = default;
-    ~Node() override;
-
-    void addChild(Node* child);
-    void removeChild(Node* child);
-    void removeFromParent();
-    Node* getParent() const { return parent_; }
-    const std::vector<Node*>& getChildren() const { return children_; }
-
-    void setTag(int tag) { tag_ = tag; }
-    int getTag() const { return tag_; }
-
-private:
-    Node* parent_ = nullptr;
-    std::vector<Node*> children_;
-    int tag_ = -1;
 };
 
 }  // namespace eng

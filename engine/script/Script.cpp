@@ -497,6 +497,15 @@ ScriptEngine::ScriptEngine(lua_State* foreign) : L_(foreign), stack_(foreign), o
 
 ScriptEngine* ScriptEngine::current() { return registry().current; }
 
+bool ScriptEngine::exists(const ScriptEngine* engine) {
+    Registry* r = Context::current().findService<Registry>();
+    if (!r || !engine) return false;
+    if (r->main.get() == engine) return true;
+    for (const auto& e : r->attached)
+        if (e.get() == engine) return true;
+    return false;
+}
+
 void ScriptEngine::makeCurrent(ScriptEngine* engine) { registry().current = engine; }
 
 ScriptEngine::ScriptEngine() : L_(newState()), stack_(L_) {

@@ -102,6 +102,9 @@ public:
     // The engine that Application registered (see makeCurrent).
     static ScriptEngine* current();
     static void makeCurrent(ScriptEngine* engine);
+    // Whether `engine` is still alive in the current context (objects that
+    // hold handler ids may outlive it); makes nothing.
+    static bool exists(const ScriptEngine* engine);
     // The engine that runs on L's Lua state (L may be one of its coroutines):
     // the current or the default engine when one runs there; otherwise a new
     // engine that wraps L without owning it (a stand-alone interpreter that

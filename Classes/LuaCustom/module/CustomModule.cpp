@@ -10,6 +10,7 @@
 // declarations of lua_Custom.h cannot share this file with it.
 #include <lua.hpp>
 
+#include "engine/EngineBinding.h"
 #include "engine/Script.h"
 
 int tolua_Custom_open(lua_State* L);
@@ -19,6 +20,7 @@ extern "C" __attribute__((visibility("default"))) int luaopen_Custom(lua_State* 
     // Script handlers live in this interpreter's registry; the engine types
     // binding opens with it.
     eng::ScriptEngine::attach(L);
+    eng::openEngineBinding(L);
     tolua_Custom_open(L);
     lua_settop(L, top);
     lua_pushvalue(L, LUA_GLOBALSINDEX);

@@ -1,0 +1,160 @@
+#include "EngineBinding.h"
+
+#include <lua.hpp>
+#include <tolua++.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/Input.h"
+#include "engine/Layer.h"
+#include "engine/Log.h"
+#include "engine/Menu.h"
+#include "engine/Script.h"
+#include "engine/Sprite.h"
+#include "engine/Stage.h"
+
+namespace eng {
+namespace {
+
+// A handler id that leaves the registry with the last copy of the callback
+// that holds it.
+struct HeldHandler {
+    ScriptEngine* engine;
+    int id;
+    ~HeldHandler() {
+        if (ScriptEngine::exists(engine)) engine->luaStack().dropHandler(id);
+    }
+};
+
+int engineRunScene(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "eng::Scene", 0, &err)) {
+        tolua_error(L, "#ferror in function 'runScene'.", &err);
+        return 0;
+    }
+    Stage::get().runScene(static_cast<Scene*>(tolua_tousertype(L, 1, nullptr)));
+    return 0;
+}
+
+int engineRunningScene(lua_State* L) {
+    tolua_pushusertype(L, Stage::get().runningScene(), "eng::Scene");
+    return 1;
+}
+
+int engineTouch(lua_State* L) {
+    static const char* const phases[] = {"began", "moved", "ended", "cancelled", nullptr};
+    static const InputEvent::Kind kinds[] = {InputEvent::TouchBegan, InputEvent::TouchMoved, InputEvent::TouchEnded,
+                                             InputEvent::TouchCancelled};
+    int phase = luaL_checkoption(L, 1, nullptr, phases);
+    InputEvent e;
+    e.kind = kinds[phase];
+    e.x = static_cast<float>(luaL_checknumber(L, 2));
+    e.y = static_cast<float>(luaL_checknumber(L, 3));
+    e.touchId = static_cast<int>(luaL_optinteger(L, 4, 0));
+    InputQueue::get().post(e);
+    return 0;
+}
+
+int engineInsertText(lua_State* L) {
+    size_t n = 0;
+    const char* s = luaL_checklstring(L, 1, &n);
+    InputEvent e;
+    e.kind = InputEvent::InsertText;
+    e.text.assign(s, n);
+    InputQueue::get().post(e);
+    return 0;
+}
+
+int engineDeleteBackward(lua_State*) {
+    InputEvent e;
+    e.kind = InputEvent::DeleteBackward;
+    InputQueue::get().post(e);
+    return 0;
+}
+
+int engineScreenshot(lua_State* L) {
+    const char* path = luaL_checkstring(L, 1);
+    lua_pushboolean(L, Stage::get().screenshot(path) ? 1 : 0);
+    return 1;
+}
+
+// node:getPosition() -> x, y
+int nodeGetPosition(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "eng::Node", 0, &err)) {
+        tolua_error(L, "#ferror in function 'getPosition'.", &err);
+        return 0;
+    }
+    Node* n = static_cast<Node*>(tolua_tousertype(L, 1, nullptr));
+    if (!n) {
+        tolua_error(L, "invalid 'self' in function 'getPosition'", nullptr);
+        return 0;
+    }
+    lua_pushnumber(L, n->getPosition().x);
+    lua_pushnumber(L, n->getPosition().y);
+    return 2;
+}
+
+// MenuItem:createWithSprites(normal, selected, callback) -> item; the
+// callback gets the item.
+int menuItemCreateWithSprites(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, "eng::MenuItem", 0, &err) || !tolua_isusertype(L, 2, "eng::Sprite", 0, &err) ||
+        !tolua_isusertype(L, 3, "eng::Sprite", 1, &err) || !lua_isfunction(L, 4)) {
+        tolua_error(L, "#ferror in function 'createWithSprites'.", &err);
+        return 0;
+    }
+    Sprite* normal = static_cast<Sprite*>(tolua_tousertype(L, 2, nullptr));
+    Sprite* selected = static_cast<Sprite*>(tolua_tousertype(L, 3, nullptr));
+    ScriptEngine* engine = ScriptEngine::attach(L);
+    auto handler = std::make_shared<HeldHandler>(HeldHandler{engine, engine->luaStack().handlers().add(4)});
+    MenuItemSprite* item = MenuItemSprite::create(normal, selected, nullptr, [handler](MenuItem* it) {
+        ScriptStack& stack = handler->engine->luaStack();
+        tolua_pushusertype(stack.state(), it, "eng::MenuItemSprite");
+        stack.invokeHandler(handler->id, 1);
+    });
+    tolua_pushusertype(L, item, "eng::MenuItemSprite");
+    return 1;
+}
+
+void setMethod(lua_State* L, const char* klass, const char* name, lua_CFunction fn) {
+    luaL_getmetatable(L, klass);
+    if (lua_istable(L, -1)) {
+        lua_pushstring(L, name);
+        lua_pushcfunction(L, fn);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+}
+
+}  // namespace
+
+void openEngineBinding(lua_State* L) {
+    if (!L) return;
+    int top = lua_gettop(L);
+    ScriptEngine::attach(L);
+    tolua_EngineScene_open(L);
+    setMethod(L, "eng::Node", "getPosition", nodeGetPosition);
+    setMethod(L, "eng::MenuItem", "createWithSprites", menuItemCreateWithSprites);
+
+    lua_getglobal(L, "Engine");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, "Engine");
+    }
+    const luaL_Reg fns[] = {{"runScene", engineRunScene},       {"runningScene", engineRunningScene},
+                            {"touch", engineTouch},             {"insertText", engineInsertText},
+                            {"deleteBackward", engineDeleteBackward}, {"screenshot", engineScreenshot},
+                            {nullptr, nullptr}};
+    for (const luaL_Reg* f = fns; f->name; ++f) {
+        lua_pushcfunction(L, f->func);
+        lua_setfield(L, -2, f->name);
+    }
+    lua_settop(L, top);
+}
+
+}  // namespace eng

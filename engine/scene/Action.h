@@ -1,0 +1,115 @@
+// Actions and the action manager. An interval action runs for a duration:
+// each frame the manager advances its elapsed time by the frame interval
+// and calls update(t) with t = elapsed / duration (0 to 1, and exactly 1 on
+// the last step); then it is done and the manager stops and releases it.
+// The manager retains each running action and its target until then.
+// Reference counted; create() functions return autoreleased actions. One
+// action runs on one target at a time. Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "engine/Geometry.h"
+#include "engine/Object.h"
+
+namespace eng {
+
+class Context;
+class Node;
+
+class Action : public Object {
+public:
+    virtual void startWithTarget(Node* target) { target_ = target; }
+    virtual void stop() { target_ = nullptr; }
+    virtual void step(float dt) = 0;
+    virtual bool isDone() const = 0;
+    Node* getTarget() const { return target_; }
+
+protected:
+    Node* target_ = nullptr;
+};
+
+class IntervalAction : public Action {
+public:
+    bool initWithDuration(float duration);
+    float getDuration() const { return duration_; }
+    float getElapsed() const { return elapsed_; }
+
+    void startWithTarget(Node* target) override;
+    void step(float dt) override;
+    bool isDone() const override { return elapsed_ >= duration_; }
+    // t from 0 to 1.
+    virtual void update(float t) { (void)t; }
+
+protected:
+    float duration_ = 0;
+    float elapsed_ = 0;
+    bool firstTick_ = true;
+};
+
+class MoveTo : public IntervalAction {
+public:
+    static MoveTo* create(float duration, const Point& to);
+    static MoveTo* create(float duration, float x, float y) { return create(duration, Point{x, y}); }
+    void startWithTarget(Node* target) override;
+    void update(float t) override;
+
+protected:
+    Point start_, end_, delta_;
+};
+
+class MoveBy : public MoveTo {
+public:
+    static MoveBy* create(float duration, const Point& by);
+    static MoveBy* create(float duration, float x, float y) { return create(duration, Point{x, y}); }
+    void startWithTarget(Node* target) override;
+
+private:
+    Point by_;
+};
+
+class DelayTime : public IntervalAction {
+public:
+    static DelayTime* create(float duration);
+};
+
+// Runs a, then b; its duration is the sum.
+class Sequence : public IntervalAction {
+public:
+    static Sequence* create(IntervalAction* a, IntervalAction* b);
+    ~Sequence() override;
+    void startWithTarget(Node* target) override;
+    void stop() override;
+    void update(float t) override;
+
+private:
+    IntervalAction* actions_[2] = {nullptr, nullptr};
+    float split_ = 0;  // fraction of the duration that belongs to the first
+    int last_ = -1;    // the part that ran last
+};
+
+class ActionManager {
+public:
+    static ActionManager& get();
+    ~ActionManager();
+
+    void addAction(Action* action, Node* target);
+    void removeAction(Action* action);
+    void removeAllActionsFromTarget(Node* target);
+    size_t actionCount(const Node* target) const;
+    // Advances every action by dt (the Actions phase of a frame).
+    void update(float dt);
+
+private:
+    friend class Context;
+    ActionManager() = default;
+    struct Entry {
+        Action* action;
+        Node* target;
+        bool removed;
+    };
+    void finish(Entry& e);
+    std::vector<Entry> entries_;
+};
+
+}  // namespace eng

@@ -1,0 +1,61 @@
+#include "Layer.h"
+
+#include "engine/View.h"
+
+namespace eng {
+namespace {
+
+Size designSize() {
+    if (View* v = View::shared()) return v->designSize();
+    return Size{720, 1280};
+}
+
+}  // namespace
+
+Layer::Layer() { setContentSize(designSize()); }
+
+Layer* Layer::create() {
+    Layer* l = new Layer();
+    l->autorelease();
+    return l;
+}
+
+ColorLayer* ColorLayer::create(const RgbColor& color, int opacity, float width, float height) {
+    ColorLayer* l = new ColorLayer();
+    l->setColor(color);
+    l->setOpacity(opacity);
+    l->setContentSize(Size{width, height});
+    l->autorelease();
+    return l;
+}
+
+ColorLayer* ColorLayer::create(int r, int g, int b, int a, float width, float height) {
+    auto c = [](int v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    return create(RgbColor(c(r), c(g), c(b)), a, width, height);
+}
+
+void ColorLayer::draw(Renderer& renderer) {
+    const Size& s = getContentSize();
+    Vertex v[4];
+    const float xs[4] = {0, s.width, 0, s.width}, ys[4] = {0, 0, s.height, s.height};
+    for (int i = 0; i < 4; ++i) {
+        v[i].x = xs[i];
+        v[i].y = ys[i];
+        v[i].r = static_cast<uint8_t>((color_.r * opacity_ + 127) / 255);
+        v[i].g = static_cast<uint8_t>((color_.g * opacity_ + 127) / 255);
+        v[i].b = static_cast<uint8_t>((color_.b * opacity_ + 127) / 255);
+        v[i].a = static_cast<uint8_t>(opacity_);
+        v[i].u = v[i].v = 0.5f;
+    }
+    renderer.drawQuad(v, nullptr, blend_);
+}
+
+Scene::Scene() { setContentSize(designSize()); }
+
+Scene* Scene::create() {
+    Scene* s = new Scene();
+    s->autorelease();
+    return s;
+}
+
+}  // namespace eng

@@ -1,0 +1,174 @@
+#include "Node.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Action.h"
+#include "engine/Log.h"
+#include "engine/Renderer.h"
+
+namespace eng {
+namespace {
+
+unsigned nextArrival = 1;
+
+}  // namespace
+
+Node* Node::create() {
+    Node* n = new Node();
+    n->autorelease();
+    return n;
+}
+
+Node::~Node() {
+    for (Node* child : children_) {
+        child->parent_ = nullptr;
+        child->release();
+    }
+}
+
+void Node::addChild(Node* child) { addChild(child, child ? child->z_ : 0); }
+
+void Node::addChild(Node* child, int z, int tag) {
+    addChild(child, z);
+    if (child && child->parent_ == this) child->tag_ = tag;
+}
+
+void Node::addChild(Node* child, int z) {
+    if (!child || child == this) {
+        ENG_ASSERT(false, "Node::addChild: null child or the node itself");
+        return;
+    }
+    for (Node* p = parent_; p; p = p->parent_)
+        if (p == child) {
+            ENG_ASSERT(false, "Node::addChild: a node cannot become its own descendant");
+            return;
+        }
+    if (child->parent_ == this) {
+        child->setZOrder(z);
+        return;
+    }
+    child->retain();  // before removal from the old parent so it stays alive
+    if (child->parent_) child->parent_->removeChild(child);
+    child->parent_ = this;
+    child->z_ = z;
+    child->arrival_ = nextArrival++;
+    children_.push_back(child);
+    childrenSorted_ = false;
+    if (running_) child->onEnter();
+}
+
+void Node::removeChild(Node* child) {
+    auto it = std::find(children_.begin(), children_.end(), child);
+    if (it == children_.end()) return;
+    if (child->running_) child->onExit();
+    children_.erase(it);
+    child->parent_ = nullptr;
+    child->release();
+}
+
+void Node::removeFromParent() {
+    if (parent_) parent_->removeChild(this);
+}
+
+void Node::removeAllChildren() {
+    while (!children_.empty()) removeChild(children_.back());
+}
+
+Node* Node::getChildByTag(int tag) const {
+    for (Node* c : children_)
+        if (c->tag_ == tag) return c;
+    return nullptr;
+}
+
+void Node::setZOrder(int z) {
+    z_ = z;
+    if (parent_) parent_->childrenSorted_ = false;
+}
+
+void Node::sortChildren() {
+    if (childrenSorted_) return;
+    std::stable_sort(children_.begin(), children_.end(), [](const Node* a, const Node* b) {
+        return a->z_ != b->z_ ? a->z_ < b->z_ : a->arrival_ < b->arrival_;
+    });
+    childrenSorted_ = true;
+}
+
+Mat4 Node::nodeToParentTransform() const {
+    float rad = rotation_ * 3.14159265358979f / 180.0f;
+    float c = std::cos(rad), s = std::sin(rad);
+    // T(position) * R * S * T(-anchor in points)
+    float a = c * scaleX_, b = s * scaleX_, cc = -s * scaleY_, d = c * scaleY_;
+    float ax = anchor_.x * size_.width, ay = anchor_.y * size_.height;
+    return Mat4::affine(a, b, cc, d, position_.x - (a * ax + cc * ay), position_.y - (b * ax + d * ay));
+}
+
+Mat4 Node::nodeToWorldTransform() const {
+    Mat4 t = nodeToParentTransform();
+    for (const Node* p = parent_; p; p = p->parent_) t = p->nodeToParentTransform() * t;
+    return t;
+}
+
+Point Node::convertToWorldSpace(const Point& p) const { return nodeToWorldTransform().apply(p); }
+
+Point Node::convertToNodeSpace(const Point& p) const { return nodeToWorldTransform().affineInverse().apply(p); }
+
+Rect Node::boundingBox() const {
+    Mat4 t = nodeToParentTransform();
+    Point corners[4] = {t.apply(Point{0, 0}), t.apply(Point{size_.width, 0}), t.apply(Point{0, size_.height}),
+                        t.apply(Point{size_.width, size_.height})};
+    float minX = corners[0].x, maxX = minX, minY = corners[0].y, maxY = minY;
+    for (const Point& c : corners) {
+        minX = std::min(minX, c.x);
+        maxX = std::max(maxX, c.x);
+        minY = std::min(minY, c.y);
+        maxY = std::max(maxY, c.y);
+    }
+    return Rect(minX, minY, maxX - minX, maxY - minY);
+}
+
+void Node::onEnter() {
+    running_ = true;
+    std::vector<Node*> children = children_;
+    for (Node* c : children) c->retain();
+    for (Node* c : children) {
+        if (c->parent_ == this && !c->running_) c->onEnter();
+        c->release();
+    }
+}
+
+void Node::onExit() {
+    running_ = false;
+    std::vector<Node*> children = children_;
+    for (Node* c : children) c->retain();
+    for (Node* c : children) {
+        if (c->running_) c->onExit();
+        c->release();
+    }
+}
+
+void Node::visit(Renderer& renderer) {
+    if (!visible_) return;
+    sortChildren();
+    renderer.pushMatrix();
+    renderer.modelView() = renderer.modelView() * nodeToParentTransform();
+    size_t i = 0;
+    for (; i < children_.size() && children_[i]->z_ < 0; ++i) children_[i]->visit(renderer);
+    draw(renderer);
+    for (; i < children_.size(); ++i) children_[i]->visit(renderer);
+    renderer.popMatrix();
+}
+
+void Node::draw(Renderer&) {}
+
+Action* Node::runAction(Action* action) {
+    if (!action) return nullptr;
+    ActionManager::get().addAction(action, this);
+    return action;
+}
+
+void Node::stopAllActions() { ActionManager::get().removeAllActionsFromTarget(this); }
+
+size_t Node::runningActions() const { return ActionManager::get().actionCount(this); }
+
+}  // namespace eng

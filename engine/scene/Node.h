@@ -1,0 +1,105 @@
+// The scene tree. A node has a position in its parent's space, an anchor
+// point (a fraction of its content size that sits at the position), a
+// content size, scale x/y (negative mirrors), a rotation (degrees,
+// counter-clockwise), a z-order among its siblings (equal z keep the order
+// they were added in), visibility, a tag and retained children. Each frame
+// the running scene is visited: a node pushes its transform, visits its
+// children of negative z, draws itself, then the others.
+//
+// Reference counted (Object): a parent holds one reference to each child;
+// create() functions return autoreleased nodes. Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "engine/Geometry.h"
+#include "engine/Matrix.h"
+#include "engine/Object.h"
+
+namespace eng {
+
+class Action;
+class Renderer;
+
+class Node : public Object {
+public:
+    static Node* create();  // autoreleased
+    Node() = default;
+    ~Node() override;
+
+    // Tree. addChild retains; a child that has a parent is moved.
+    void addChild(Node* child);
+    void addChild(Node* child, int z);
+    void addChild(Node* child, int z, int tag);
+    void removeChild(Node* child);
+    void removeFromParent();
+    void removeAllChildren();
+    Node* getParent() const { return parent_; }
+    const std::vector<Node*>& getChildren() const { return children_; }
+    Node* getChildByTag(int tag) const;
+    void setTag(int tag) { tag_ = tag; }
+    int getTag() const { return tag_; }
+
+    // Geometry.
+    void setPosition(float x, float y) { position_ = Point{x, y}; }
+    void setPosition(const Point& p) { position_ = p; }
+    const Point& getPosition() const { return position_; }
+    void setAnchorPoint(float x, float y) { anchor_ = Point{x, y}; }
+    const Point& getAnchorPoint() const { return anchor_; }
+    virtual void setContentSize(const Size& s) { size_ = s; }
+    void setContentSize(float width, float height) { setContentSize(Size{width, height}); }
+    const Size& getContentSize() const { return size_; }
+    void setScale(float s) { scaleX_ = scaleY_ = s; }
+    void setScaleX(float s) { scaleX_ = s; }
+    void setScaleY(float s) { scaleY_ = s; }
+    float getScaleX() const { return scaleX_; }
+    float getScaleY() const { return scaleY_; }
+    void setRotation(float degrees) { rotation_ = degrees; }
+    float getRotation() const { return rotation_; }
+    void setVisible(bool v) { visible_ = v; }
+    bool isVisible() const { return visible_; }
+    void setZOrder(int z);
+    int getZOrder() const { return z_; }
+
+    // Transforms: node -> parent, node -> world (the scene's space, design
+    // points), and conversions of points.
+    Mat4 nodeToParentTransform() const;
+    Mat4 nodeToWorldTransform() const;
+    Point convertToWorldSpace(const Point& nodePoint) const;
+    Point convertToNodeSpace(const Point& worldPoint) const;
+    // The node's rectangle (0, 0, content size) in its parent's space.
+    Rect boundingBox() const;
+
+    // Running: a node is running while it is in the running scene.
+    bool isRunning() const { return running_; }
+    virtual void onEnter();
+    virtual void onExit();
+
+    // Per frame.
+    virtual void visit(Renderer& renderer);
+    virtual void draw(Renderer& renderer);
+
+    // Actions run by the context's action manager, with this node as target.
+    Action* runAction(Action* action);
+    void stopAllActions();
+    size_t runningActions() const;
+
+protected:
+    void sortChildren();
+
+private:
+    Node* parent_ = nullptr;
+    std::vector<Node*> children_;
+    bool childrenSorted_ = true;
+    unsigned arrival_ = 0;
+    int tag_ = -1;
+    int z_ = 0;
+    Point position_;
+    Point anchor_;
+    Size size_;
+    float scaleX_ = 1, scaleY_ = 1, rotation_ = 0;
+    bool visible_ = true;
+    bool running_ = false;
+};
+
+}  // namespace eng

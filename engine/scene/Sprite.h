@@ -1,0 +1,64 @@
+// Sprites: a node that draws a rectangle of a texture. The texture rectangle
+// is in pixels of the texture (origin top left) and sets the content size
+// (one point per pixel). The colour tint and the opacity multiply the
+// texture; the blend function defaults to the premultiplied one. A display
+// frame is a texture with a rectangle, as sprites hand them to each other.
+// Reference counted; main thread only.
+#pragma once
+
+#include "engine/Node.h"
+#include "engine/Renderer.h"
+
+namespace eng {
+
+class Program;
+class Texture;
+
+struct SpriteFrame {
+    Texture* texture = nullptr;  // not retained by the value
+    Rect rect;                   // pixels, origin top left
+};
+
+class Sprite : public Node {
+public:
+    // A sprite of a picture file (search paths apply; through the texture
+    // cache); autoreleased, null (and logged) when it cannot be loaded.
+    static Sprite* create(const std::string& file);
+    static Sprite* createWithTexture(Texture* texture);
+    static Sprite* createWithTexture(Texture* texture, const Rect& rect);
+    static Sprite* createWithFrame(const SpriteFrame& frame);
+    Sprite() = default;
+    ~Sprite() override;
+
+    virtual bool initWithTexture(Texture* texture, const Rect& rect);
+    void setTexture(Texture* texture);
+    Texture* getTexture() const { return texture_; }
+    void setTextureRect(const Rect& rect);
+    const Rect& getTextureRect() const { return rect_; }
+    void setDisplayFrame(const SpriteFrame& frame);
+    SpriteFrame displayFrame() const { return SpriteFrame{texture_, rect_}; }
+
+    void setColor(const RgbColor& c) { color_ = c; }
+    const RgbColor& getColor() const { return color_; }
+    void setOpacity(int opacity) { opacity_ = opacity < 0 ? 0 : (opacity > 255 ? 255 : opacity); }
+    int getOpacity() const { return opacity_; }
+    void setBlendFunc(BlendFunc b) { blend_ = b; }
+    BlendFunc getBlendFunc() const { return blend_; }
+    // The program the sprite draws with (retained); null: the standard one.
+    void setProgram(Program* program);
+    Program* getProgram() const { return program_; }
+
+    // The four corners as drawn (node space, premultiplied colour).
+    void quad(Vertex out[4]) const;
+    void draw(Renderer& renderer) override;
+
+private:
+    Texture* texture_ = nullptr;
+    Program* program_ = nullptr;
+    Rect rect_;
+    RgbColor color_{255, 255, 255};
+    int opacity_ = 255;
+    BlendFunc blend_;
+};
+
+}  // namespace eng

@@ -1,0 +1,103 @@
+#include "Stage.h"
+
+#include "Action.h"
+#include "Ime.h"
+#include "Layer.h"
+#include "Touch.h"
+#include "engine/Context.h"
+#include "engine/Image.h"
+#include "engine/Input.h"
+#include "engine/Log.h"
+#include "engine/Loop.h"
+#include "engine/Renderer.h"
+
+namespace eng {
+
+Stage& Stage::get() { return Context::current().service<Stage>(); }
+
+Stage::Stage() {
+    // Made first, so they end after the stage and its scene.
+    Renderer::get();
+    TouchDispatcher::get();
+    Ime::get();
+    ActionManager::get();
+    InputQueue::get();
+    Loop& loop = Loop::get();
+    steps_[0] = loop.addStep(Phase::Input, [this](double) { dispatchInput(); });
+    steps_[1] = loop.addStep(Phase::Actions, [](double dt) { ActionManager::get().update(static_cast<float>(dt)); });
+    steps_[2] = loop.addStep(Phase::Draw, [this](double) {
+        if (scene_) drawFrame();
+    });
+    steps_[3] = loop.addStep(Phase::Present, [this](double) {
+        if (scene_) Renderer::get().present();
+    });
+}
+
+Stage::~Stage() {
+    if (Loop* loop = Context::current().findService<Loop>())
+        for (int id : steps_) loop->removeStep(id);
+    if (scene_) {
+        Scene* s = scene_;
+        scene_ = nullptr;
+        if (s->isRunning()) s->onExit();
+        s->release();
+    }
+}
+
+void Stage::runScene(Scene* scene) {
+    if (scene == scene_) return;
+    if (scene) scene->retain();
+    Scene* old = scene_;
+    scene_ = scene;
+    if (old) {
+        if (old->isRunning()) old->onExit();
+        old->release();
+    }
+    if (scene_) scene_->onEnter();
+}
+
+void Stage::dispatchInput() {
+    for (const InputEvent& e : InputQueue::get().take()) {
+        Point p{e.x, e.y};
+        switch (e.kind) {
+            case InputEvent::TouchBegan: TouchDispatcher::get().dispatch(TouchDispatcher::Began, p, e.touchId); break;
+            case InputEvent::TouchMoved: TouchDispatcher::get().dispatch(TouchDispatcher::Moved, p, e.touchId); break;
+            case InputEvent::TouchEnded: TouchDispatcher::get().dispatch(TouchDispatcher::Ended, p, e.touchId); break;
+            case InputEvent::TouchCancelled:
+                TouchDispatcher::get().dispatch(TouchDispatcher::Cancelled, p, e.touchId);
+                break;
+            case InputEvent::InsertText: Ime::get().insertText(e.text); break;
+            case InputEvent::DeleteBackward: Ime::get().deleteBackward(); break;
+        }
+    }
+}
+
+void Stage::drawFrame() {
+    Renderer& r = Renderer::get();
+    r.beginFrame();
+    if (scene_) {
+        scene_->retain();
+        scene_->visit(r);
+        scene_->release();
+    }
+}
+
+bool Stage::captureFrame(Image& out) {
+    drawFrame();
+    return Renderer::get().readFrame(out);
+}
+
+bool Stage::screenshot(const std::string& path) {
+    Image frame;
+    if (!captureFrame(frame)) {
+        log("Stage: no frame to write to %s", path.c_str());
+        return false;
+    }
+    if (!writePngFile(frame, path)) {
+        log("Stage: cannot write %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace eng

@@ -1,0 +1,80 @@
+// Targeted touch dispatch. Delegates register with a priority (a lower
+// value goes first; equal priorities in registration order) and a swallow
+// flag. On began each delegate in order may claim the touch (touchBegan
+// returns true); a claiming delegate that swallows stops the walk. Moved,
+// ended and cancelled go only to the delegates that claimed the touch.
+// Delegates added during a dispatch first see the next event; a delegate
+// removed during a dispatch gets nothing more. The dispatcher does not own
+// its delegates: a delegate removes itself before it dies. Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "engine/Geometry.h"
+#include "engine/Object.h"
+
+namespace eng {
+
+class Context;
+
+// One finger (or the mouse). Locations are in design points (origin bottom
+// left); view locations in pixels of the surface (origin top left).
+class Touch : public Object {
+public:
+    int getId() const { return id_; }
+    Point getLocation() const { return location_; }
+    Point getPreviousLocation() const { return previous_; }
+    Point getLocationInView() const { return viewLocation_; }
+    Point getStartLocationInView() const { return startView_; }
+
+private:
+    friend class TouchDispatcher;
+    int id_ = 0;
+    Point location_, previous_, viewLocation_, startView_;
+};
+
+class TouchDelegate {
+public:
+    virtual ~TouchDelegate();
+    virtual bool touchBegan(Touch* touch) = 0;
+    virtual void touchMoved(Touch*) {}
+    virtual void touchEnded(Touch*) {}
+    virtual void touchCancelled(Touch*) {}
+};
+
+class TouchDispatcher {
+public:
+    enum Phase { Began, Moved, Ended, Cancelled };
+    static TouchDispatcher& get();
+    ~TouchDispatcher();
+
+    // Registering a registered delegate again changes its priority and
+    // swallow flag (it keeps its place among equals).
+    void addDelegate(TouchDelegate* delegate, int priority, bool swallows);
+    void removeDelegate(TouchDelegate* delegate);
+    bool hasDelegate(const TouchDelegate* delegate) const;
+    size_t delegateCount() const;
+
+    // Delivers one touch phase at `viewLocation` (surface pixels, origin top
+    // left), converted to design points through the view's fit policy.
+    void dispatch(Phase phase, Point viewLocation, int touchId = 0);
+
+private:
+    friend class Context;
+    TouchDispatcher() = default;
+    struct Handler {
+        TouchDelegate* delegate;
+        int priority;
+        bool swallows;
+        unsigned order;
+        bool removed;
+        std::vector<int> claimed;  // touch ids this delegate claimed
+    };
+    Handler* find(const TouchDelegate* d);
+    std::vector<Handler> handlers_;  // sorted by (priority, order)
+    std::vector<Touch*> touches_;    // live touches (retained)
+    unsigned nextOrder_ = 1;
+    int dispatching_ = 0;
+};
+
+}  // namespace eng

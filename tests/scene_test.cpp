@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AppShell/NativeEntry.h"
+#include "engine/Action.h"
+#include "engine/Image.h"
+#include "engine/Layer.h"
+#include "engine/Loop.h"
+#include "engine/Renderer.h"
+#include "engine/Sprite.h"
+#include "engine/Stage.h"
+#include "engine/Texture.h"
+#include "engine/View.h"
+#include "engine_test_util.h"
+#include "pixel_util.h"
+
+namespace {
+
+using testutil::pixelNear;
+using testutil::Rgba;
+
+const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kBlack{0, 0, 0, 255};
+
+// A 100 x 100 design on 100 x 100 pixels, a running scene, and a 20 x 20
+// picture of four quarters (red, green over blue, half-transparent white).
+class SceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        eng::View::create(100, 100)->setDesignSize(100, 100, eng::FitPolicy::ShowAll);
+        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+        std::string png;
+        ASSERT_TRUE(eng::encodePng(testutil::quarters(20, 20), png));
+        testutil::writeFile(dir.file("quarters.png"), png);
+        scene = eng::Scene::create();
+        eng::Stage::get().runScene(scene);
+    }
+    eng::Sprite* sprite() {
+        eng::Sprite* s = eng::Sprite::create(dir.file("quarters.png"));
+        EXPECT_NE(s, nullptr);
+        return s;
+    }
+    eng::Image frame() {
+        eng::Image img;
+        EXPECT_TRUE(eng::Stage::get().captureFrame(img));
+        return img;
+    }
+    // Point (x, y) of the design (origin bottom left) in the image.
+    static testing::AssertionResult at(const eng::Image& img, int x, int y, Rgba c) {
+        return pixelNear(img, x, 99 - y, c);
+    }
+    testutil::TempDir dir;
+    eng::Scene* scene = nullptr;
+};
+
+TEST_F(SceneTest, SpritePositionAnchorAndScale) {
+    struct Case {
+        const char* name;
+        float x, y, ax, ay, sx, sy;
+        // design points probed: where the red (top left) and blue (bottom
+        // left) quarters land, and a point that stays black
+        int redX, redY, blueX, blueY, blackX, blackY;
+    };
+    const Case cases[] = {
+        {"centred", 50, 50, 0.5f, 0.5f, 1, 1, 45, 55, 45, 45, 65, 50},
+        {"anchor bottom left", 10, 10, 0, 0, 1, 1, 15, 25, 15, 15, 35, 15},
+        {"scaled twice", 50, 50, 0.5f, 0.5f, 2, 2, 35, 65, 35, 35, 75, 50},
+        {"mirrored in x", 50, 50, 0.5f, 0.5f, -1, 1, 55, 55, 55, 45, 35, 80},
+        {"mirrored in y", 50, 50, 0.5f, 0.5f, 1, -1, 45, 45, 45, 55, 65, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene->removeAllChildren();
+        eng::Sprite* s = sprite();
+        ASSERT_NE(s, nullptr);
+        s->setPosition(c.x, c.y);
+        s->setAnchorPoint(c.ax, c.ay);
+        s->setScaleX(c.sx);
+        s->setScaleY(c.sy);
+        scene->addChild(s);
+        eng::Image img = frame();
+        EXPECT_TRUE(at(img, c.redX, c.redY, kRed));
+        EXPECT_TRUE(at(img, c.blueX, c.blueY, kBlue));
+        EXPECT_TRUE(at(img, c.blackX, c.blackY, kBlack));
+    }
+}
+
+TEST_F(SceneTest, ZOrderAmongSiblingsKeepsInsertionOrderForEquals) {
+    auto square = [&](int r, int g, int b, float x, int z) {
+        eng::ColorLayer* l = eng::ColorLayer::create(r, g, b, 255, 30, 30);
+        l->setPosition(x, 30);
+        scene->addChild(l, z);
+        return l;
+    };
+    square(255, 0, 0, 10, 1);   // red, z 1
+    square(0, 255, 0, 20, 0);   // green, z 0: below red although added later
+    square(0, 0, 255, 30, 0);   // blue, z 0, added after green: above it
+    eng::Image img = frame();
+    EXPECT_TRUE(at(img, 25, 45, kRed)) << "red over green";
+    EXPECT_TRUE(at(img, 35, 45, kRed)) << "red over blue";
+    EXPECT_TRUE(at(img, 45, 45, kBlue)) << "blue over green (same z, added later)";
+    EXPECT_TRUE(at(img, 55, 45, kBlue));
+}
+
+TEST_F(SceneTest, TintOpacityAndVisibility) {
+    eng::Sprite* s = sprite();
+    s->setPosition(50, 50);
+    s->setColor(eng::RgbColor(255, 128, 0));
+    s->setOpacity(128);
+    scene->addChild(s);
+    eng::ColorLayer* back = eng::ColorLayer::create(0, 0, 255, 255, 100, 10);
+    scene->addChild(back, -1);
+    eng::Image img = frame();
+    // Red at half opacity over black: 128; green tinted by 128 and halved: 64.
+    EXPECT_TRUE(at(img, 45, 55, Rgba{128, 0, 0, 255}));
+    EXPECT_TRUE(at(img, 55, 55, Rgba{0, 64, 0, 255}));
+    EXPECT_TRUE(at(img, 20, 5, kBlue)) << "the layer behind (negative z) is drawn first";
+    s->setVisible(false);
+    img = frame();
+    EXPECT_TRUE(at(img, 45, 55, kBlack));
+}
+
+TEST_F(SceneTest, CoordinateConversionsFollowTheParentChain) {
+    eng::Node* parent = eng::Node::create();
+    parent->setPosition(20, 30);
+    parent->setScale(2);
+    eng::Node* child = eng::Node::create();
+    child->setPosition(5, 5);
+    child->setScaleX(-1);
+    parent->addChild(child);
+    scene->addChild(parent);
+    eng::Point w = child->convertToWorldSpace(eng::Point{1, 2});
+    EXPECT_FLOAT_EQ(w.x, 20 + 2 * (5 - 1));
+    EXPECT_FLOAT_EQ(w.y, 30 + 2 * (5 + 2));
+    eng::Point back = child->convertToNodeSpace(w);
+    EXPECT_NEAR(back.x, 1, 1e-4);
+    EXPECT_NEAR(back.y, 2, 1e-4);
+    EXPECT_TRUE(child->isRunning());
+    parent->removeFromParent();
+    EXPECT_FALSE(child->isRunning()) << "leaving the running scene reaches the children";
+}
+
+TEST_F(SceneTest, LostContextFrameEqualsTheFrameBefore) {
+    eng::Sprite* s = sprite();
+    s->setPosition(30, 60);
+    s->setScale(1.5f);
+    scene->addChild(s);
+    eng::ColorLayer* l = eng::ColorLayer::create(0, 128, 255, 200, 40, 20);
+    l->setPosition(50, 10);
+    scene->addChild(l);
+    eng::Image before = frame();
+    ASSERT_TRUE(eng::Renderer::get().loseContext());
+    // The view exists: the renderer-init entry point takes the rebuild path.
+    rendererInit(100, 100);
+    eng::Image after = frame();
+    EXPECT_EQ(testutil::differingPixels(before, after), 0u);
+    EXPECT_TRUE(at(after, 25, 65, kRed));
+}
+
+TEST_F(SceneTest, ActionsMoveThroughTheFrameLoop) {
+    eng::Node* n = eng::Node::create();
+    n->setPosition(0, 0);
+    scene->addChild(n);
+    eng::Loop& loop = eng::Loop::get();
+    loop.setFrameInterval(0.25);
+    // 1 s to (40, 20), then 0.5 s by (-40, 0).
+    n->runAction(eng::Sequence::create(eng::MoveTo::create(1, 40, 20), eng::MoveBy::create(0.5f, -40, 0)));
+    struct Step {
+        int frames;
+        float x, y;
+    };
+    // The first frame starts the action at t = 0.
+    for (Step s : {Step{1, 0, 0}, Step{2, 20, 10}, Step{2, 40, 20}, Step{1, 20, 20}, Step{1, 0, 20}}) {
+        for (int i = 0; i < s.frames; ++i) loop.runFrame();
+        EXPECT_NEAR(n->getPosition().x, s.x, 1e-3);
+        EXPECT_NEAR(n->getPosition().y, s.y, 1e-3);
+    }
+    EXPECT_EQ(n->runningActions(), 0u) << "a done action leaves the manager";
+    loop.runFrame();
+    EXPECT_NEAR(n->getPosition().x, 0, 1e-3);
+
+    n->runAction(eng::MoveBy::create(1, 10, 0));
+    loop.runFrame();
+    n->stopAllActions();
+    loop.runFrame();
+    EXPECT_EQ(n->runningActions(), 0u);
+    EXPECT_NEAR(n->getPosition().x, 0, 1e-3) << "stopped before it moved";
+}
+
+}  // namespace
