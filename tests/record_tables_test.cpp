@@ -8,15 +8,11 @@
 #include <sstream>
 
 #include "AppShell/ByteBuffer.h"
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
 #include "NetUtils/RecordTables.h"
 #include "Protocol/RecordLayout.h"
 #include "Protocol/stHead.h"
 #include "engine/Log.h"
-#include "hex.h"
+#include "record_fixtures.h"
 
 namespace {
 
@@ -27,25 +23,6 @@ std::string readFile(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-std::string withCode(int code, const std::string& body) {
-    std::string s;
-    s += static_cast<char>((code >> 8) & 0xFF);
-    s += static_cast<char>(code & 0xFF);
-    return s + body;
-}
-
-// Decodes one packet the way replies are decoded; false when it fails.
-bool decodes(const std::string& packet, size_t* left = nullptr, std::string* text = nullptr) {
-    std::vector<char> bytes(packet.begin(), packet.end());
-    ByteReader r(bytes);
-    std::vector<char> out(NetData::kTextSize);
-    int code = 0;
-    bool ok = NetData::getInstance()->initStruct(&r, out.data(), &code);
-    if (left) *left = r.remaining();
-    if (text && ok) *text = out.data();
-    return ok;
 }
 
 // The session's only id is what a header is written with; take it from the
@@ -87,15 +64,7 @@ bool writesWhatItReads(CJsonSerialize& rec) {
     return true;
 }
 
-class RecordTables : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto* g = LuaCppGlobal::getInstance();
-        g->setOnlyId(0);
-        g->setHashKey(-1);
-        g->setServerId(0);
-    }
-};
+class RecordTables : public RecordSession {};
 
 }  // namespace
 
@@ -120,7 +89,7 @@ TEST_F(RecordTables, EmptyRequestHasTheLayoutsMinimalSize) {
         ASSERT_EQ(CJsonParse::encode(k->kind, "{}", packet), "") << "kind " << k->kind;
         EXPECT_EQ(packet.size(), 2 + layout::minimalRequestSize(k->make()->record()))
             << "kind " << k->kind << " " << k->name;
-        EXPECT_EQ(withCode(k->code, "").substr(0, 2), packet.substr(0, 2)) << "kind " << k->kind;
+        EXPECT_EQ(code2(k->code), packet.substr(0, 2)) << "kind " << k->kind;
     }
 }
 
@@ -130,12 +99,12 @@ TEST_F(RecordTables, ZeroBodyIsReadExactlyAndEveryPrefixFails) {
         for (int listCount : {0, 2}) {
             std::string body = listCount == 0 ? std::string(layout::minimalSize(rec->record()), '\0')
                                               : layout::sampleBody(rec->record(), static_cast<unsigned>(c->code), 2);
-            std::string packet = withCode(c->code, body);
-            size_t left = 99;
-            ASSERT_TRUE(decodes(packet, &left)) << c->name << " lists of " << listCount;
-            EXPECT_EQ(left, 0u) << c->name << " leaves bytes unread";
+            std::string packet = code2(c->code) + body;
+            const Reply whole = decode(packet);
+            ASSERT_TRUE(whole.ok) << c->name << " lists of " << listCount;
+            EXPECT_EQ(whole.left, 0u) << c->name << " leaves bytes unread";
             for (size_t n = 0; n < packet.size(); ++n)
-                ASSERT_FALSE(decodes(packet.substr(0, n))) << c->name << " decodes from " << n << " of "
+                ASSERT_FALSE(decode(packet.substr(0, n)).ok) << c->name << " decodes from " << n << " of "
                                                            << packet.size() << " bytes";
         }
     }

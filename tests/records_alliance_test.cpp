@@ -2,73 +2,11 @@
 // all-zero replies, and hex fixtures for the rows that are easy to get wrong.
 #include <gtest/gtest.h>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
-#include "hex.h"
+#include "record_fixtures.h"
 
 namespace {
 
-const char* const kHead = R"("head":{"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
-const std::string kWireHead = "00000000" "ffffffff" "00000000";  // the session of SetUp
-
-std::string zeros(size_t n) { return std::string(2 * n, '0'); }
-std::string hexText(const std::string& s, size_t width) { return toHex(padded(s, width)); }
-std::string code2(int code) { return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}; }
-std::string byte(int v) { return std::string(1, static_cast<char>(v)); }
-std::string head12() { return std::string(12, '\0'); }
-
-// The packet as hex, or "none".
-std::string encodeHex(int kind, const std::string& json) {
-    char* out = nullptr;
-    int len = 0;
-    CJsonParse::newBuffByJson(kind, json.c_str(), out, len);
-    if (!out) return "none";
-    std::string hex = toHex(out, static_cast<size_t>(len));
-    delete[] out;
-    return hex;
-}
-
-struct Reply {
-    bool ok = false;
-    std::string json;  // without the final newline
-    size_t consumed = 0;
-};
-
-Reply decode(const std::string& bytes) {
-    ByteReader r(bytes.data(), bytes.size());
-    std::vector<char> out(NetData::kTextSize);
-    Reply d;
-    int code = 0;
-    d.ok = NetData::getInstance()->initStruct(&r, out.data(), &code);
-    if (d.ok) d.json = out.data();
-    if (!d.json.empty() && d.json.back() == '\n') d.json.pop_back();
-    d.consumed = r.offset();
-    return d;
-}
-
-// Replaces every '@' with the all-zero header's JSON.
-std::string withHead(std::string json) {
-    for (size_t at = json.find('@'); at != std::string::npos; at = json.find('@', at + 1)) json.replace(at, 1, kHead);
-    return json;
-}
-
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-class AllianceRecords : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto* g = LuaCppGlobal::getInstance();
-        g->setOnlyId(0);
-        g->setHashKey(-1);
-        g->setServerId(0);
-    }
-};
+class AllianceRecords : public RecordSession {};
 
 }  // namespace
 

@@ -3,82 +3,20 @@
 // that are easy to get wrong.
 #include <gtest/gtest.h>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
-#include "Protocol/CJsonSerialize.h"
-#include "hex.h"
+#include "record_fixtures.h"
 
 namespace {
 
-const char* const kHead = R"("head":{"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
 const char* const kValue0 = R"({"btID":0,"nValue":0})";
-const std::string kWireHead = "00000000" "ffffffff" "00000000";  // the session of SetUp
-const std::string kValueDefault = "0100000000";                  // a Value the JSON leaves out
+const std::string kValueDefault = "0100000000";  // a Value the JSON leaves out
 
-std::string zeros(size_t n) { return std::string(2 * n, '0'); }
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
 std::string joined(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += (i ? "," : "") + s;
     return out;
 }
 
-// The packet as hex, or "none".
-std::string encodeHex(int kind, const std::string& json) {
-    char* out = nullptr;
-    int len = 0;
-    CJsonParse::newBuffByJson(kind, json.c_str(), out, len);
-    if (!out) return "none";
-    std::string hex = toHex(out, static_cast<size_t>(len));
-    delete[] out;
-    return hex;
-}
-
-struct Reply {
-    bool ok = false;
-    std::string json;  // without the final newline
-    size_t consumed = 0;
-};
-
-Reply decode(const std::string& bytes) {
-    ByteReader r(bytes.data(), bytes.size());
-    std::vector<char> out(NetData::kTextSize);
-    Reply d;
-    int code = 0;
-    d.ok = NetData::getInstance()->initStruct(&r, out.data(), &code);
-    d.json = out.data();
-    if (!d.json.empty() && d.json.back() == '\n') d.json.pop_back();
-    d.consumed = r.offset();
-    return d;
-}
-
-std::string code2(int code) { return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}; }
-std::string head12() { return std::string(12, '\0'); }
-std::string byte(int v) { return std::string(1, static_cast<char>(v)); }
-std::string value(int id, int v) { return byte(id) + le32(v); }
-std::string withHead(const std::string& json) { return "{" + std::string(kHead) + json + "}"; }
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    EXPECT_TRUE(CJsonSerialize::ParseJson(text.data(), text.data() + text.size(), v)) << text;
-    return v;
-}
-
-class FightRecords : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto* g = LuaCppGlobal::getInstance();
-        g->setOnlyId(0);
-        g->setHashKey(-1);
-        g->setServerId(0);
-    }
-};
+class FightRecords : public RecordSession {};
 
 }  // namespace
 
@@ -154,9 +92,7 @@ TEST_F(FightRecords, ZeroRepliesDecodeToTheirDefaults) {
         {0x1f05, 33, R"({"GotGold":)" + v0 + R"(,@,"nErrorCode_tip":0,"nGoldSkillCount":0,"nSkillID":0,"nType":0})"},
     };
     for (const auto& c : cases) {
-        std::string expected = c.json;
-        size_t at = expected.find('@');
-        if (at != std::string::npos) expected.replace(at, 1, kHead);
+        const std::string expected = withHead(c.json);
         Reply d = decode(code2(c.code) + std::string(c.body, '\0') + "\x7f");
         ASSERT_TRUE(d.ok) << std::hex << c.code;
         EXPECT_EQ(d.consumed, 2 + c.body) << std::hex << c.code;
@@ -262,9 +198,9 @@ TEST_F(FightRecords, ReplyFixtures) {
          R"({"Attack":{"btID":0,"nValue":-1},"i64HeroID":"4294967297","nAttackSpeed":0}],)" + std::string(kHead) + "}"},
         {"the scene's chapters", 0x0703,
          le32(99) + le32(2) + le32(1) + le32(2) + le32(3) + le32(4) + le32(5) + le32(6) + le32(7) + std::string(28, '\0'),
-         withHead(R"(,"maxChapterVO":[{"nBuyCount":7,"nChapter":2,"nFightCountDropUse":5,"nLeftCount":6,)"
+         withHead(R"({@,"maxChapterVO":[{"nBuyCount":7,"nChapter":2,"nFightCountDropUse":5,"nLeftCount":6,)"
                   R"("nNowFightLayer":4,"nPassLayer":3,"nType":1},{"nBuyCount":0,"nChapter":0,"nFightCountDropUse":0,)"
-                  R"("nLeftCount":0,"nNowFightLayer":0,"nPassLayer":0,"nType":0}],"nNextDropTime":99)")},
+                  R"("nLeftCount":0,"nNowFightLayer":0,"nPassLayer":0,"nType":0}],"nNextDropTime":99})")},
         {"a verification with its layers", 0x0705,
          value(3, 12) + byte(1) + le32(60) + byte(255) + le32(2) + le32(1) + le32(5) + le32(2) + le32(-6),
          R"({"btDropAngel":255,"btLossBoss":1,"gold":{"btID":3,"nValue":12},)" + std::string(kHead) +
@@ -283,7 +219,7 @@ TEST_F(FightRecords, ReplyFixtures) {
          R"({"ChapterCount":[{"nChapter":3,"nEndTime":1700000000,"nLeaveCount":2}],)" + std::string(kHead) + "}"},
         {"a reward with the Value in its middle", 0x0714, byte(1) + le32(2) + reward + reward,
          R"({"ShowList":[)" + rewardJson + "," + rewardJson + R"(],"btType":1,)" + std::string(kHead) + "}"},
-        {"a dead hero's id", 0x070b, le32(0) + le64(-2), withHead(R"(,"i64ID":"-2","nErrorCode":0)")},
+        {"a dead hero's id", 0x070b, le32(0) + le64(-2), withHead(R"({@,"i64ID":"-2","nErrorCode":0})")},
         {"the boss byte", 0x070a, byte(200), R"({"btFightBoss":200,)" + std::string(kHead) + "}"},
     };
     for (const auto& c : cases) {

@@ -2,68 +2,17 @@
 // all-zero replies, and hex fixtures for the rows that are easy to get wrong.
 #include <gtest/gtest.h>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
-#include "Protocol/CJsonSerialize.h"
 #include "engine/Log.h"
-#include "hex.h"
+#include "record_fixtures.h"
 
 namespace {
-
-const std::string kHead = R"("head":{"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
-const std::string kWireHead = "00000000" "ffffffff" "00000000";  // the session of SetUp
-
-// The packet as hex, or "none".
-std::string encodeHex(int kind, const std::string& json) {
-    char* out = nullptr;
-    int len = 0;
-    CJsonParse::newBuffByJson(kind, json.c_str(), out, len);
-    if (!out) return "none";
-    std::string hex = toHex(out, static_cast<size_t>(len));
-    delete[] out;
-    return hex;
-}
-
-struct Reply {
-    bool ok = false;
-    std::string json;  // without the final newline
-    size_t consumed = 0;
-};
-
-Reply decode(const std::string& bytes) {
-    ByteReader r(bytes.data(), bytes.size());
-    std::vector<char> out(NetData::kTextSize);
-    Reply d;
-    int code = 0;
-    d.ok = NetData::getInstance()->initStruct(&r, out.data(), &code);
-    d.json = out.data();
-    if (!d.json.empty() && d.json.back() == '\n') d.json.pop_back();
-    d.consumed = r.offset();
-    return d;
-}
-
-std::string code2(int code) { return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}; }
-std::string head12() { return std::string(12, '\0'); }
-std::string byte(int v) { return std::string(1, static_cast<char>(v)); }
-// `json` with its '@' replaced by the zero header.
-std::string withHead(std::string json) { return json.replace(json.find('@'), 1, kHead); }
 
 // A hero on the wire and in JSON.
 std::string heroWire(long long id, int heroId, int level, int state, int maxSkill, int revive) {
     return le64(id) + le32(heroId) + le32(level) + byte(state) + le32(maxSkill) + le32(revive);
 }
 
-class HeroRecords : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto* g = LuaCppGlobal::getInstance();
-        g->setOnlyId(0);
-        g->setHashKey(-1);
-        g->setServerId(0);
-    }
-};
+class HeroRecords : public RecordSession {};
 
 }  // namespace
 

@@ -1,50 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "AppShell/ByteBuffer.h"
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
 #include "Protocol/Records/ItemRecords.h"
 #include "engine/Log.h"
-#include "hex.h"
+#include "record_fixtures.h"
 
 namespace {
 
-const char* kZeroHead = R"("head":{"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
-const std::string kSessionHead = "00000000" "ffffffff" "00000000";
-
-// The packet as hex, or "none" when no packet is produced.
-std::string encodeHex(int kind, const std::string& json) {
-    std::string packet;
-    if (!CJsonParse::encode(kind, json.c_str(), packet).empty()) return "none";
-    return toHex(packet);
-}
-
-struct Reply {
-    bool ok = false;
-    std::string json;
-    size_t left = 0;
-};
-
-// Decodes one packet (code + body) followed by one spare byte.
+// One packet of `code` and a spare byte after it, which must be left unread.
 Reply decodeOne(int code, const std::string& body) {
-    std::string packet = std::string(1, static_cast<char>(code >> 8)) + static_cast<char>(code & 0xFF) + body + "\xAA";
-    std::vector<char> bytes = bytesOf(packet);
-    ByteReader r(bytes);
-    std::vector<char> out(NetData::kTextSize);
-    int got = 0;
-    Reply rep;
-    rep.ok = NetData::getInstance()->initStruct(&r, out.data(), &got) && got == code;
-    if (rep.ok) rep.json = out.data();
-    rep.left = r.remaining();
-    return rep;
-}
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    EXPECT_TRUE(CJsonSerialize::ParseJson(text.data(), text.data() + text.size(), v)) << text;
-    return v;
+    Reply d = decode(code2(code) + body + "\xAA");
+    d.ok = d.ok && d.code == code;
+    return d;
 }
 
 std::string itemHex(const char* json) {
@@ -55,14 +22,8 @@ std::string itemHex(const char* json) {
     return toHex(buf.getBuffer(), static_cast<size_t>(buf.getLength()));
 }
 
-class ItemRecords : public ::testing::Test {
+class ItemRecords : public RecordSession {
 protected:
-    void SetUp() override {
-        auto* g = LuaCppGlobal::getInstance();
-        g->setOnlyId(0);
-        g->setHashKey(-1);
-        g->setServerId(0);
-    }
     eng::LogCapture log;
 };
 
@@ -80,7 +41,7 @@ TEST_F(ItemRecords, EmptyRequestSizes) {
     for (const auto& c : cases) {
         std::string hex = encodeHex(c.kind, "{}");
         EXPECT_EQ(hex.size(), 2 * c.bytes) << "kind " << c.kind;
-        EXPECT_EQ(hex.substr(4, 24), kSessionHead) << "kind " << c.kind;
+        EXPECT_EQ(hex.substr(4, 24), kWireHead) << "kind " << c.kind;
     }
 }
 
@@ -116,11 +77,10 @@ TEST_F(ItemRecords, ZeroBodiesDecodeToTheirDefaults) {
         {0x0318, 20, R"({@,"item":null,"nErrorCode":0})"},
         {0x0319, 20, R"({@,"nErrorCode_tip":0,"nMaterialID":0})"},
     };
-    for (auto c : cases) {
-        c.json.replace(c.json.find('@'), 1, kZeroHead);
+    for (const auto& c : cases) {
         Reply rep = decodeOne(c.code, std::string(c.body, '\0'));
         ASSERT_TRUE(rep.ok) << std::hex << c.code;
-        EXPECT_EQ(rep.json, c.json + "\n") << std::hex << c.code;
+        EXPECT_EQ(rep.text, withHead(c.json) + "\n") << std::hex << c.code;
         EXPECT_EQ(rep.left, 1u) << std::hex << c.code << " reads other than its bytes";
     }
 }

@@ -2,65 +2,12 @@
 // all-zero replies, and hex fixtures for the rows that are easy to get wrong.
 #include <gtest/gtest.h>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
-#include "Protocol/CJsonSerialize.h"
 #include "engine/Log.h"
-#include "hex.h"
+#include "record_fixtures.h"
 
 namespace {
 
-const char* const kHead = R"("head":{"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
-const std::string kWireHead = "00000000" "ffffffff" "00000000";  // the session of SetUp
-
-std::string zeros(size_t n) { return std::string(2 * n, '0'); }
-std::string hexText(const std::string& s, size_t width) { return toHex(padded(s, width)); }
-
-// The packet as hex, or "none".
-std::string encodeHex(int kind, const std::string& json) {
-    char* out = nullptr;
-    int len = 0;
-    CJsonParse::newBuffByJson(kind, json.c_str(), out, len);
-    if (!out) return "none";
-    std::string hex = toHex(out, static_cast<size_t>(len));
-    delete[] out;
-    return hex;
-}
-
-struct Reply {
-    bool ok = false;
-    std::string json;  // without the final newline
-    size_t consumed = 0;
-};
-
-Reply decode(const std::string& bytes) {
-    ByteReader r(bytes.data(), bytes.size());
-    std::vector<char> out(NetData::kTextSize);
-    Reply d;
-    int code = 0;
-    d.ok = NetData::getInstance()->initStruct(&r, out.data(), &code);
-    d.json = out.data();
-    if (!d.json.empty() && d.json.back() == '\n') d.json.pop_back();
-    d.consumed = r.offset();
-    return d;
-}
-
-std::string code2(int code) { return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}; }
-std::string head12() { return std::string(12, '\0'); }
-std::string byte(int v) { return std::string(1, static_cast<char>(v)); }
-std::string withHead(const std::string& json) { return "{" + std::string(kHead) + json + "}"; }
-
-class SocialRecords : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto* g = LuaCppGlobal::getInstance();
-        g->setOnlyId(0);
-        g->setHashKey(-1);
-        g->setServerId(0);
-    }
-};
+class SocialRecords : public RecordSession {};
 
 }  // namespace
 
@@ -113,8 +60,7 @@ TEST_F(SocialRecords, ZeroRepliesDecodeToTheirDefaults) {
         {0x0a36, 20, R"({@,"nErrorCode":0,"nState":0})"},
     };
     for (const auto& c : cases) {
-        std::string expected = c.json;
-        expected.replace(expected.find('@'), 1, kHead);
+        const std::string expected = withHead(c.json);
         Reply d = decode(code2(c.code) + std::string(c.body, '\0') + "\x7f");
         ASSERT_TRUE(d.ok) << std::hex << c.code;
         EXPECT_EQ(d.consumed, 2 + c.body) << std::hex << c.code;
@@ -216,14 +162,14 @@ TEST_F(SocialRecords, ReplyFixtures) {
          R"("dwOnlyID":8,"nFaceID":11,"szName":"f"}],)" + std::string(kHead) + R"(,"nFriendCount":5})"},
         {"a name that fills its field, and ids before the name", 0x0a2c,
          fullName + le32(0) + le32(2) + recommended + recommended,
-         withHead(R"(,"info":[{"boFriend":4,"boOnline":true,"dwOnlyID":2,"nFaceID":3,"nLevel":5,"szName":"abc"},)"
+         withHead(R"({@,"info":[{"boFriend":4,"boOnline":true,"dwOnlyID":2,"nFaceID":3,"nLevel":5,"szName":"abc"},)"
                   R"({"boFriend":4,"boOnline":true,"dwOnlyID":2,"nFaceID":3,"nLevel":5,"szName":"abc"}],)"
-                  R"("nErrorCode":0,"szFindName":")" + fullName + "\"")},
+                  R"("nErrorCode":0,"szFindName":")" + fullName + "\"}")},
         {"deleted mail ids", 0x0808, byte(0) + le32(2) + le32(3) + le32(9),
-         withHead(R"(,"mailIDlist":[3,9],"nErrorCode_tip":0)")},
-        {"a negative count reads nothing", 0x0a27, le32(-1), withHead(R"(,"info":null)")},
+         withHead(R"({@,"mailIDlist":[3,9],"nErrorCode_tip":0})")},
+        {"a negative count reads nothing", 0x0a27, le32(-1), withHead(R"({@,"info":null})")},
         {"stamina gift changes", 0x0a23, le32(2) + "\x01" + le32(2) + le32(3) + "\x04" + le32(5) + le32(6),
-         withHead(R"(,"info":[{"btChangeType":1,"dwOnlyID":2,"nTime":3},{"btChangeType":4,"dwOnlyID":5,"nTime":6}])")},
+         withHead(R"({@,"info":[{"btChangeType":1,"dwOnlyID":2,"nTime":3},{"btChangeType":4,"dwOnlyID":5,"nTime":6}]})")},
         {"chat lines", 0x023b, le32(4) + "\x02" + le32(1) + chatLine,
          R"({"ChatList":[{"btAllianceFaceId":9,"btHandId":5,"btNotice":1,"dwSrcOnlyId":-7,)"
          R"("i64SendTime":"1700000000123","nLvl":30,"szAllianceName":"ally","szChatMsg":"hello","szSrcName":"src"}],)"

@@ -8,68 +8,16 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
-#include "Protocol/CJsonSerialize.h"
 #include "engine/Log.h"
-#include "hex.h"
+#include "record_fixtures.h"
 
 namespace {
 
 const std::string kHeadJson = R"({"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
-const std::string kSessionHead = "00000000" "ffffffff" "00000000";  // only id 0, hash key -1, server id 0
 
-class StoreRecords : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto* g = LuaCppGlobal::getInstance();
-        g->setOnlyId(0);
-        g->setHashKey(-1);
-        g->setServerId(0);
-    }
-};
+class StoreRecords : public RecordSession {};
 
-// The packet as hex, or "none".
-std::string encodeHex(int kind, const std::string& json) {
-    char* out = nullptr;
-    int len = 0;
-    CJsonParse::newBuffByJson(kind, json.c_str(), out, len);
-    if (!out) return "none";
-    std::string hex = toHex(out, static_cast<size_t>(len));
-    delete[] out;
-    return hex;
-}
-
-struct Reply {
-    bool ok = false;
-    int code = 0;
-    size_t left = 0;  // bytes not consumed
-    std::string json;
-};
-
-Reply decodeOne(const std::string& packet) {
-    std::vector<char> bytes = bytesOf(packet);
-    ByteReader r(bytes);
-    std::vector<char> out(NetData::kTextSize, '\0');
-    Reply d;
-    d.ok = NetData::getInstance()->initStruct(&r, out.data(), &d.code);
-    d.left = r.remaining();
-    if (d.ok) d.json = out.data();
-    return d;
-}
-
-std::string code(int c) { return std::string{static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)}; }
-std::string head() { return std::string(12, '\0'); }
-std::string value(int id, int v) { return std::string(1, static_cast<char>(id)) + le32(v); }
 std::string jsonOf(const Json::Value& v) { return CJsonSerialize::JsonValueToString(v); }
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    EXPECT_TRUE(CJsonSerialize::ParseJson(text.data(), text.data() + text.size(), v)) << text;
-    return v;
-}
 
 // The value at `path`: object keys and array indexes separated by '/'.
 Json::Value at(Json::Value v, const std::string& path) {
@@ -163,13 +111,13 @@ TEST_F(StoreRecords, ZeroRepliesDecodeToTheirDefaults) {
         {0x2108, 20, R"({"head":)" + H + R"(,"nErrorCode":0,"nID":0})"},
     };
     for (const auto& c : cases) {
-        std::string packet = code(c.code) + std::string(c.body, '\0');
-        Reply d = decodeOne(packet);
+        std::string packet = code2(c.code) + std::string(c.body, '\0');
+        Reply d = decode(packet);
         ASSERT_TRUE(d.ok) << std::hex << c.code;
         EXPECT_EQ(d.code, c.code);
         EXPECT_EQ(d.left, 0u) << std::hex << c.code;
-        EXPECT_EQ(d.json, c.json + "\n") << std::hex << c.code;
-        EXPECT_FALSE(decodeOne(packet.substr(0, packet.size() - 1)).ok) << std::hex << c.code;
+        EXPECT_EQ(d.text, c.json + "\n") << std::hex << c.code;
+        EXPECT_FALSE(decode(packet.substr(0, packet.size() - 1)).ok) << std::hex << c.code;
     }
 }
 
@@ -181,30 +129,30 @@ TEST_F(StoreRecords, RequestFixtures) {
         std::string body;  // code bytes, then what follows the header
     } cases[] = {
         // A missing Value keeps its constructor's btID 1 ...
-        {7, R"({"nBuyCount":1,"nMaxBuyCount":2,"nNeedZhuGold":3})", code(0x0405) + le32(1) + le32(2) + le32(3) + value(1, 0)},
+        {7, R"({"nBuyCount":1,"nMaxBuyCount":2,"nNeedZhuGold":3})", code2(0x0405) + le32(1) + le32(2) + le32(3) + value(1, 0)},
         // ... a Value given without btID gets the missing key's 0.
-        {7, R"({"nAddGold":{"nValue":5}})", code(0x0405) + le32(0) + le32(0) + le32(0) + value(0, 5)},
-        {8, R"({"nMultiple":2,"AddGold":{"btID":300,"nValue":-1}})", code(0x0406) + le32(0) + le32(2) + value(44, -1)},
+        {7, R"({"nAddGold":{"nValue":5}})", code2(0x0405) + le32(0) + le32(0) + le32(0) + value(0, 5)},
+        {8, R"({"nMultiple":2,"AddGold":{"btID":300,"nValue":-1}})", code2(0x0406) + le32(0) + le32(2) + value(44, -1)},
         // The constructor's store type 1 does not survive a missing key.
-        {59, "{}", code(0x0401) + le32(0)},
-        {62, R"({"nItemID":9,"nCount":3})", code(0x0404) + le32(0) + le32(0) + le32(9) + le32(0) + le32(3)},
-        {112, R"({"nErrorCode":-2,"btType":255,"nID":7})", code(0x2105) + le32(-2) + "\xff" + le32(7)},
-        {12, R"({"nStep":4,"info":[3,5]})", code(0x091b) + le32(4) + le32(2) + le32(3) + le32(5)},
-        {143, R"({"info":[-1]})", code(0x0926) + le32(0) + le32(1) + le32(-1)},
+        {59, "{}", code2(0x0401) + le32(0)},
+        {62, R"({"nItemID":9,"nCount":3})", code2(0x0404) + le32(0) + le32(0) + le32(9) + le32(0) + le32(3)},
+        {112, R"({"nErrorCode":-2,"btType":255,"nID":7})", code2(0x2105) + le32(-2) + "\xff" + le32(7)},
+        {12, R"({"nStep":4,"info":[3,5]})", code2(0x091b) + le32(4) + le32(2) + le32(3) + le32(5)},
+        {143, R"({"info":[-1]})", code2(0x0926) + le32(0) + le32(1) + le32(-1)},
         {124, R"({"listAchieve":[{"nID":1,"nCurrentComplete":2},{"nID":3}]})",
-         code(0x2107) + le32(2) + le32(1) + le32(2) + le32(3) + le32(0)},
+         code2(0x2107) + le32(2) + le32(1) + le32(2) + le32(3) + le32(0)},
         {6, R"({"nChangeValue":-3,"i64NextTime":"1700000000123"})",
-         code(0x0257) + le32(0) + le32(0) + le32(0) + le32(-3) + le64(1700000000123LL)},
+         code2(0x0257) + le32(0) + le32(0) + le32(0) + le32(-3) + le64(1700000000123LL)},
         // A description longer than its field is cut at the field's width.
         {13, R"({"bFirst":1,"nVipLevel":2,"ItemList":[{"nRechargeID":9,"nBanners":6,"szDescription":")" + description + "\"}]}",
-         code(0x0266) + "\x01" + le32(2) + le32(0) + le32(0) + le32(1) + le32(9) + le32(0) + le32(0) + le32(0) + le32(0) +
+         code2(0x0266) + "\x01" + le32(2) + le32(0) + le32(0) + le32(1) + le32(9) + le32(0) + le32(0) + le32(0) + le32(0) +
              le32(6) + std::string(128, 'd')},
-        {145, R"({"nErrorCode_tip":1,"nActiveBigID":2,"nSubID":3})", code(0x1918) + le32(1) + le32(2) + le32(3)},
+        {145, R"({"nErrorCode_tip":1,"nActiveBigID":2,"nSubID":3})", code2(0x1918) + le32(1) + le32(2) + le32(3)},
     };
     for (const auto& c : cases) {
         std::string hex = encodeHex(c.kind, c.json);
         ASSERT_NE(hex, "none") << c.json;
-        EXPECT_EQ(hex.substr(4, 24), kSessionHead) << c.kind;
+        EXPECT_EQ(hex.substr(4, 24), kWireHead) << c.kind;
         EXPECT_EQ(hex.substr(0, 4) + hex.substr(28), toHex(c.body)) << c.json;
     }
 }
@@ -219,20 +167,20 @@ TEST_F(StoreRecords, SixVipOffersFitTheBufferAndASeventhIsRefused) {
 TEST_F(StoreRecords, ReplyFixtures) {
     std::string fullName(48, 'N');  // no terminator inside the field
     // Five rewards in place, then the state; no activity before them.
-    std::string whole = code(0x1917) + head() + le32(0) + le32(2) + subActive(1, 41, 7) + subActive(2, 42, -7);
+    std::string whole = code2(0x1917) + head12() + le32(0) + le32(2) + subActive(1, 41, 7) + subActive(2, 42, -7);
     struct Case {
         std::string packet;
         const char* path;      // keys and indexes, separated by '/'
         std::string expected;  // the value there, as JSON
     } cases[] = {
-        {code(0x0266) + head() + "\x01" + le32(3) + le32(4) + le32(5) + le32(2) + le32(1) + std::string(20, '\0') +
+        {code2(0x0266) + head12() + "\x01" + le32(3) + le32(4) + le32(5) + le32(2) + le32(1) + std::string(20, '\0') +
              padded("first", 128) + le32(2) + le32(-1) + std::string(16, '\0') + std::string(128, 'D'),
          "ItemList",
          R"([{"nBanners":0,"nPictureID":0,"nPriority":0,"nRechargeID":1,"nType":0,"nUseMoney":0,"szDescription":"first"},)"
          R"({"nBanners":0,"nPictureID":0,"nPriority":0,"nRechargeID":2,"nType":-1,"nUseMoney":0,"szDescription":")" +
              std::string(128, 'D') + "\"}]"},
         // The price sits between the ints of each article.
-        {code(0x0402) + head() + le32(2) + le32(1) + le32(50) + le64(-1) + le32(2) + shopItem(1, 1, 10, 8, 90) +
+        {code2(0x0402) + head12() + le32(2) + le32(1) + le32(50) + le64(-1) + le32(2) + shopItem(1, 1, 10, 8, 90) +
              shopItem(-1, 3, -7, 11, 75),
          "itemlist",
          R"([{"NeedGold":[{"btID":1,"nValue":10}],"nDiscount":90,"nID":6,"nItemCount":3,"nLeftCount":4,"nNeedMoneyID":8,)"
@@ -240,14 +188,14 @@ TEST_F(StoreRecords, ReplyFixtures) {
          R"({"NeedGold":[{"btID":3,"nValue":-7}],"nDiscount":75,"nID":6,"nItemCount":3,"nLeftCount":4,"nNeedMoneyID":11,)"
          R"("nNeedValue":12,"nOnlySign":2,"nQuality":13,"nRewardType":5,"nRuleSkill":7,"nType":-1}])"},
         // Byte, int, int, byte: the last byte of one quest meets the first of the next.
-        {code(0x091e) + head() + le32(2) + "\xff" + le32(100) + le32(-2) + "\xc8" + "\x01" + le32(0) + le32(1) + std::string(1, '\0'),
+        {code2(0x091e) + head12() + le32(2) + "\xff" + le32(100) + le32(-2) + "\xc8" + "\x01" + le32(0) + le32(1) + std::string(1, '\0'),
          "stQuestData",
          R"([{"btResult":200,"btType":255,"nComplete":-2,"nQuestId":100},{"btResult":0,"btType":1,"nComplete":1,"nQuestId":0}])"},
-        {code(0x091b) + head() + le32(1) + le32(3) + le32(7) + le32(8) + le32(9), "info", "[7,8,9]"},
-        {code(0x0926) + head() + le32(1) + le32(-1), "info", "null"},  // a negative count reads nothing
-        {code(0x02ad) + head() + le32(2) + le32(1) + le32(2) + le32(3) + le32(4) + le32(5) + le32(6), "BuyCountList",
+        {code2(0x091b) + head12() + le32(1) + le32(3) + le32(7) + le32(8) + le32(9), "info", "[7,8,9]"},
+        {code2(0x0926) + head12() + le32(1) + le32(-1), "info", "null"},  // a negative count reads nothing
+        {code2(0x02ad) + head12() + le32(2) + le32(1) + le32(2) + le32(3) + le32(4) + le32(5) + le32(6), "BuyCountList",
          R"([{"nBigType":1,"nType":2,"nUsedCount":3},{"nBigType":4,"nType":5,"nUsedCount":6}])"},
-        {code(0x1915) + head() + le32(1) + bigActive(5, fullName), "BigActiveList",
+        {code2(0x1915) + head12() + le32(1) + bigActive(5, fullName), "BigActiveList",
          R"([{"ActiveReward":{"nCount":13,"nID":12,"nRuleSkill":14,"nType":1},"EndTime":{"nHour":9,"nMin":10,"tTime":8},)"
          R"("StartTime":{"nHour":6,"nMin":7,"tTime":5},"nActiveBigID":5,"nComplete":15,"nFinalCost":11,"nOpenTimeType":4,)"
          R"("nPriority":2,"nType":3,"szName":")" + fullName + "\"}]"},
@@ -257,20 +205,20 @@ TEST_F(StoreRecords, ReplyFixtures) {
         {whole, "SubActiveList/1/ActiveReward/3", R"({"nCount":0,"nID":0,"nRuleSkill":0,"nType":3})"},
         {whole, "SubActiveList/1/nState", "-7"},
         {whole, "SubActiveList/1/nNeedPassNoChapID", "7"},
-        {code(0x2102) + head() + le32(9) + le32(1) + le32(-1) + le32(2) + le32(0) + le32(3) + le32(0) + le32(4) + le32(0) +
+        {code2(0x2102) + head12() + le32(9) + le32(1) + le32(-1) + le32(2) + le32(0) + le32(3) + le32(0) + le32(4) + le32(0) +
              le32(5) + le32(0x80000000LL) + le32(1) + le32(6) + le32(7) + le32(8),
          "QuestDayState",
          R"([{"nID":1,"nState":4294967295},{"nID":2,"nState":0},{"nID":3,"nState":0},{"nID":4,"nState":0},{"nID":5,"nState":2147483648}])"},
-        {code(0x2104) + head() + le32(30) + le32(3) + le32(1) + le32(2) + le32(31), "listDay",
+        {code2(0x2104) + head12() + le32(30) + le32(3) + le32(1) + le32(2) + le32(31), "listDay",
          R"([{"nValue":1},{"nValue":2},{"nValue":31}])"},
-        {code(0x2106) + head() + le32(1) + le32(4) + le32(-1), "QuestDayState", R"([{"nID":4,"nState":4294967295}])"},
-        {code(0x2107) + head() + le32(2) + le32(1) + le32(10) + le32(2) + le32(20), "listAchieve",
+        {code2(0x2106) + head12() + le32(1) + le32(4) + le32(-1), "QuestDayState", R"([{"nID":4,"nState":4294967295}])"},
+        {code2(0x2107) + head12() + le32(2) + le32(1) + le32(10) + le32(2) + le32(20), "listAchieve",
          R"([{"nCurrentComplete":10,"nID":1},{"nCurrentComplete":20,"nID":2}])"},
-        {code(0x0405) + head() + le32(1) + le32(5) + le32(20) + value(2, 1000), "nAddGold", R"({"btID":2,"nValue":1000})"},
-        {code(0x2105) + head() + le32(0) + "\x02" + le32(3), "nID", "3"},
+        {code2(0x0405) + head12() + le32(1) + le32(5) + le32(20) + value(2, 1000), "nAddGold", R"({"btID":2,"nValue":1000})"},
+        {code2(0x2105) + head12() + le32(0) + "\x02" + le32(3), "nID", "3"},
     };
     for (const auto& c : cases) {
-        Reply d = decodeOne(c.packet);
+        Reply d = decode(c.packet);
         ASSERT_TRUE(d.ok) << c.path;
         EXPECT_EQ(d.left, 0u) << c.path;
         EXPECT_EQ(jsonOf(at(parse(d.json), c.path)), c.expected + "\n") << c.path;
@@ -279,14 +227,14 @@ TEST_F(StoreRecords, ReplyFixtures) {
 
 TEST_F(StoreRecords, CountsPastThePacketFail) {
     const std::string cases[] = {
-        code(0x091b) + head() + le32(0) + le32(3) + le32(7) + le32(8),
-        code(0x0402) + head() + le32(1) + le32(0) + le32(0) + le64(0) + le32(0x7FFFFFFF) + shopItem(1, 1, 1, 1, 1),
-        code(0x1917) + head() + le32(0) + le32(2) + subActive(1, 0, 0),             // the second list's count
-        code(0x1917) + head() + le32(1) + bigActive(1, "a") + le32(1) + std::string(96, '\0'),  // one byte short
-        code(0x2104) + head() + le32(0) + le32(3) + le32(5) + le32(1000),
+        code2(0x091b) + head12() + le32(0) + le32(3) + le32(7) + le32(8),
+        code2(0x0402) + head12() + le32(1) + le32(0) + le32(0) + le64(0) + le32(0x7FFFFFFF) + shopItem(1, 1, 1, 1, 1),
+        code2(0x1917) + head12() + le32(0) + le32(2) + subActive(1, 0, 0),             // the second list's count
+        code2(0x1917) + head12() + le32(1) + bigActive(1, "a") + le32(1) + std::string(96, '\0'),  // one byte short
+        code2(0x2104) + head12() + le32(0) + le32(3) + le32(5) + le32(1000),
     };
     for (const auto& packet : cases) {
-        Reply d = decodeOne(packet);
+        Reply d = decode(packet);
         EXPECT_FALSE(d.ok) << toHex(packet).substr(0, 4);
     }
 }
@@ -308,7 +256,7 @@ TEST_F(StoreRecords, RecordsLogTheirLines) {
     {
         // Each activity logs its dump as soon as it is read.
         eng::LogCapture log;
-        ASSERT_TRUE(decodeOne(code(0x1915) + head() + le32(2) + bigActive(5, "one") + bigActive(6, "two")).ok);
+        ASSERT_TRUE(decode(code2(0x1915) + head12() + le32(2) + bigActive(5, "one") + bigActive(6, "two")).ok);
         const std::vector<std::string> dump = {
             "======struct BigActiveUserVO Begin=========", "nActiveBigID:6", "nPriority:2", "szName:two", "nType:3",
             "nOpenTimeType:4", "====struct ActiveTimeVO Begin====", "tTime:5", "nHour:6", "nMin:7",

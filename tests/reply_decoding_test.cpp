@@ -11,7 +11,7 @@
 #include "engine/Log.h"
 #include "engine/Settings.h"
 #include "engine_test_util.h"
-#include "hex.h"
+#include "record_fixtures.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct Decoded {
     std::vector<std::pair<int, std::string>> packets;
 };
 
-Decoded decode(const std::string& body) {
+Decoded decodeAll(const std::string& body) {
     std::vector<char> bytes = bytesOf(body);
     std::vector<std::map<int, char*>> packets;
     Decoded d;
@@ -54,12 +54,6 @@ Decoded decode(const std::string& body) {
             delete[] kv.second;
         }
     return d;
-}
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    EXPECT_TRUE(CJsonSerialize::ParseJson(text.data(), text.data() + text.size(), v)) << text;
-    return v;
 }
 
 std::string bundle(const std::string& hdr, int bundleLength, const std::vector<std::string>& packets,
@@ -122,7 +116,7 @@ TEST(ReplyDecoding, NullOutputStillConsumesThePacket) {
 TEST(ReplyDecoding, UserAuthWithCharacters) {
     std::string gbkName = u2a("\xE5\xBC\xA0\xE4\xB8\x89\xE4\xB8\xB0");  // 张三丰
     eng::LogCapture log;
-    Decoded d = decode(userAuth({playerInfo(gbkName, 30), playerInfo("second", 2)}, 2));
+    Decoded d = decodeAll(userAuth({playerInfo(gbkName, 30), playerInfo("second", 2)}, 2));
     ASSERT_TRUE(d.ok);
     ASSERT_EQ(d.packets.size(), 1u);
     EXPECT_EQ(d.packets[0].first, 0x0104);
@@ -137,10 +131,10 @@ TEST(ReplyDecoding, UserAuthWithCharacters) {
     EXPECT_EQ(j["stPlayerInfo"][1]["szName"].asString(), "second");
     EXPECT_EQ(j["nCountry"].asInt(), -1);
 
-    Decoded none = decode(userAuth({}, 0));
+    Decoded none = decodeAll(userAuth({}, 0));
     ASSERT_TRUE(none.ok);
     EXPECT_TRUE(parse(none.packets[0].second)["stPlayerInfo"].isNull());
-    EXPECT_TRUE(decode(userAuth({}, -4)).ok);  // a negative count reads no element
+    EXPECT_TRUE(decodeAll(userAuth({}, -4)).ok);  // a negative count reads no element
 }
 
 TEST(ReplyDecoding, RecordsOfTheLoginExchange) {
@@ -171,45 +165,45 @@ TEST(ReplyDecoding, RecordsOfTheLoginExchange) {
         {"\x19\x06" + head(1, 2, 3) + le32(1) + le32(5) + "abcde", 0x1906, "state", "\"abcde\""},
     };
     for (const auto& c : cases) {
-        Decoded d = decode(c.body);
+        Decoded d = decodeAll(c.body);
         ASSERT_TRUE(d.ok) << std::hex << c.code;
         ASSERT_EQ(d.packets.size(), 1u);
         EXPECT_EQ(d.packets[0].first, c.code);
         Json::Value j = parse(d.packets[0].second);
         EXPECT_EQ(CJsonSerialize::JsonValueToString(j[c.key]), std::string(c.expected) + "\n") << std::hex << c.code;
         // One byte less is a truncated packet.
-        EXPECT_FALSE(decode(c.body.substr(0, c.body.size() - 1)).ok) << std::hex << c.code;
+        EXPECT_FALSE(decodeAll(c.body.substr(0, c.body.size() - 1)).ok) << std::hex << c.code;
     }
 }
 
 TEST(ReplyDecoding, RecordLogLines) {
     eng::LogCapture log;
-    decode("\x03\xfe" + head(1, 2, 3) + le32(-8));
+    decodeAll("\x03\xfe" + head(1, 2, 3) + le32(-8));
     EXPECT_TRUE(log.contains(" nErrorCode_tip = -8"));
     EXPECT_TRUE(log.contains("NetData::initStruct----> parse single packet = 03fe, 3, 254, cmd_value:1022"));
-    decode("\x01\x2d" + std::string(197, '\0') + le32(12));
+    decodeAll("\x01\x2d" + std::string(197, '\0') + le32(12));
     EXPECT_TRUE(log.contains(" 唯一ID = 12"));
 }
 
 TEST(ReplyDecoding, NoticeTextLongerThanItsField) {
     std::string text(4100, 'n');
-    Decoded d = decode("\x19\x06" + head(1, 2, 3) + le32(1) + le32(4100) + text);
+    Decoded d = decodeAll("\x19\x06" + head(1, 2, 3) + le32(1) + le32(4100) + text);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(parse(d.packets[0].second)["state"].asString().size(), 4000u);
     // A length past the bytes left fails instead of reading on.
-    EXPECT_FALSE(decode("\x19\x06" + head(1, 2, 3) + le32(1) + le32(50) + "short").ok);
+    EXPECT_FALSE(decodeAll("\x19\x06" + head(1, 2, 3) + le32(1) + le32(50) + "short").ok);
 }
 
 TEST(ReplyDecoding, CountsLargerThanTheBytesLeftFail) {
-    EXPECT_FALSE(decode(userAuth({playerInfo("a", 1)}, 2)).ok);
-    EXPECT_FALSE(decode(userAuth({}, 0x7FFFFFFF)).ok);
+    EXPECT_FALSE(decodeAll(userAuth({playerInfo("a", 1)}, 2)).ok);
+    EXPECT_FALSE(decodeAll(userAuth({}, 0x7FFFFFFF)).ok);
 }
 
 TEST(ReplyEnvelope, BundleAppliesItsHeaderLast) {
     auto* g = LuaCppGlobal::getInstance();
     std::string exp = "\x02\x38" + head(1, 99, 77) + le32(7) + le64(1) + le64(2) + le64(3) + le32(10) + le32(4) + le32(5);
     eng::LogCapture log;
-    Decoded d = decode(bundle(head(7, 42, 5), 1, {exp}));
+    Decoded d = decodeAll(bundle(head(7, 42, 5), 1, {exp}));
     ASSERT_TRUE(d.ok);
     ASSERT_EQ(d.packets.size(), 1u);
     EXPECT_EQ(d.packets[0].first, 0x0238);
@@ -219,34 +213,34 @@ TEST(ReplyEnvelope, BundleAppliesItsHeaderLast) {
 }
 
 TEST(ReplyEnvelope, BundleKeepsWireOrderAndDuplicates) {
-    Decoded d = decode(bundle(head(7, 42, 5), 3, {serverTime(1, 10), loginNewly(), serverTime(1, 30)}));
+    Decoded d = decodeAll(bundle(head(7, 42, 5), 3, {serverTime(1, 10), loginNewly(), serverTime(1, 30)}));
     ASSERT_TRUE(d.ok);
     ASSERT_EQ(d.packets.size(), 3u);
     EXPECT_EQ(d.packets[0].first, 0x0215);
     EXPECT_EQ(d.packets[1].first, 0x0106);
     EXPECT_EQ(parse(d.packets[2].second)["i64Time"].asString(), "30");
     // Ending right after the last packet, without a closing length, is fine.
-    Decoded tight = decode(bundle(head(7, 42, 5), 1, {serverTime(1, 10)}, false));
+    Decoded tight = decodeAll(bundle(head(7, 42, 5), 1, {serverTime(1, 10)}, false));
     EXPECT_TRUE(tight.ok);
     EXPECT_EQ(tight.packets.size(), 1u);
 }
 
 TEST(ReplyEnvelope, EmptyAndPacketlessBundles) {
     eng::LogCapture log;
-    Decoded empty = decode(bundle(head(7, 42, 5), 0, {serverTime(1, 1)}));
+    Decoded empty = decodeAll(bundle(head(7, 42, 5), 0, {serverTime(1, 1)}));
     EXPECT_FALSE(empty.ok);
     EXPECT_TRUE(empty.packets.empty());
     EXPECT_TRUE(log.contains("联合包长度等于0"));
     EXPECT_EQ(LuaCppGlobal::getInstance()->getHashKey(), 42);  // the header was applied
 
-    Decoded none = decode(bundle(head(7, 43, 5), 1, {}));
+    Decoded none = decodeAll(bundle(head(7, 43, 5), 1, {}));
     EXPECT_TRUE(none.ok);
     EXPECT_TRUE(none.packets.empty());
 }
 
 TEST(ReplyEnvelope, UnknownCodeInsideABundleFailsTheReply) {
     eng::LogCapture log;
-    Decoded d = decode(bundle(head(7, 42, 5), 2, {serverTime(1, 1), std::string("\x12\x34", 2)}));
+    Decoded d = decodeAll(bundle(head(7, 42, 5), 2, {serverTime(1, 1), std::string("\x12\x34", 2)}));
     EXPECT_FALSE(d.ok);
     EXPECT_TRUE(log.contains("NetData::initData -- 4660 -- initStruct failed"));
 }
@@ -269,7 +263,7 @@ TEST(ReplyEnvelope, BundlesPastThePacketLimitFail) {
     for (const auto& c : cases) {
         eng::Settings::get().setString(NetData::kMaxReplyPacketsKey, c.stored);
         eng::LogCapture log;
-        Decoded d = decode(bundle(head(7, 42, 5), 1, std::vector<std::string>(c.packets, serverTime(1, 1))));
+        Decoded d = decodeAll(bundle(head(7, 42, 5), 1, std::vector<std::string>(c.packets, serverTime(1, 1))));
         EXPECT_EQ(d.ok, c.ok) << c.stored << ", " << c.packets << " packets";
         EXPECT_EQ(log.count("more packets than the limit of"), c.ok ? 0u : 1u) << c.stored;
         if (!c.ok) {
@@ -280,17 +274,17 @@ TEST(ReplyEnvelope, BundlesPastThePacketLimitFail) {
 
 TEST(ReplyEnvelope, TruncatedBodiesFail) {
     std::string good = bundle(head(7, 42, 5), 2, {serverTime(1, 1), loginNewly()});
-    ASSERT_TRUE(decode(good).ok);
+    ASSERT_TRUE(decodeAll(good).ok);
     // Every cut inside the header, a length field or a packet fails; a cut
     // right after a packet (no closing length) is a complete bundle.
     std::set<size_t> complete = {2 + 12 + 4 + 4 + 22, good.size() - 4};
     for (size_t n = 0; n < good.size(); ++n) {
-        Decoded d = decode(good.substr(0, n));
+        Decoded d = decodeAll(good.substr(0, n));
         EXPECT_EQ(d.ok, complete.count(n) == 1) << "cut at " << n;
     }
-    EXPECT_FALSE(decode("").ok);
-    EXPECT_FALSE(decode("\x01").ok);
-    EXPECT_FALSE(decode(loginNewly().substr(0, 20)).ok);
+    EXPECT_FALSE(decodeAll("").ok);
+    EXPECT_FALSE(decodeAll("\x01").ok);
+    EXPECT_FALSE(decodeAll(loginNewly().substr(0, 20)).ok);
 }
 
 TEST(ReplyDecoding, FramingThatDisagreesWithTheRecordIsLoggedNotChanged) {
@@ -298,16 +292,16 @@ TEST(ReplyDecoding, FramingThatDisagreesWithTheRecordIsLoggedNotChanged) {
     const std::string time = serverTime(9, 2);  // 22 bytes
     // The first length field says 20: the packet still ends where its record ends.
     std::string body = "\x14\x01" + head(7, 9, 5) + le32(1) + le32(20) + time + le32(22) + time + le32(0);
-    Decoded d = decode(body);
+    Decoded d = decodeAll(body);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.packets.size(), 2u);
     EXPECT_EQ(log.count("NetData::initData -- packet 0215 (RGetSeverTime) read 22 bytes, its length field says 20"),
               1u);
     EXPECT_FALSE(log.contains("its length field says 22"));
 
-    Decoded single = decode(time + "\xAA\xBB\xCC");
+    Decoded single = decodeAll(time + "\xAA\xBB\xCC");
     ASSERT_TRUE(single.ok);
     EXPECT_EQ(log.count("NetData::initData -- packet 0215 (RGetSeverTime) leaves 3 bytes unread"), 1u);
-    decode(time);
+    decodeAll(time);
     EXPECT_EQ(log.count("NetData::initData -- packet 0215 (RGetSeverTime) leaves 3 bytes unread"), 1u);
 }

@@ -2,43 +2,19 @@
 
 #include <fstream>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "NetUtils/CJsonParse.h"
 #include "NetUtils/RecordTables.h"
 #include "engine/Files.h"
 #include "engine/Log.h"
-#include "hex.h"
+#include "record_fixtures.h"
 
 namespace {
-
-// Encodes and returns the packet as hex, or "none".
-std::string encodeHex(int kind, const char* json) {
-    char* out = nullptr;
-    int len = 0;
-    CJsonParse::newBuffByJson(kind, json, out, len);
-    if (!out) return "none";
-    EXPECT_EQ(out[len], '\0') << "kind " << kind;
-    std::string hex = toHex(out, static_cast<size_t>(len));
-    delete[] out;
-    return hex;
-}
 
 size_t packetLength(int kind, const char* json) {
     std::string hex = encodeHex(kind, json);
     return hex == "none" ? 0 : hex.size() / 2;
 }
 
-std::string zeros(size_t n) { return std::string(2 * n, '0'); }
-
-class RequestEncoding : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto* g = LuaCppGlobal::getInstance();
-        g->setOnlyId(0);
-        g->setHashKey(-1);
-        g->setServerId(0);
-    }
-};
+class RequestEncoding : public RecordSession {};
 
 }  // namespace
 

@@ -3,27 +3,16 @@
 // text is cut at a whole character, and a bad byte costs only itself.
 #include <gtest/gtest.h>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
-#include "Protocol/CJsonSerialize.h"
 #include "engine/Log.h"
-#include "hex.h"
+#include "record_fixtures.h"
 
 namespace {
-
-const std::string kHead = "00000000ffffffff00000000";  // only id 0, hash key -1, server 0
 
 // The 17-byte name field: the given bytes, then zeros.
 std::string name17(const std::string& hex) { return hex + std::string(34 - hex.size(), '0'); }
 
 // The rename request (kind 14): header, a 17-byte name, an int32 error code.
-std::string renameHex(const char* json) {
-    std::string packet;
-    if (!CJsonParse::encode(14, json, packet).empty()) return "none";
-    return toHex(packet.data(), packet.size());
-}
+std::string renameHex(const char* json) { return encodeHex(14, json); }
 
 // The rename reply 0x0264 with the given 17 name bytes, as the script gets it.
 std::string renameReplyName(const std::string& nameHex) {
@@ -42,14 +31,8 @@ std::string renameReplyName(const std::string& nameHex) {
     return v["szName"].asString();
 }
 
-class TextFields : public ::testing::Test {
+class TextFields : public RecordSession {
 protected:
-    void SetUp() override {
-        auto* g = LuaCppGlobal::getInstance();
-        g->setOnlyId(0);
-        g->setHashKey(-1);
-        g->setServerId(0);
-    }
     eng::LogCapture log;
 };
 
@@ -68,7 +51,7 @@ TEST_F(TextFields, RequestTextsBecomeGbkValueByValue) {
         {R"({"szName":"abcdefghijklmnop张"})", name17("6162636465666768696a6b6c6d6e6f70")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(renameHex(c.json), "0264" + kHead + c.nameHex + "00000000") << c.json;
+        EXPECT_EQ(renameHex(c.json), "0264" + kWireHead + c.nameHex + "00000000") << c.json;
 }
 
 TEST_F(TextFields, RequestTextGbkCannotHoldIsRefusedNamingTheField) {
