@@ -4,22 +4,30 @@
 # ephemeral port, runs idle_host with IDLE_SERVER_URL pointing at it until
 # the script quits, then stops the server.
 #
-# usage: tools/run-demo.sh [--no-build] [--capture FILE] [--replay FILE] [BUILD_DIR]
+# usage: tools/run-demo.sh [--no-build] [--login-only] [--capture FILE] [--replay FILE] [BUILD_DIR]
 #   BUILD_DIR        default: build
+#   --login-only     stop after the login (IDLE_SAMPLE_TOUR=off), e.g. to capture just the login
 #   --capture FILE   the host writes the session's traffic to FILE (see idle_host --help)
 #   --replay FILE    the server answers with the replies of a capture (demo_server --replay)
 #
+# After the login the script tours the game's domains (game/luaEnter/tour.lua),
+# one line per reply; those lines are repeated at the end of the output.
+#
 # Exit status: 0 when the login finished ("login: done" with the character's
-# Chinese name); 1 when it failed or the script skipped it.
+# Chinese name) and the tour brought a reply of every domain ("tour: done");
+# 1 when either failed or the script skipped the login. With --login-only only
+# the login counts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_first=1
+tour=on
 capture=()
 replay=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --no-build) build_first=0; shift ;;
+        --login-only) tour=off; shift ;;
         --capture) [ $# -ge 2 ] || { echo "run-demo: --capture needs a file" >&2; exit 2; }
                    capture=(--capture "$(realpath -m "$2")"); shift 2 ;;
         --replay) [ $# -ge 2 ] || { echo "run-demo: --replay needs a file" >&2; exit 2; }
@@ -62,7 +70,7 @@ url="http://127.0.0.1:$(cat "$work/port")/game"
 echo "run-demo: demo server at $url"
 
 set +e
-IDLE_SERVER_URL="$url" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 --interval-real \
+IDLE_SERVER_URL="$url" IDLE_SAMPLE_TOUR="$tour" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 --interval-real \
     ${capture[@]+"${capture[@]}"} 2>&1 |
     tee "$work/host.log"
 host_rc=${PIPESTATUS[0]}
@@ -81,4 +89,21 @@ if grep -q "skipping the sample login" "$work/host.log"; then
 fi
 if ! grep -q "login: done" "$work/host.log"; then echo "run-demo: the login did not finish" >&2; exit 1; fi
 if ! grep -q "张三丰" "$work/host.log"; then echo "run-demo: the character name did not arrive intact" >&2; exit 1; fi
-echo "run-demo: logged in"
+if [ "$tour" = off ]; then echo "run-demo: logged in"; exit 0; fi
+echo "--- the sample game's replies"
+grep -a -E '^(login|tour): ' "$work/host.log" | grep -a -v '^login: reply ' || true
+tour_failure=$(grep -a -m1 '^tour: failed: ' "$work/host.log" || true)
+if [ -n "$tour_failure" ]; then echo "run-demo: $tour_failure" >&2; exit 1; fi
+tour_domains=(items heroes fights social alliance arena store)
+for domain in "${tour_domains[@]}"; do
+    if ! grep -a -q "^tour: $domain: " "$work/host.log"; then
+        echo "run-demo: the tour brought no reply of the $domain domain" >&2
+        exit 1
+    fi
+done
+if ! grep -a -q "^tour: done" "$work/host.log"; then echo "run-demo: the tour did not finish" >&2; exit 1; fi
+if ! grep -a -q "^tour: social: friends: .*李逍遥" "$work/host.log"; then
+    echo "run-demo: the friends' names did not arrive intact" >&2
+    exit 1
+fi
+echo "run-demo: logged in and toured ${#tour_domains[@]} domains"

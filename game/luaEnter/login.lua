@@ -5,7 +5,9 @@
 --   2. game-server login  (kind 1, SLoginNewly)   -> 0106
 --   3. server time        (kind 52, SGetSeverTime) -> 0215
 -- Every decoded reply is logged as the script receives it (UTF-8 JSON), then
--- the run ends with "login: done", or "login: failed: ..." and the reason.
+-- the login ends with "login: done", or "login: failed: ..." and the reason.
+-- After a login the tour of the game's other domains (luaEnter/tour.lua)
+-- runs in the same session and ends the run.
 --
 -- Login.start() returns false, after one log line, when there is nothing to
 -- log in to (no URL) or no transport (the Custom module without LuaNetWork);
@@ -31,10 +33,11 @@ local function finish(failure)
     finished = true
     if failure then
         log("failed: " .. failure)
-    else
-        log("done")
+        Engine.quit()
+        return
     end
-    Engine.quit()
+    log("done")
+    if not require("luaEnter.tour").start(url, cjson, function() Engine.quit() end) then Engine.quit() end
 end
 
 -- {data = {{["0104"] = json}, ...}} -> list of {code = "0104", json = ..., value = decoded}

@@ -34,6 +34,10 @@
 //   0x0214 server time -> 0x0215, 22 bytes:
 //     02 15, header (only id echoed from the request, hash key 0x13572468,
 //     server id 1), i64 i64Time (seconds since 1970).
+//   the game's requests after the login (the bag, heroes, fights, friends,
+//     mail and chat, alliances and rankings, the arena, the store and its
+//     neighbours) -> the replies of DomainReplies.cpp, one packet or a
+//     bundle, written through the core's own reply records.
 //   anything else -> 0x03fe, 18 bytes:
 //     03 fe, header (as for 0x0215), i32 nErrorCode_tip 1.
 #include <iconv.h>
@@ -57,6 +61,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "DomainReplies.h"
 
 namespace {
 
@@ -197,7 +203,7 @@ std::string answer(const std::string& body, const std::string& gbkName) {
                         : 0;
     // Requests after the login carry the header at offset 2.
     uint32_t onlyId = readU32(body, 2);
-    std::string reply;
+    std::string reply, what;
     switch (code) {
     case 0x0103: {
         // stUserLogin: five flag bytes and an int32 precede the account.
@@ -216,11 +222,16 @@ std::string answer(const std::string& body, const std::string& gbkName) {
         reply = serverTimeReply(onlyId);
         break;
     default:
-        reply = errorReply(onlyId);
+        if (!demo::domainReply(code, demo::Session{onlyId, kHashKey, kServerId}, reply, what)) {
+            if (!what.empty()) std::fprintf(stderr, "demo_server: %s\n", what.c_str());
+            what.clear();
+            reply = errorReply(onlyId);
+        }
         break;
     }
-    std::fprintf(stderr, "demo_server: request %04x (%zu bytes) -> reply %02x%02x (%zu bytes)\n", code, body.size(),
-                 static_cast<unsigned char>(reply[0]), static_cast<unsigned char>(reply[1]), reply.size());
+    std::fprintf(stderr, "demo_server: request %04x (%zu bytes) -> reply %02x%02x (%zu bytes)%s%s\n", code,
+                 body.size(), static_cast<unsigned char>(reply[0]), static_cast<unsigned char>(reply[1]), reply.size(),
+                 what.empty() ? "" : ": ", what.c_str());
     return reply;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The sample login rerun offline: the demo server answers from the checked-in
-# capture, the host captures the new session, and the new capture must decode
+# The sample game's session (login and tour) rerun offline: the demo server
+# answers from the checked-in capture, the host captures the new session, and the new capture must decode
 # as the old one did, with the same reply bytes, in a private file.
 #
 # usage: replay_test.sh BUILD_DIR FIXTURE
@@ -16,7 +16,7 @@ fail() { echo "FAIL $1"; fails=$((fails+1)); }
 if ! bash "$root/tools/run-demo.sh" --no-build --replay "$fixture" --capture "$work/new.capture" "$build" \
     >"$work/run.log" 2>&1; then
     cat "$work/run.log"
-    fail "the replayed login did not finish"
+    fail "the replayed session did not finish"
 fi
 grep -q "captured reply of line 2" "$work/run.log" || fail "the server did not answer from the capture"
 [ "$(stat -c %a "$work/new.capture" 2>/dev/null)" = 600 ] || fail "the capture is not private (mode 600)"

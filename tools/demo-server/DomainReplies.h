@@ -1,0 +1,27 @@
+// The demo server's answers to the game's requests after the login: the
+// bag, heroes, fights, friends, mail and chat, alliances and rankings, the
+// arena, the store and its neighbours. Each answer is plausible data (real-
+// looking lists, Chinese names) written through the core's own reply
+// records, so the bytes are whatever those records' layouts say.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace demo {
+
+// The session values the replies' headers carry.
+struct Session {
+    uint32_t onlyId = 0;
+    uint32_t hashKey = 0;
+    int32_t serverId = 0;
+};
+
+// True when `requestCode` is one of the requests answered here: `reply`
+// then holds the reply body (one packet, or a bundle of several where the
+// game server sends several) and `what` names it for the server's log.
+// False for any other code, and when a reply could not be built (`what`
+// then says why). Safe to call from several threads.
+bool domainReply(unsigned requestCode, const Session& session, std::string& reply, std::string& what);
+
+}  // namespace demo
