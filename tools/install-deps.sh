@@ -20,6 +20,7 @@ PACKAGES=(
   libbenchmark-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri  # GL ES 2 through EGL; Mesa's software rasteriser
   libpng-dev
+  libfreetype-dev fonts-wqy-microhei  # TTF labels; the CJK fallback font
   clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of the fuzz targets
 )
 

@@ -21,6 +21,9 @@ namespace {
 // A handler id that leaves the registry with the last copy of the callback
 // that holds it.
 struct HeldHandler {
+    HeldHandler(ScriptEngine* e, int i) : engine(e), id(i) {}
+    HeldHandler(const HeldHandler&) = delete;
+    HeldHandler& operator=(const HeldHandler&) = delete;
     ScriptEngine* engine;
     int id;
     ~HeldHandler() {
@@ -109,7 +112,7 @@ int menuItemCreateWithSprites(lua_State* L) {
     Sprite* normal = static_cast<Sprite*>(tolua_tousertype(L, 2, nullptr));
     Sprite* selected = static_cast<Sprite*>(tolua_tousertype(L, 3, nullptr));
     ScriptEngine* engine = ScriptEngine::attach(L);
-    auto handler = std::make_shared<HeldHandler>(HeldHandler{engine, engine->luaStack().handlers().add(4)});
+    auto handler = std::make_shared<HeldHandler>(engine, engine->luaStack().handlers().add(4));
     MenuItemSprite* item = MenuItemSprite::create(normal, selected, nullptr, [handler](MenuItem* it) {
         ScriptStack& stack = handler->engine->luaStack();
         tolua_pushusertype(stack.state(), it, "eng::MenuItemSprite");

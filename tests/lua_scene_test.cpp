@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <string>
+
+#include "engine/EngineBinding.h"
+#include "engine/Files.h"
+#include "engine/Image.h"
+#include "engine/Loop.h"
+#include "engine/Renderer.h"
+#include "engine/Script.h"
+#include "engine/View.h"
+#include "engine_test_util.h"
+#include "pixel_util.h"
+
+namespace {
+
+// The script-facing names of the scene, driven from Lua as a game would.
+class LuaSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        eng::View::create(360, 640)->setDesignSize(720, 1280, eng::FitPolicy::ShowAll);
+        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+        engine = eng::ScriptEngine::mainEngine();
+        eng::ScriptEngine::makeCurrent(engine);
+        eng::openEngineBinding(engine->state());
+        std::string png;
+        ASSERT_TRUE(eng::encodePng(testutil::solidImage(40, 20, testutil::Rgba{255, 255, 255, 255}), png));
+        testutil::writeFile(dir.file("button.png"), png);
+        eng::Files::get().prependSearchFolder(dir.path());
+    }
+    void run(const std::string& code) { ASSERT_TRUE(engine->runString(code)) << code; }
+    std::string value(const std::string& expr) {
+        run("result = tostring(" + expr + ")");
+        lua_State* L = engine->state();
+        lua_getglobal(L, "result");
+        std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return s;
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) eng::Loop::get().runFrame();
+    }
+    testutil::TempDir dir;
+    eng::ScriptEngine* engine = nullptr;
+};
+
+TEST_F(LuaSceneTest, ScreenTouchActionsAndScreenshot) {
+    run(R"(
+        scene = Scene:create()
+        Engine.runScene(scene)
+        scene:addChild(ColorLayer:create(0, 0, 255, 255, 720, 1280), -1)
+        sprite = Sprite:create("button.png")
+        sprite:setAnchorPoint(0, 0)
+        sprite:setPosition(100, 200)
+        sprite:setScale(2)
+        sprite:setColor(RgbColor(255, 0, 0))
+        scene:addChild(sprite)
+        clicked = 0
+        item = MenuItem:createWithSprites(Sprite:create("button.png"), Sprite:create("button.png"),
+                                          function(it) clicked = clicked + 1; lastItem = it end)
+        item:setPosition(360, 640)
+        off = MenuItem:createWithSprites(Sprite:create("button.png"), Sprite:create("button.png"),
+                                         function() clicked = clicked + 100 end)
+        off:setPosition(360, 900)
+        off:setEnabled(false)
+        menu = Menu:create()
+        menu:addChild(item)
+        menu:addChild(off)
+        scene:addChild(menu)
+        mover = Node:create()
+        scene:addChild(mover)
+        mover:runAction(Sequence:create(MoveTo:create(0.5, 100, 0), MoveTo:create(0.5, 100, 100)))
+    )");
+    EXPECT_EQ(value("Engine.runningScene() == scene"), "true");
+    EXPECT_EQ(value("Sprite:create('missing.png')"), "nil");
+    EXPECT_EQ(value("select(1, sprite:getPosition()) .. ',' .. select(2, sprite:getPosition())"), "100,200");
+    EXPECT_EQ(value("sprite:getContentSize().width"), "40");
+
+    // Design (360, 640) is view pixel (180, 320) on this half-size surface.
+    run("Engine.touch('began', 180, 320); Engine.touch('ended', 180, 320)");
+    run("Engine.touch('began', 180, 190); Engine.touch('ended', 180, 190)");  // the disabled item
+    EXPECT_EQ(value("clicked"), "0") << "delivered at the next frame";
+    frames(1);
+    EXPECT_EQ(value("clicked"), "1");
+    EXPECT_EQ(value("lastItem == item"), "true");
+    EXPECT_EQ(value("pcall(Engine.touch, 'wiggle', 0, 0)"), "false");
+
+    frames(30);
+    EXPECT_EQ(value("math.floor(select(1, mover:getPosition()) + 0.5)"), "100");
+    frames(31);
+    EXPECT_EQ(value("math.floor(select(2, mover:getPosition()) + 0.5)"), "100");
+
+    std::string shot = dir.file("shot.png");
+    EXPECT_EQ(value("Engine.screenshot('" + shot + "')"), "true");
+    eng::Image img;
+    ASSERT_TRUE(eng::loadImageFile(shot, img));
+    EXPECT_EQ(img.width, 360);
+    EXPECT_EQ(img.height, 640);
+    // The red sprite covers design 100..180 x 200..240: pixels 50..90, rows 519..539.
+    EXPECT_TRUE(testutil::pixelNear(img, 70, 530, testutil::Rgba{255, 0, 0, 255}));
+    EXPECT_TRUE(testutil::pixelNear(img, 20, 20, testutil::Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(value("Engine.screenshot('/proc/no-such-folder/y.png')"), "false");
+}
+
+TEST_F(LuaSceneTest, TextFieldGetsInjectedInput) {
+    run(R"(
+        scene = Scene:create()
+        Engine.runScene(scene)
+        title = TtfLabel:create("中文", "", 32)
+        title:enableStroke(RgbColor(0, 0, 0), 2)
+        scene:addChild(title)
+        field = TextField:create("name", "", 24)
+        scene:addChild(field)
+        attached = field:attachWithIme()
+        Engine.insertText("ab")
+        Engine.insertText("中")
+        Engine.deleteBackward()
+    )");
+    EXPECT_EQ(value("attached"), "true");
+    frames(1);
+    EXPECT_EQ(value("field:getString()"), "ab");
+    EXPECT_EQ(value("title:getString()"), "中文");
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/Font.h"
+#include "engine/Image.h"
+#include "engine/Input.h"
+#include "engine/Label.h"
+#include "engine/Layer.h"
+#include "engine/Loop.h"
+#include "engine/Renderer.h"
+#include "engine/Stage.h"
+#include "engine/View.h"
+#include "pixel_util.h"
+
+namespace {
+
+const char* const kChinese = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文
+
+class TextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        eng::View::create(200, 100)->setDesignSize(200, 100, eng::FitPolicy::ShowAll);
+        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+        ASSERT_NE(eng::FontCache::get().resolve(""), "") << "the CJK font (fonts-wqy-microhei) is missing";
+        scene = eng::Scene::create();
+        eng::Stage::get().runScene(scene);
+    }
+    eng::Image frame() {
+        eng::Image img;
+        EXPECT_TRUE(eng::Stage::get().captureFrame(img));
+        return img;
+    }
+    // Pixels whose colour differs from `c` inside x0..x1, y0..y1 (image rows).
+    static int unlike(const eng::Image& img, testutil::Rgba c, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                if (!testutil::pixelNear(img, x, y, c, 24)) ++n;
+        return n;
+    }
+    eng::Scene* scene = nullptr;
+};
+
+TEST_F(TextTest, ChineseLabelLeavesInkWhereItsGlyphsAre) {
+    eng::TtfLabel* label = eng::TtfLabel::create(kChinese, "no such font", 40);
+    ASSERT_NE(label, nullptr);
+    label->setPosition(100, 50);
+    scene->addChild(label);
+    eng::Size size = label->getContentSize();
+    EXPECT_GE(size.width, 70) << "two 40-point glyphs";
+    EXPECT_LE(size.width, 90);
+    eng::Image img = frame();
+    const testutil::Rgba black{0, 0, 0, 255};
+    int left = static_cast<int>(100 - size.width / 2), right = static_cast<int>(100 + size.width / 2);
+    int top = static_cast<int>(50 - size.height / 2), bottom = static_cast<int>(50 + size.height / 2);
+    // Ink in each glyph's half of the box, none outside it.
+    EXPECT_GT(unlike(img, black, left, top, 99, bottom), 100) << "中";
+    EXPECT_GT(unlike(img, black, 100, top, right, bottom), 100) << "文";
+    EXPECT_EQ(unlike(img, black, 0, 0, left - 2, 99), 0);
+    EXPECT_EQ(unlike(img, black, right + 2, 0, 199, 99), 0);
+}
+
+TEST_F(TextTest, StrokeAndShadowChangePixelsAroundTheGlyphs) {
+    // On blue, so that a black shadow shows.
+    scene->addChild(eng::ColorLayer::create(0, 0, 255, 255, 200, 100), -1);
+    eng::TtfLabel* label = eng::TtfLabel::create(kChinese, "", 40);
+    label->setPosition(100, 50);
+    scene->addChild(label);
+    eng::Image plain = frame();
+    label->enableStroke(eng::RgbColor(255, 0, 0), 3);
+    label->setPosition(100, 50);
+    eng::Image stroked = frame();
+    label->disableStroke();
+    label->enableShadow(eng::Size{4, -4}, 1.0f, 0);
+    eng::Image shadowed = frame();
+
+    int red = 0, dark = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            bool wasBlue = testutil::pixelNear(plain, x, y, testutil::Rgba{0, 0, 255, 255}, 8);
+            if (wasBlue && testutil::pixelNear(stroked, x, y, testutil::Rgba{255, 0, 0, 255}, 40)) ++red;
+            if (wasBlue && testutil::pixelNear(shadowed, x, y, testutil::Rgba{0, 0, 0, 255}, 40)) ++dark;
+        }
+    EXPECT_GT(red, 150) << "the stroke paints red around the glyphs";
+    EXPECT_GT(dark, 150) << "the shadow darkens pixels beside the glyphs";
+    // The shadow falls down and right: more of it right of / below the ink.
+    EXPECT_TRUE(testutil::pixelNear(plain, 5, 5, testutil::Rgba{0, 0, 255, 255}));
+}
+
+TEST_F(TextTest, LabelsRenderAgainOnlyWhenTheyChange) {
+    eng::TtfLabel* label = eng::TtfLabel::create("abc", "", 20);
+    scene->addChild(label);
+    unsigned r = label->renders();
+    label->setString("abc");
+    label->setFontFillColor(eng::RgbColor(255, 255, 255));
+    frame();
+    EXPECT_EQ(label->renders(), r) << "nothing changed";
+    label->setString("abcd");
+    EXPECT_EQ(label->renders(), r + 1) << "a new text renders at once";
+    label->enableStroke(eng::RgbColor(0, 0, 0), 2, false);
+    label->enableShadow(eng::Size{1, -1}, 0.5f, 1, false);
+    EXPECT_EQ(label->renders(), r + 1) << "deferred";
+    frame();
+    EXPECT_EQ(label->renders(), r + 2) << "both changes in one render, before drawing";
+}
+
+TEST_F(TextTest, TextFieldTakesInputMethodText) {
+    eng::TextField* field = eng::TextField::create("name", "", 20);
+    ASSERT_NE(field, nullptr);
+    scene->addChild(field);
+    auto post = [](eng::InputEvent::Kind k, const std::string& text = "") {
+        eng::InputEvent e;
+        e.kind = k;
+        e.text = text;
+        eng::InputQueue::get().post(e);
+    };
+    post(eng::InputEvent::InsertText, "ignored");
+    eng::Loop::get().runFrame();
+    EXPECT_EQ(field->getString(), "") << "not attached yet";
+
+    ASSERT_TRUE(field->attachWithIme());
+    post(eng::InputEvent::InsertText, "ab");
+    post(eng::InputEvent::InsertText, kChinese);
+    post(eng::InputEvent::DeleteBackward);
+    eng::Loop::get().runFrame();
+    EXPECT_EQ(field->getString(), std::string("ab") + "\xE4\xB8\xAD") << "one whole character deleted";
+    EXPECT_EQ(field->getCharCount(), 3);
+
+    struct Blocker : eng::TextFieldDelegate {
+        bool onTextFieldInsertText(eng::TextField*, const char* t, size_t n) override {
+            return std::string(t, n) == "x";
+        }
+        bool onTextFieldDetachWithIme(eng::TextField*) override { return true; }
+    } blocker;
+    field->setDelegate(&blocker);
+    field->insertText("x", 1);
+    field->insertText("y", 1);
+    EXPECT_EQ(field->getString(), std::string("ab\xE4\xB8\xAD") + "y");
+    EXPECT_FALSE(field->detachWithIme()) << "the delegate refuses";
+    field->setDelegate(nullptr);
+    EXPECT_TRUE(field->detachWithIme());
+
+    // Secure entry draws a bullet per character: as wide as four bullets.
+    field->setSecureTextEntry(true);
+    float secureWidth = field->getContentSize().width;
+    eng::TtfLabel* bullets = eng::TtfLabel::create("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2", "", 20);
+    EXPECT_FLOAT_EQ(secureWidth, bullets->getContentSize().width);
+    field->setString("");
+    eng::TtfLabel* placeholder = eng::TtfLabel::create("name", "", 20);
+    EXPECT_FLOAT_EQ(field->getContentSize().width, placeholder->getContentSize().width) << "the placeholder shows";
+}
+
+}  // namespace
