@@ -12,11 +12,14 @@
 #
 # After the login the script tours the game's domains (game/luaEnter/tour.lua),
 # one line per reply; those lines are repeated at the end of the output.
+# The game runs twice in the same writable folder: the first run installs
+# the server's hot update (version 1.0.1) before logging in, the second
+# starts from the updated scripts.
 #
 # Exit status: 0 when the login finished ("login: done" with the character's
-# Chinese name) and the tour brought a reply of every domain ("tour: done");
-# 1 when either failed or the script skipped the login. With --login-only only
-# the login counts.
+# Chinese name), the update was installed and used, and the tour brought a
+# reply of every domain ("tour: done"); 1 when any of these failed or the
+# script skipped the login. With --login-only the tour does not count.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,6 +77,13 @@ IDLE_SERVER_URL="$url" IDLE_SAMPLE_TOUR="$tour" "$build/bin/idle_host" --scripts
     ${capture[@]+"${capture[@]}"} 2>&1 |
     tee "$work/host.log"
 host_rc=${PIPESTATUS[0]}
+# A second run in the same writable folder starts from the installed update.
+if [ "$host_rc" -eq 0 ]; then
+    echo "run-demo: second run"
+    IDLE_SERVER_URL="$url" IDLE_SAMPLE_TOUR=off "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 \
+        --interval-real 2>&1 | tee "$work/host2.log"
+    host_rc=${PIPESTATUS[0]}
+fi
 set -e
 
 kill -TERM "$server_pid" 2>/dev/null || true
@@ -89,6 +99,17 @@ if grep -q "skipping the sample login" "$work/host.log"; then
 fi
 if ! grep -q "login: done" "$work/host.log"; then echo "run-demo: the login did not finish" >&2; exit 1; fi
 if ! grep -q "张三丰" "$work/host.log"; then echo "run-demo: the character name did not arrive intact" >&2; exit 1; fi
+# The update: installed in the first run and shown at once; the second run
+# starts with the updated script and finds nothing newer.
+if ! grep -q "update: installed 1.0.1" "$work/host.log" ||
+   ! grep -q "screen (after the update check): Scripts of update 1.0.1" "$work/host.log"; then
+    echo "run-demo: the first run did not install the update" >&2; exit 1
+fi
+if ! grep -q "screen (at start): Scripts of update 1.0.1" "$work/host2.log" ||
+   ! grep -q "update: 1.0.1 is already installed" "$work/host2.log"; then
+    echo "run-demo: the second run did not start from the update" >&2; exit 1
+fi
+echo "run-demo: updated"
 if [ "$tour" = off ]; then echo "run-demo: logged in"; exit 0; fi
 echo "--- the sample game's replies"
 grep -a -E '^(login|tour): ' "$work/host.log" | grep -a -v '^login: reply ' || true

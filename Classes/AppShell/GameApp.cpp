@@ -56,7 +56,7 @@ bool GameApp::onLaunch() {
     }
 
     // Before any script reads an updated file.
-    CustomAssetsManager::recoverInterruptedUpdate();
+    CustomAssetsManager::prepareAtLaunch();
     std::string path = eng::Files::get().resolvePath(kEntryScript);
     engine->runFile(path);
     return true;

@@ -7,6 +7,7 @@
 
 #include "engine/Files.h"
 #include "engine/Log.h"
+#include "engine/Settings.h"
 
 namespace {
 
@@ -27,7 +28,14 @@ CustomAssetsManager* CustomAssetsManager::getInstance() {
 
 std::string CustomAssetsManager::downloadFolder() { return eng::Files::get().writableFolder() + "DownloadSrc"; }
 
-void CustomAssetsManager::recoverInterruptedUpdate() { eng::ResourceUpdater::recover(downloadFolder()); }
+void CustomAssetsManager::prepareAtLaunch() {
+    std::string folder = downloadFolder();
+    eng::ResourceUpdater::recover(folder);
+    struct stat st;
+    if (!eng::Settings::get().getString(eng::ResourceUpdater::kVersionKey).empty() && stat(folder.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode))
+        eng::Files::get().prependSearchFolder(folder);
+}
 
 void CustomAssetsManager::createDownloadedDir() {
     downloadDir_ = downloadFolder();

@@ -54,9 +54,11 @@ public:
     static std::string versionListJson(const std::vector<std::string>& pieces);
     // The game's download folder: the writable path + "DownloadSrc".
     static std::string downloadFolder();
-    // Run once at start: finishes or undoes an update that a killed process
-    // left half installed, before any script reads the download folder.
-    static void recoverInterruptedUpdate();
+    // Run once at launch, before the entry script: finishes or undoes an
+    // update that a killed process left half installed, and when an update
+    // is installed puts the download folder in front of the search paths,
+    // so the run starts from the updated scripts.
+    static void prepareAtLaunch();
 
     eng::ResourceUpdater* updater() const { return updater_.get(); }
 

@@ -8,6 +8,10 @@
 // order of the capture, with the captured HTTP status; when none is left it
 // answers 404.
 //
+// GET /update/version.txt and GET /update/1.0.1.zip serve the sample game's
+// hot update: a version file listing 1.0.1 and a package whose
+// luaEnter/banner.lua replaces the installed one.
+//
 // --port 0 (the default) takes an ephemeral port; --port-file writes the
 // bound port (decimal, newline) once the server listens, and the file is
 // removed again on exit. SIGTERM and SIGINT stop it cleanly (exit 0).
@@ -44,6 +48,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <atomic>
 #include <chrono>
@@ -351,6 +356,37 @@ bool writePortFile(const std::string& path, int port) {
     return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// ---- hot update ----
+
+const char kUpdateVersion[] = "1.0.1";
+const char kUpdateBanner[] = "return \"Scripts of update 1.0.1\"\n";
+
+// The update package, built in memory: one script.
+std::string makeUpdatePackage() {
+    zip_error_t error;
+    zip_error_init(&error);
+    std::string bytes;
+    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!out) return bytes;
+    zip_source_keep(out);
+    zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &error);
+    if (za) {
+        zip_source_t* file = zip_source_buffer(za, kUpdateBanner, sizeof kUpdateBanner - 1, 0);
+        if (!file || zip_file_add(za, "luaEnter/banner.lua", file, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(file);
+        if (zip_close(za) != 0) zip_discard(za);
+        zip_stat_t st;
+        if (zip_source_stat(out, &st) == 0 && zip_source_open(out) == 0) {
+            bytes.resize(static_cast<size_t>(st.size));
+            zip_int64_t n = zip_source_read(out, &bytes[0], bytes.size());
+            bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
+            zip_source_close(out);
+        }
+    }
+    zip_source_free(out);
+    zip_error_fini(&error);
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -410,6 +446,15 @@ int main(int argc, char** argv) {
         else
             res.set_content(answer(req.body, gbkName), "application/octet-stream");
     });
+    const std::string updatePackage = makeUpdatePackage();
+    if (updatePackage.empty()) std::fprintf(stderr, "demo_server: cannot build the update package\n");
+    server.Get("/update/version.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(kUpdateVersion) + "&0.01&0&0\n#\n", "text/plain");
+    });
+    server.Get(std::string("/update/") + kUpdateVersion + ".zip",
+               [&updatePackage](const httplib::Request&, httplib::Response& res) {
+                   res.set_content(updatePackage, "application/zip");
+               });
     server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("demo game server: POST request packets\n", "text/plain");
     });
