@@ -19,5 +19,14 @@ timeout 10 "$host" --scripts "$work" --writable "$work/w" --frames 052 >"$work/o
 if ! grep -qF "idle_host: stopped after 52 frames" "$work/out"; then
     echo "FAIL: --frames 052 did not run 52 frames"; cat "$work/out"; fails=$((fails + 1))
 fi
+# A capture that cannot be created stops the host before any frame; an
+# empty file name is a bad argument.
+for bad in "--capture=$work/no/such/folder/c" "--capture="; do
+    timeout 10 "$host" --scripts "$work" --writable "$work/w" --frames 1 "$bad" >"$work/out" 2>&1
+    rc=$?
+    if [ "$rc" -ne 2 ] || grep -q "stopped after" "$work/out"; then
+        echo "FAIL: '$bad' exited with $rc, expected 2 before any frame"; fails=$((fails + 1))
+    fi
+done
 [ "$fails" -eq 0 ] && echo "host arguments ok"
 [ "$fails" -eq 0 ]
