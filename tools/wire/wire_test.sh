@@ -53,6 +53,14 @@ check "annotate truncated stop" "head.serverID: expected int32 (4 bytes), 1 left
 out=$("$wire" decode --annotate 1401070000002a00000005000000000000001600); rc=$?
 check "annotate empty bundle rc" 1 "$rc"
 check "annotate empty bundle" "bundle length: 0: an empty bundle, nothing after it is read" "$(grep -o 'bundle length:.*' <<<"$out")"
+# The captured game-server login request (no header, no secrets) encodes to
+# the captured packet again.
+json=$(sed -n 3p "$capture" | sed 's/.*"json":"\(\([^"\\]\|\\.\)*\)".*/\1/; s/\\"/"/g')
+packet=$(sed -n 3p "$capture" | grep -o '"packet":"[0-9a-f]*"' | cut -d'"' -f4)
+check "captured request" "$packet" "$("$wire" encode 1 "$json")"
+out=$("$wire" encode --annotate 1 "$json"); rc=$?
+check "captured request annotate rc" 0 "$rc"
+check "captured request name" 1 "$(grep -c '^   144    48  d5 c5 c8 fd b7 e1 00 .*playername = "张三丰"$' <<<"$out")"
 out=$("$wire" encode --annotate 52 '{}' --hash-key 9); rc=$?
 check "encode annotate rc" 0 "$rc"
 check "encode annotate header" 1 "$(grep -c '^     6     4  09 00 00 00  .*head.dwHashKey = 9$' <<<"$out")"
