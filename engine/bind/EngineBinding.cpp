@@ -10,6 +10,7 @@
 #include "engine/Input.h"
 #include "engine/Layer.h"
 #include "engine/Log.h"
+#include "engine/lua_objects.h"
 #include "engine/Menu.h"
 #include "engine/Script.h"
 #include "engine/Sprite.h"
@@ -139,6 +140,7 @@ void openEngineBinding(lua_State* L) {
     int top = lua_gettop(L);
     ScriptEngine::attach(L);
     tolua_EngineScene_open(L);
+    guardClassEvents(L);
     setMethod(L, "eng::Node", "getPosition", nodeGetPosition);
     setMethod(L, "eng::MenuItem", "createWithSprites", menuItemCreateWithSprites);
 
