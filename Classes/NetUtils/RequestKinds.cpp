@@ -3,6 +3,8 @@
 // a record: no packet. Kinds 4, 10, 11, 15 and 16 have no record at all.
 #include "RecordTables.h"
 
+#include <unordered_map>
+
 #include "Protocol/Records/AllianceRecords.h"
 #include "Protocol/Records/ArenaRecords.h"
 #include "Protocol/Records/FightRecords.h"
@@ -165,9 +167,14 @@ const RequestKind kKinds[] = {
 }  // namespace
 
 const RequestKind* findRequestKind(int kind) {
-    for (const auto& k : kKinds)
-        if (k.kind == kind) return k.make ? &k : nullptr;
-    return nullptr;
+    static const std::unordered_map<int, const RequestKind*> index = [] {
+        std::unordered_map<int, const RequestKind*> m;
+        for (const auto& k : kKinds)
+            if (k.make) m.emplace(k.kind, &k);
+        return m;
+    }();
+    auto it = index.find(kind);
+    return it == index.end() ? nullptr : it->second;
 }
 
 std::vector<const RequestKind*> builtRequestKinds() {

@@ -3,6 +3,8 @@
 // like an unknown code. The bundle code 0x1401 is handled before this table.
 #include "RecordTables.h"
 
+#include <unordered_map>
+
 #include "Protocol/Records/AllianceRecords.h"
 #include "Protocol/Records/ArenaRecords.h"
 #include "Protocol/Records/FightRecords.h"
@@ -207,9 +209,15 @@ const ResponseCode kCodes[] = {
 }  // namespace
 
 const ResponseCode* findResponseCode(int code) {
-    for (const auto& c : kCodes)
-        if (c.code == code) return c.make ? &c : nullptr;
-    return nullptr;
+    // Every packet of a bundle looks its code up: index the table once.
+    static const std::unordered_map<int, const ResponseCode*> index = [] {
+        std::unordered_map<int, const ResponseCode*> m;
+        for (const auto& c : kCodes)
+            if (c.make) m.emplace(c.code, &c);
+        return m;
+    }();
+    auto it = index.find(code);
+    return it == index.end() ? nullptr : it->second;
 }
 
 std::vector<const ResponseCode*> builtResponseCodes() {

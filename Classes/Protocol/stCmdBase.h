@@ -1,6 +1,8 @@
 // Command-code base of every top-level record: the two code bytes (high byte
 // first on the wire) and the record's own 1024-byte packet buffer, which
-// holds the code from construction on.
+// holds the code bytes before anything else. The buffer is made when a
+// request first asks for it: a record that is only read from a reply never
+// needs one.
 #pragma once
 
 #include "AppShell/ByteBuffer.h"
@@ -10,21 +12,27 @@
 template <unsigned char hi, unsigned char lo>
 class stCmdBase {
 public:
-    stCmdBase() : buffer(new ByteBuffer()) {
-        buffer->putByte(hi);
-        buffer->putByte(lo);
-    }
+    stCmdBase() = default;
     ~stCmdBase() { delete buffer; }
     stCmdBase(const stCmdBase&) = delete;
     stCmdBase& operator=(const stCmdBase&) = delete;
 
     static constexpr int code() { return (hi << 8) | lo; }
-    ByteBuffer* getBuffer() const { return buffer; }
+    ByteBuffer* getBuffer() const {
+        if (!buffer) {
+            buffer = new ByteBuffer();
+            buffer->putByte(hi);
+            buffer->putByte(lo);
+        }
+        return buffer;
+    }
 
 protected:
     unsigned char codeHi = hi;
     unsigned char codeLo = lo;
-    ByteBuffer* buffer;
+
+private:
+    mutable ByteBuffer* buffer = nullptr;
 };
 
 // A top-level record: command code, buffer, JSON registry and wire layout.
@@ -34,9 +42,10 @@ template <unsigned char hi, unsigned char lo>
 class stRecord : public stCmdBase<hi, lo>, public CJsonSerialize {
 public:
     ByteBuffer* toBuffer() {
-        writeRequest(this->buffer);
+        ByteBuffer* buf = this->getBuffer();
+        writeRequest(buf);
         afterWrite();
-        return this->buffer;
+        return buf;
     }
     bool initStruct(ByteReader* r) { return readWire(r); }
     // Asked after a script's JSON filled the request and before it is
