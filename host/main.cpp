@@ -4,7 +4,7 @@
 //
 // Signals stand in for the platform's events (tests use them):
 //   SIGUSR1 app goes to the background, SIGUSR2 it comes back,
-//   SIGHUP  the GL context was lost and re-created,
+//   SIGHUP  the GL context is lost and re-created (the host drops it first),
 //   SIGINT / SIGTERM end the run cleanly (exit code 0).
 // Handlers only note the signal; the main thread acts on it between frames,
 // in the order the signals arrived (a signal repeated before the main thread
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,9 @@
 #include "engine/Files.h"
 #include "engine/Log.h"
 #include "engine/Loop.h"
+#include "engine/Renderer.h"
+#include "engine/Stage.h"
+#include "engine/Surface.h"
 
 #ifndef IDLE_GAME_DIR
 #define IDLE_GAME_DIR "game"
@@ -50,18 +54,23 @@ struct Options {
     bool realInterval = false;
     std::string capture;  // traffic capture file; empty: none (or the stored setting)
     bool captureSecrets = false;
+    bool window = false;
+    std::string screenshot;  // written when the run ends
 };
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: idle_host [--scripts DIR] [--writable DIR] [--frames N] [--size WxH] [--interval-real]\n"
+                 "usage: idle_host [--scripts DIR] [--writable DIR] [--frames N] [--size WxH] [--interval-real] [--window] [--screenshot FILE]\n"
                  "  --scripts DIR     game scripts folder, searched first (default %s)\n"
                  "  --writable DIR    folder for settings and downloads (default: per-user data folder)\n"
                  "  --frames N        frames to run; 0 runs until a script calls Engine.quit() (default 0)\n"
                  "  --size WxH        surface size in pixels (default 720x1280)\n"
                  "  --interval-real   wait the real frame interval between frames (default: run at full speed)\n"
                  "  --capture FILE    write every request and reply to FILE, one JSON line each (owner-only file)\n"
-                 "  --capture-secrets with --capture: leave the hash key and login keys unmasked in the texts\n",
+                 "  --capture-secrets with --capture: leave the hash key and login keys unmasked in the texts\n"
+                 "  --window          show the frames in a window (mouse: touch, keyboard: text input);\n"
+                 "                    default: headless, rendering off-screen\n"
+                 "  --screenshot FILE write the last frame as a PNG when the run ends\n",
                  IDLE_GAME_DIR);
 }
 
@@ -115,6 +124,10 @@ int parseArgs(int argc, char** argv, Options& o) {
             return 1;
         } else if (arg == "--interval-real") {
             o.realInterval = true;
+        } else if (arg == "--window") {
+            o.window = true;
+        } else if (arg == "--screenshot" && take(v) && !v.empty()) {
+            o.screenshot = v;
         } else if (arg == "--capture-secrets") {
             o.captureSecrets = true;
         } else if (arg == "--capture" && take(v) && !v.empty()) {
@@ -191,6 +204,7 @@ void handleSignals(const Options& o) {
                 break;
             case SIGHUP:
                 eng::log("idle_host: GL context re-created");
+                eng::Renderer::get().loseContext();
                 rendererInit(o.width, o.height);
                 break;
             default:
@@ -238,6 +252,14 @@ int main(int argc, char** argv) {
     if (!signalsReady) eng::log("idle_host: cannot install signal handlers: %s", std::strerror(signalsError));
 
     eng::log("idle_host: running (scripts %s, writable %s)", scriptsDir.c_str(), files.writableFolder().c_str());
+    if (o.window) {
+        std::unique_ptr<eng::Surface> window = eng::makeWindowSurface(o.width, o.height, "idle_host");
+        if (!window) {
+            eng::log("idle_host: no window could be opened");
+            return 1;
+        }
+        eng::Renderer::useSurface(std::move(window));
+    }
     rendererInit(o.width, o.height);
 
     eng::Loop& loop = eng::Loop::get();
@@ -246,6 +268,10 @@ int main(int argc, char** argv) {
     while (!loop.quitRequested() && (o.frames == 0 || loop.frameCount() < o.frames)) {
         handleSignals(o);
         if (loop.quitRequested()) break;
+        if (o.window && !eng::Renderer::get().surface()->pumpEvents()) {
+            eng::log("idle_host: window closed");
+            break;
+        }
         loop.runFrame();
         if (o.realInterval) {
             next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(loop.frameInterval()));
@@ -258,5 +284,15 @@ int main(int argc, char** argv) {
         }
     }
     eng::log("idle_host: stopped after %llu frames", static_cast<unsigned long long>(loop.frameCount()));
+    if (!o.screenshot.empty()) {
+        std::error_code shotError;
+        std::filesystem::path shot = std::filesystem::absolute(o.screenshot, shotError);
+        std::string path = shotError ? o.screenshot : shot.lexically_normal().string();
+        if (!eng::Stage::get().screenshot(path)) {
+            std::fprintf(stderr, "idle_host: cannot write the screenshot %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("idle_host: screenshot %s\n", path.c_str());
+    }
     return 0;
 }

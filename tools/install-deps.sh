@@ -21,6 +21,7 @@ PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri  # GL ES 2 through EGL; Mesa's software rasteriser
   libpng-dev
   libfreetype-dev fonts-wqy-microhei  # TTF labels; the CJK fallback font
+  libsdl2-dev xvfb xauth  # the host's --window, and window runs under a virtual display
   clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of the fuzz targets
 )
 

@@ -2,7 +2,8 @@
 # Runs the sample game against the demo server: installs what is missing and
 # builds both (unless --no-build), starts demo_server on 127.0.0.1 with an
 # ephemeral port, runs idle_host with IDLE_SERVER_URL pointing at it until
-# the script quits, then stops the server.
+# the script quits, then stops the server. The host writes the last frame
+# to BUILD_DIR/first-screen.png; its path is the last line of the output.
 #
 # usage: tools/run-demo.sh [--no-build] [--login-only] [--capture FILE] [--replay FILE] [BUILD_DIR]
 #   BUILD_DIR        default: build
@@ -72,9 +73,16 @@ done
 url="http://127.0.0.1:$(cat "$work/port")/game"
 echo "run-demo: demo server at $url"
 
+# The last frame of the run, written when the host ends.
+shot="$(cd "$build" && pwd)/first-screen.png"
+screenshot_line() {
+    grep -q "idle_host: screenshot $shot" "$work/host.log" || { echo "run-demo: no screenshot was written" >&2; exit 1; }
+    echo "run-demo: screenshot $shot"
+}
+
 set +e
 IDLE_SERVER_URL="$url" IDLE_SAMPLE_TOUR="$tour" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 --interval-real \
-    ${capture[@]+"${capture[@]}"} 2>&1 |
+    --screenshot "$shot" ${capture[@]+"${capture[@]}"} 2>&1 |
     tee "$work/host.log"
 host_rc=${PIPESTATUS[0]}
 # A second run in the same writable folder starts from the installed update.
@@ -110,7 +118,7 @@ if ! grep -q "screen (at start): Scripts of update 1.0.1" "$work/host2.log" ||
     echo "run-demo: the second run did not start from the update" >&2; exit 1
 fi
 echo "run-demo: updated"
-if [ "$tour" = off ]; then echo "run-demo: logged in"; exit 0; fi
+if [ "$tour" = off ]; then echo "run-demo: logged in"; screenshot_line; exit 0; fi
 echo "--- the sample game's replies"
 grep -a -E '^(login|tour): ' "$work/host.log" | grep -a -v '^login: reply ' || true
 tour_failure=$(grep -a -m1 '^tour: failed: ' "$work/host.log" || true)
@@ -128,3 +136,4 @@ if ! grep -a -q "^tour: social: friends: .*李逍遥" "$work/host.log"; then
     exit 1
 fi
 echo "run-demo: logged in and toured ${#tour_domains[@]} domains"
+screenshot_line

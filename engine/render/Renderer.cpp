@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <string>
 
 #include "Gl.h"
 #include "Program.h"
@@ -70,7 +72,14 @@ void Renderer::start() {
                 h = static_cast<int>(s.height);
             }
         }
-        surface = makeHeadlessSurface(w, h);
+        // IDLE_RENDER_WINDOW=1 draws into a window instead, so that the
+        // same tests also run on a real window system (CI: under Xvfb).
+        const char* window = std::getenv("IDLE_RENDER_WINDOW");
+        if (window && std::string(window) == "1") {
+            surface = makeWindowSurface(w, h, "idle");
+            log(surface ? "Renderer: drawing into a %dx%d window" : "Renderer: no %dx%d window, drawing headless", w, h);
+        }
+        if (!surface) surface = makeHeadlessSurface(w, h);
     }
     attach(std::move(surface));
     if (!ready_) {

@@ -42,7 +42,9 @@ struct BlendFunc {
 class Renderer : public GlResources {
 public:
     // The context's renderer, made on first use: on the installed surface,
-    // or else headless at the view's surface size (720 x 1280 without a view).
+    // or else headless at the view's surface size (720 x 1280 without a
+    // view); with IDLE_RENDER_WINDOW=1 in the environment, in a window of
+    // that size.
     static Renderer& get();
     // Installs the surface to draw on (a window); before or after get().
     static void useSurface(std::unique_ptr<Surface> surface);

@@ -32,4 +32,9 @@ public:
 // when EGL or GL ES 2 is unavailable.
 std::unique_ptr<Surface> makeHeadlessSurface(int width, int height);
 
+// A window of width x height pixels (SDL2; GL ES 2 through the window
+// system): the mouse is the touch, the keyboard feeds the input method.
+// Null (and logged) without a display or in a build without SDL2.
+std::unique_ptr<Surface> makeWindowSurface(int width, int height, const char* title);
+
 }  // namespace eng

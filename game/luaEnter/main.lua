@@ -29,11 +29,18 @@ local function startGame()
     -- a server, and then ends the run itself.
     if require("luaEnter.login").start() then return end
 
-    -- A real game would show its first screen here; the sample ends itself
-    -- after a few frames so a host run finishes on its own.
-    local framesLeft = 3
+    -- Without a server the sample ends itself after a few frames, so a host
+    -- run finishes on its own. IDLE_SAMPLE_TAP=1 (the host test) taps the
+    -- button first, as a finger would: design (360, 680) on the 720 x 1280
+    -- surface is view (360, 600).
+    local tap = os.getenv("IDLE_SAMPLE_TAP") == "1"
+    local framesLeft = tap and 20 or 3
     Engine.schedule(function(dt)
         framesLeft = framesLeft - 1
+        if tap and framesLeft == 18 then
+            Engine.touch("began", 360, 600)
+            Engine.touch("ended", 360, 600)
+        end
         if framesLeft == 0 then
             Engine.log("sample game done")
             Engine.quit()
@@ -75,4 +82,6 @@ local function checkForUpdate(continue)
 end
 
 showBanner("at start")
+-- The first screen (luaEnter/first_screen.lua) shows while the game starts.
+require("luaEnter.first_screen").show()
 checkForUpdate(startGame)
