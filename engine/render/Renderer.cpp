@@ -141,6 +141,10 @@ void Renderer::present() {
     if (ready_) surface_->present();
 }
 
+void Renderer::finish() {
+    if (ready_ && surface_->makeCurrent()) glFinish();
+}
+
 bool Renderer::readFrame(Image& out) {
     out = Image();
     if (!ready_ || !surface_->makeCurrent()) return false;

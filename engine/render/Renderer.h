@@ -57,6 +57,8 @@ public:
     // fit policy and the projection of its design size, clears to black.
     void beginFrame();
     void present();
+    // Waits until the GL has finished every command given (benchmarks).
+    void finish();
     // The surface's framebuffer as drawn so far, rows from top to bottom.
     bool readFrame(Image& out);
 

@@ -1,0 +1,103 @@
+// Frame cost of a busy screen, headless (EGL on Mesa's software
+// rasteriser): 200 sprites and 20 labels at the 720 x 1280 design size,
+// each frame visited, drawn and finished; the "fps" counter is frames per
+// second of real time. And the cost of changing a label's text, which
+// renders the text again and uploads a new texture.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "engine/Context.h"
+#include "engine/Image.h"
+#include "engine/Label.h"
+#include "engine/Layer.h"
+#include "engine/Log.h"
+#include "engine/Renderer.h"
+#include "engine/Sprite.h"
+#include "engine/Stage.h"
+#include "engine/Texture.h"
+#include "engine/View.h"
+
+namespace {
+
+eng::Image picture(int w, int h) {
+    eng::Image img;
+    img.width = w;
+    img.height = h;
+    img.rgba.resize(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = static_cast<uint8_t>(x * 4);
+            p[1] = static_cast<uint8_t>(y * 4);
+            p[2] = 160;
+            p[3] = static_cast<uint8_t>((x + y) % 2 ? 255 : 200);
+        }
+    return img;
+}
+
+// A context with a 720 x 1280 view and a running scene.
+struct Screen {
+    eng::Context context;
+    eng::Scene* scene = nullptr;
+    Screen() {
+        eng::setLogEnabled(false);
+        eng::View::create(720, 1280)->setDesignSize(720, 1280, eng::FitPolicy::ShowAll);
+        scene = eng::Scene::create();
+        eng::Stage::get().runScene(scene);
+    }
+    ~Screen() { eng::setLogEnabled(true); }
+};
+
+void BM_FrameSpritesAndLabels(benchmark::State& state) {
+    Screen screen;
+    eng::Renderer& renderer = eng::Renderer::get();
+    if (!renderer.ready()) {
+        state.SkipWithError("no headless GL ES 2");
+        return;
+    }
+    eng::Texture* texture = eng::Texture::create(picture(64, 64));
+    for (int i = 0; i < 200; ++i) {
+        eng::Sprite* s = eng::Sprite::createWithTexture(texture);
+        s->setPosition(static_cast<float>(20 + (i * 37) % 680), static_cast<float>(20 + (i * 53) % 1240));
+        s->setRotation(static_cast<float>(i % 90));
+        s->setOpacity(128 + i % 128);
+        screen.scene->addChild(s, i % 5);
+    }
+    for (int i = 0; i < 20; ++i) {
+        eng::TtfLabel* l = eng::TtfLabel::create("战斗力 " + std::to_string(1000 * i), "", 28);
+        l->enableStroke(eng::RgbColor(0, 0, 0), 2);
+        l->setPosition(360, static_cast<float>(60 + i * 60));
+        screen.scene->addChild(l, 10);
+    }
+    eng::Object::drainPool();
+    for (auto _ : state) {
+        eng::Stage::get().drawFrame();
+        renderer.present();
+        renderer.finish();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FrameSpritesAndLabels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LabelTextChange(benchmark::State& state) {
+    Screen screen;
+    if (!eng::Renderer::get().ready()) {
+        state.SkipWithError("no headless GL ES 2");
+        return;
+    }
+    eng::TtfLabel* label = eng::TtfLabel::create("战斗力 0", "", 28);
+    label->enableStroke(eng::RgbColor(0, 0, 0), 2);
+    screen.scene->addChild(label);
+    eng::Object::drainPool();
+    int n = 0;
+    for (auto _ : state) {
+        label->setString("战斗力 " + std::to_string(++n));
+        // Textures of the old texts wait in the pool, as in a frame.
+        if (n % 64 == 0) eng::Object::drainPool();
+    }
+    eng::Object::drainPool();
+}
+BENCHMARK(BM_LabelTextChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
