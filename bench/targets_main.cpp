@@ -57,6 +57,8 @@ std::vector<Target> targets() {
                  "BM_ParseLoginReference/1", 1.0, "", ""});
     t.push_back({"peak memory of a 1000-packet bundle vs its output text", "BM_ReplyPathPeakMemory/1000/iterations:20",
                  "", 2.0, "peak_bytes", "utf8_text_bytes"});
+    t.push_back({"peak memory growth of a 50 MB update vs the package", "BM_UpdateInstall/50/iterations:3/real_time",
+                 "", 0.1, "peak_rss_growth_bytes", "package_bytes"});
     return t;
 }
 

@@ -195,6 +195,8 @@ struct Job {
     }
 
     bool download() {
+        std::error_code ec;
+        fs::create_directories(fs::path(paths.storage).parent_path(), ec);
         auto response = fetch(url, paths.package, [this](uint64_t got, uint64_t total) {
             if (total > 0) progress(lastProgress, static_cast<float>(100.0 * double(got) / double(total)), false);
             return true;
