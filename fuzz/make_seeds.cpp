@@ -1,12 +1,14 @@
 // Writes the seed corpora of the fuzz targets: the packets and JSON texts of
 // the unit tests, plus one seed per built record taken from the tables, so
 // that records added later are seeded without touching this file.
-//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize}/
+//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack}/
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "AppShell/ByteBuffer.h"
@@ -57,6 +59,42 @@ std::vector<std::string> testReplies() {
             bundle(head(7, 42, 5), 0, {serverTime}),
             bundle(head(7, 42, 5), 1, {std::string("\x7f\x7f", 2), serverTime}),
             userAuth.substr(0, 40)};
+}
+
+// A zip of these entries (name, content, Unix mode), built in memory.
+std::string makeZip(const std::vector<std::tuple<std::string, std::string, unsigned>>& entries) {
+    zip_error_t error;
+    zip_error_init(&error);
+    std::string bytes;
+    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!out) return bytes;
+    zip_source_keep(out);
+    if (zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &error)) {
+        for (const auto& e : entries) {
+            const std::string& name = std::get<0>(e);
+            const std::string& data = std::get<1>(e);
+            zip_int64_t idx = -1;
+            if (!name.empty() && name.back() == '/') {
+                idx = zip_dir_add(za, name.c_str(), ZIP_FL_ENC_RAW);
+            } else {
+                zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+                idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_RAW);
+                if (idx < 0) zip_source_free(src);
+            }
+            if (idx >= 0) zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, std::get<2>(e) << 16);
+        }
+        if (zip_close(za) != 0) zip_discard(za);
+    }
+    zip_stat_t st;
+    if (zip_source_stat(out, &st) == 0 && zip_source_open(out) == 0) {
+        bytes.resize(static_cast<size_t>(st.size));
+        zip_int64_t n = zip_source_read(out, &bytes[0], bytes.size());
+        bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
+        zip_source_close(out);
+    }
+    zip_source_free(out);
+    zip_error_fini(&error);
+    return bytes;
 }
 
 }  // namespace
@@ -117,5 +155,13 @@ int main(int argc, char** argv) {
         write(records, "test-" + std::to_string(n), selector(t.first) + t.second);
         ++n;
     }
+
+    // Update packages: a good one, and the entries the updater refuses.
+    const std::string packages = dirOf(root, "package_unpack");
+    write(packages, "good", makeZip({{"luaEnter/", "", 040755}, {"luaEnter/main.lua", "return 1", 0100644},
+                                     {"res/a.txt", std::string(3000, 'a'), 0100644}}));
+    write(packages, "slip", makeZip({{"ok.txt", "ok", 0100644}, {"../evil.txt", "x", 0100644}}));
+    write(packages, "symlink", makeZip({{"link", "/etc/passwd", 0120777}}));
+    write(packages, "nested", makeZip({{"a/b/c/d.txt", "d", 0100644}, {"a/b/", "", 040755}}));
     return 0;
 }

@@ -27,7 +27,9 @@
 // after destruction none arrive. No exception leaves this class.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,14 @@ public:
     virtual void onUnzipProgress(float percent) = 0;
     virtual ~UpdaterDelegate() = default;
 };
+
+// Unpacks the zip file `zipPath` into the existing empty folder `into`, after
+// checking every entry as the updater does (names, file types, the total of
+// `maxBytes`); a damaged entry stops it. Progress is percent of the bytes
+// written. False (logged) when the package is refused or cannot be written:
+// the folder then holds a partial tree for the caller to remove. Any thread.
+bool unpackPackage(const std::string& zipPath, const std::string& into, uint64_t maxBytes,
+                   const std::function<void(float)>& progress = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 class ResourceUpdater {
 public:
