@@ -233,6 +233,9 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        // Update packages trust HTTPS: never let a build default turn it off.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, req.connectTimeout() > 0 ? req.connectTimeout() : job.connectTimeout);
         if (req.totalTimeout() < 0) {
             // No limit on the whole transfer, but a stalled one fails.
