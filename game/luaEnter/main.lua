@@ -18,10 +18,30 @@ if LuaCppGlobal then
     end)
 end
 
--- The first screen's text. The screen is not drawn yet, so it is logged.
+-- The first screen (luaEnter/first_screen.lua) shows while the game starts,
+-- with two lines of its own here: the banner, whose script an update
+-- replaces, and the update's progress. Both are logged as well.
+local screen = require("luaEnter.first_screen").show()
+local function screenLine(y, size)
+    if not (screen and screen.scene and TtfLabel) then return nil end
+    local label = TtfLabel:create("", "", size)
+    label:setPosition(360, y)
+    screen.scene:addChild(label)
+    return label
+end
+local bannerLabel = screenLine(420, 36)
+local updateLabel = screenLine(340, 32)
+
 local function showBanner(when)
     package.loaded["luaEnter.banner"] = nil
-    Engine.log("screen (" .. when .. "): " .. require("luaEnter.banner"))
+    local text = require("luaEnter.banner")
+    if bannerLabel then bannerLabel:setString(text) end
+    Engine.log("screen (" .. when .. "): " .. text)
+end
+
+local function showUpdate(text, line)
+    if updateLabel then updateLabel:setString(text) end
+    Engine.log(line)
 end
 
 local function startGame()
@@ -49,8 +69,8 @@ local function startGame()
 end
 
 -- Hot update: the server next to the game server lists its versions; the
--- newest one is downloaded and installed before the game starts. Progress
--- goes to the log until the screen can show text.
+-- newest one is downloaded and installed before the game starts, its
+-- progress on the screen.
 local function checkForUpdate(continue)
     local server = os.getenv("IDLE_SERVER_URL")
     if not (server and CustomAssetsManager and ok) then return continue() end
@@ -71,17 +91,26 @@ local function checkForUpdate(continue)
     mgr:downLoad(newest.versionName, newest.packageSize,
         function(t)
             if t.code == 2 then
+                if updateLabel then updateLabel:setString("已是最新版本 " .. newest.versionName) end
                 finish("update: " .. newest.versionName .. " is already installed")
             else
+                if updateLabel then updateLabel:setString("更新失败 (" .. tostring(t.code) .. ")") end
                 finish("update: failed with code " .. tostring(t.code))
             end
         end,
-        function(t) Engine.log(string.format("update: download %d%%", math.floor(t.percent))) end,
-        function() finish("update: installed " .. newest.versionName) end,
-        function(t) Engine.log(string.format("update: unzip %d%%", math.floor(t.percent))) end)
+        function(t)
+            local p = math.floor(t.percent)
+            showUpdate(string.format("正在下载更新 %d%%", p), string.format("update: download %d%%", p))
+        end,
+        function()
+            showUpdate("更新完成 " .. newest.versionName, "update: success")
+            finish("update: installed " .. newest.versionName)
+        end,
+        function(t)
+            local p = math.floor(t.percent)
+            showUpdate(string.format("正在解压更新 %d%%", p), string.format("update: unzip %d%%", p))
+        end)
 end
 
 showBanner("at start")
--- The first screen (luaEnter/first_screen.lua) shows while the game starts.
-require("luaEnter.first_screen").show()
 checkForUpdate(startGame)
