@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -231,3 +233,56 @@ TEST(HttpClientDeathTest, ProcessExitWithATransferPendingIsClean) {
 }
 
 }  // namespace
+
+// What the resource updater relies on: a body streamed into a file, progress
+// on the way, the response's headers, and a transfer awaited off the queue.
+TEST(HttpClientTest, SinkFileTransfersStreamWithProgressAndHeaders) {
+    testutil::TempDir dir;
+    testsrv::TestServer server;
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    struct Case {
+        const char* name;
+        std::string sink;
+        uint64_t maxBytes;
+        bool abortInProgress;
+        bool ok, sinkFailed;
+    };
+    const Case cases[] = {
+        {"streamed", dir.file("out.bin"), 0, false, true, false},
+        {"within its limit", dir.file("out2.bin"), 300000, false, true, false},
+        {"past its limit", dir.file("out3.bin"), 299999, false, false, false},
+        {"folder missing", dir.file("missing/out.bin"), 0, false, false, true},
+        {"aborted by progress", dir.file("out4.bin"), 0, true, false, false},
+    };
+    for (const Case& c : cases) {
+        server.enqueue(Reply::body(body));
+        auto request = std::make_shared<eng::HttpRequest>();
+        request->setUrl(server.url("/pkg.zip"));
+        request->setSinkFile(c.sink);
+        request->setMaxBodyBytes(c.maxBytes);
+        std::mutex m;
+        std::vector<std::pair<uint64_t, uint64_t>> seen;
+        bool abort = c.abortInProgress;
+        request->setProgress([&](uint64_t got, uint64_t total) {
+            std::lock_guard<std::mutex> lock(m);
+            seen.emplace_back(got, total);
+            return !(abort && got > 0);
+        });
+        auto response = eng::HttpClient::shared()->sendAndWait(request);
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(response->ok(), c.ok) << c.name << ": " << response->error();
+        EXPECT_EQ(response->sinkFailed(), c.sinkFailed) << c.name;
+        EXPECT_TRUE(response->body()->empty()) << c.name;
+        if (!c.ok) continue;
+        EXPECT_EQ(testutil::readFile(c.sink), body) << c.name;
+        bool length = false;
+        for (const std::string& h : response->headers()) length = length || h == "Content-Length: 300000";
+        EXPECT_TRUE(length) << c.name;
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_FALSE(seen.empty()) << c.name;
+        for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first) << c.name;
+        EXPECT_EQ(seen.back(), std::make_pair(uint64_t(300000), uint64_t(300000))) << c.name;
+    }
+    EXPECT_EQ(eng::HttpClient::shared()->inFlight(), 0u);
+}
