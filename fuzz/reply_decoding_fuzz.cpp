@@ -13,6 +13,7 @@
 #include "NetUtils/NetData.h"
 #include "NetUtils/PacketAnnotator.h"
 #include "Protocol/CJsonSerialize.h"
+#include "Protocol/FastJson.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,8 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(text != nullptr, "text buffer");
             const size_t n = strnlen(text, NetData::kTextSize);
             FUZZ_CHECK(n < static_cast<size_t>(NetData::kTextSize), "text NUL-terminated inside the buffer size");
-            Json::Value v;
-            FUZZ_CHECK(CJsonSerialize::ParseJson(text, text + n, v), std::string(text, n));
+            // The quick check accepts only what jsoncpp accepts; what it
+            // declines (reals, say) jsoncpp judges.
+            static fastjson::Document quick;
+            if (!quick.check(text, n)) {
+                Json::Value v;
+                FUZZ_CHECK(CJsonSerialize::ParseJson(text, text + n, v), std::string(text, n));
+            }
             delete[] kv.second;
         }
     }

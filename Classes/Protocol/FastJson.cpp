@@ -1,5 +1,6 @@
 #include "FastJson.h"
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 
@@ -12,6 +13,14 @@ bool endsToken(char c) {
     return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 }  // namespace
+
+bool Document::check(const char* t, size_t n) {
+    if (n == 4 && std::memcmp(t, "null", 4) == 0) return true;
+    escapes_ = true;
+    const bool ok = parse(t, n);
+    escapes_ = false;
+    return ok;
+}
 
 bool Document::parse(const char* t, size_t n) {
     text = t;
@@ -30,7 +39,8 @@ bool Document::parse(const char* t, size_t n) {
 }
 
 bool Document::string(uint32_t& off, uint32_t& len) {
-    // At the opening quote. Escapes and control bytes are left to jsoncpp.
+    // At the opening quote. Control bytes, and escapes unless checking, are
+    // left to jsoncpp.
     ++p;
     const char* start = p;
     while (p < end) {
@@ -41,7 +51,22 @@ bool Document::string(uint32_t& off, uint32_t& len) {
             ++p;
             return true;
         }
-        if (c == '\\' || c < 0x20) return false;
+        if (c < 0x20) return false;
+        if (c == '\\') {
+            if (!escapes_ || ++p >= end) return false;
+            static const char simple[] = "\"\\/bfnrt";
+            if (*p == 'u') {
+                // Only \u00XX, the form writers give control bytes; other code
+                // points (and surrogate pairs) are jsoncpp's to judge.
+                for (int k = 0; k < 4; ++k) {
+                    if (++p >= end) return false;
+                    const unsigned char h = static_cast<unsigned char>(*p);
+                    if (k < 2 ? h != '0' : !std::isxdigit(h)) return false;
+                }
+            } else if (!std::strchr(simple, *p) || *p == '\0') {
+                return false;
+            }
+        }
         ++p;
     }
     return false;

@@ -36,6 +36,10 @@ public:
     // True when the text is an object in the plain subset; the nodes then
     // point into `text`, which must outlive the document's use.
     bool parse(const char* text, size_t n);
+    // True when the text is an object or null in the plain subset with
+    // escapes allowed in strings (their values are then not usable): a
+    // quick check that a writer's output is JSON.
+    bool check(const char* text, size_t n);
 
     const char* text = nullptr;
     std::vector<Node> nodes;
@@ -49,6 +53,7 @@ private:
     }
     const char* p = nullptr;
     const char* end = nullptr;
+    bool escapes_ = false;
     std::vector<uint32_t> stack;  // children being collected, all levels
 };
 
