@@ -16,7 +16,7 @@ cmake --build "$build" --target idle_bench
 "$build/bin/idle_bench" --benchmark_out="$build/bench.json" --benchmark_out_format=json "$@"
 echo "bench: results in $build/bench.json"
 # A benchmark that checks a budget reports an error when it is over it.
-if grep -q '"error_occurred": true' "$build/bench.json"; then
+if grep -Eq '"error_occurred" *: *true' "$build/bench.json"; then
   echo "bench: a benchmark reported an error:" >&2
   grep '"error_message"' "$build/bench.json" >&2
   exit 1
