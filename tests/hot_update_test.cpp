@@ -325,6 +325,7 @@ TEST_F(UpdaterTest, HostilePackagesAreRefusedWholeAndLeaveEverythingAsItWas) {
         {"duplicate name", makeZip({{"res/x.txt", "1"}, {"res/x.txt/", ""}, {"res/x.txt/y", "2"}})},
         {"oversized entry", makeZip({{"res/big.bin", std::string(4096, '\0')}})},
         {"oversized in total", makeZip({{"res/1.bin", std::string(600, '1')}, {"res/2.bin", std::string(600, '2')}})},
+        {"package larger than the limit", makeZip({{"res/noise.bin", noise}})},
     };
     testsrv::TestServer server;
     installFirst(server);

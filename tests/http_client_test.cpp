@@ -273,6 +273,7 @@ TEST(HttpClientTest, SinkFileTransfersStreamWithProgressAndHeaders) {
         ASSERT_TRUE(response) << c.name;
         EXPECT_EQ(response->ok(), c.ok) << c.name << ": " << response->error();
         EXPECT_EQ(response->sinkFailed(), c.sinkFailed) << c.name;
+        EXPECT_EQ(response->tooLarge(), c.maxBytes != 0 && !c.ok) << c.name;
         EXPECT_TRUE(response->body()->empty()) << c.name;
         if (!c.ok) continue;
         EXPECT_EQ(testutil::readFile(c.sink), body) << c.name;

@@ -318,6 +318,7 @@ struct HttpClient::Impl {
             r.setError("cannot write " + t->request->sinkFile());
         } else if (result != CURLE_OK) {
             r.setOk(false);
+            r.setTooLarge(t->tooLarge);
             if (t->tooLarge)
                 r.setError("reply larger than the client accepts");
             else

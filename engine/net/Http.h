@@ -84,11 +84,14 @@ public:
     const std::string& error() const { return error_; }
     // The local sink file could not be created or written.
     bool sinkFailed() const { return sinkFailed_; }
+    // The body passed the client's or the request's byte limit.
+    bool tooLarge() const { return tooLarge_; }
     // Response header lines of the final response, without line ends.
     const std::vector<std::string>& headers() const { return headers_; }
     std::vector<std::string>* mutableHeaders() { return &headers_; }
 
     void setSinkFailed(bool v) { sinkFailed_ = v; }
+    void setTooLarge(bool v) { tooLarge_ = v; }
     void setOk(bool v) { succeed_ = v; }
     void setStatus(long c) { code_ = c; }
     void setError(const std::string& e) { error_ = e; }
@@ -100,6 +103,7 @@ private:
     std::vector<char> data_;
     std::string error_;
     bool sinkFailed_ = false;
+    bool tooLarge_ = false;
     std::vector<std::string> headers_;
 };
 

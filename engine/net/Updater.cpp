@@ -326,6 +326,13 @@ struct Job {
             fail(UpdaterDelegate::kCreateFile);
             return false;
         }
+        if (response->tooLarge()) {
+            // Larger than it may unpack to: refused like any oversized package.
+            log("ResourceUpdater: the package %s is larger than %llu bytes", url.c_str(),
+                static_cast<unsigned long long>(maxUnpacked));
+            fail(UpdaterDelegate::kUncompress);
+            return false;
+        }
         if (!response->ok()) {
             log("ResourceUpdater: download of %s failed (status %ld): %s", url.c_str(), response->status(),
                 response->error().c_str());
