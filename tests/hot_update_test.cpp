@@ -473,12 +473,22 @@ TEST_F(UpdaterTest, AProcessKilledMidUpdateRestartsOnThePreviousVersion) {
             std::this_thread::sleep_for(10ms);
         }
     }
+    // Killed on every path out of here, a failed assertion included.
+    struct Reaper {
+        pid_t pid;
+        int status = 0;
+        void reap() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            pid = 0;
+        }
+        ~Reaper() { reap(); }
+    } reaper{child};
     ASSERT_TRUE(server.waitForRequests(seen + 1, 20s));
     std::this_thread::sleep_for(100ms);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    reaper.reap();
+    ASSERT_TRUE(WIFSIGNALED(reaper.status));
 
     eng::Settings::get().reload();
     EXPECT_EQ(recorded(), "v1");
