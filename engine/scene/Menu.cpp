@@ -62,7 +62,7 @@ Menu* Menu::create() {
     return m;
 }
 
-Menu::~Menu() { TouchDispatcher::get().removeDelegate(this); }
+Menu::~Menu() = default;  // the touch delegate leaves the dispatcher
 
 void Menu::setTouchPriority(int p) {
     priority_ = p;

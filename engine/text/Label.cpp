@@ -160,9 +160,7 @@ TextField* TextField::create(const std::string& placeholder, const Size& dimensi
     return f;
 }
 
-TextField::~TextField() {
-    if (Ime::get().attached() == this) Ime::get().detach(this);
-}
+TextField::~TextField() = default;  // the input-method delegate detaches itself
 
 void TextField::setString(const std::string& text) {
     text_ = text;
