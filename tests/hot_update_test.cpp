@@ -207,6 +207,11 @@ TEST(UpdaterEntryNames, OnlyPlainRelativeNamesPass) {
 
 TEST_F(UpdaterTest, AGoodPackageIsInstalledWithProgressToTheEnd) {
     testsrv::TestServer server;
+    // The installed game's own files.
+    const std::string bundle = dir.path() + "bundle/";
+    writeFile(bundle + "res/a.txt", "bundled a");
+    writeFile(bundle + "res/only.txt", "bundled only");
+    eng::Files::get().setSearchFolders({bundle});
     installFirst(server);
     EXPECT_FALSE(events.offMainThread);
     EXPECT_TRUE(events.errors.empty());
@@ -225,10 +230,11 @@ TEST_F(UpdaterTest, AGoodPackageIsInstalledWithProgressToTheEnd) {
     EXPECT_EQ(snapshot(storage), want);
     EXPECT_EQ(recorded(), "v2");
     // Nothing but the storage folder and the settings file is left beside it.
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"DownloadSrc", "settings.json"}));
-    // The installed files come first in the search paths.
-    EXPECT_EQ(eng::Files::get().searchFolders().at(0), storage + "/");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"DownloadSrc", "bundle", "settings.json"}));
+    // The updated files shadow the bundled ones; the others are still found.
+    EXPECT_EQ(eng::Files::get().searchFolders(), (std::vector<std::string>{storage + "/", bundle}));
     EXPECT_EQ(eng::Files::get().resolvePath("res/a.txt"), storage + "/res/a.txt");
+    EXPECT_EQ(eng::Files::get().resolvePath("res/only.txt"), bundle + "res/only.txt");
     // The record survives a restart.
     eng::Settings::get().reload();
     EXPECT_EQ(recorded(), "v2");
