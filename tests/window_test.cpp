@@ -1,0 +1,82 @@
+// The window back end turns the window system's events into the engine's
+// input: the left mouse button is the touch, typed text and backspace feed
+// the input method. SDL's event queue is filled directly, so this runs on
+// any video driver SDL finds (Xvfb's X11 in CI, its off-screen driver
+// elsewhere).
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstring>
+
+#include "engine/Input.h"
+#include "engine/Surface.h"
+
+namespace {
+
+TEST(WindowSurface, MouseIsTheTouchAndTheKeyboardTypes) {
+    std::unique_ptr<eng::Surface> window = eng::makeWindowSurface(64, 48, "test");
+    ASSERT_NE(window, nullptr) << "SDL2 could not open a window with a GL ES 2 context";
+    EXPECT_EQ(window->width(), 64);
+    EXPECT_TRUE(window->makeCurrent());
+    eng::InputQueue::get().take();
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+    auto mouse = [](Uint32 type, int x, int y, Uint8 button) {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = type;
+        if (type == SDL_MOUSEMOTION) {
+            e.motion.x = x;
+            e.motion.y = y;
+        } else {
+            e.button.x = x;
+            e.button.y = y;
+            e.button.button = button;
+        }
+        SDL_PushEvent(&e);
+    };
+    mouse(SDL_MOUSEMOTION, 1, 1, 0);  // no button held: no touch
+    mouse(SDL_MOUSEBUTTONDOWN, 10, 20, SDL_BUTTON_RIGHT);
+    mouse(SDL_MOUSEBUTTONDOWN, 10, 20, SDL_BUTTON_LEFT);
+    mouse(SDL_MOUSEMOTION, 12, 22, 0);
+    mouse(SDL_MOUSEBUTTONUP, 13, 23, SDL_BUTTON_LEFT);
+    SDL_Event text;
+    std::memset(&text, 0, sizeof text);
+    text.type = SDL_TEXTINPUT;
+    std::strcpy(text.text.text, "\xE4\xB8\xAD");
+    SDL_PushEvent(&text);
+    SDL_Event key;
+    std::memset(&key, 0, sizeof key);
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_BACKSPACE;
+    SDL_PushEvent(&key);
+
+    EXPECT_TRUE(window->pumpEvents());
+    std::vector<eng::InputEvent> got = eng::InputQueue::get().take();
+    using K = eng::InputEvent;
+    struct Want {
+        K::Kind kind;
+        float x, y;
+        const char* text;
+    };
+    const Want want[] = {{K::TouchBegan, 10, 20, ""}, {K::TouchMoved, 12, 22, ""}, {K::TouchEnded, 13, 23, ""},
+                         {K::InsertText, 0, 0, "\xE4\xB8\xAD"}, {K::DeleteBackward, 0, 0, ""}};
+    ASSERT_EQ(got.size(), sizeof want / sizeof want[0]);
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].kind, want[i].kind);
+        EXPECT_EQ(got[i].x, want[i].x);
+        EXPECT_EQ(got[i].y, want[i].y);
+        EXPECT_EQ(got[i].text, want[i].text);
+    }
+
+    SDL_Event quit;
+    std::memset(&quit, 0, sizeof quit);
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    EXPECT_FALSE(window->pumpEvents()) << "closing the window ends the run";
+}
+
+}  // namespace
