@@ -151,4 +151,25 @@ TEST_F(TextTest, TextFieldTakesInputMethodText) {
     EXPECT_FLOAT_EQ(field->getContentSize().width, placeholder->getContentSize().width) << "the placeholder shows";
 }
 
+TEST_F(TextTest, OutOfBoundsRequestsStayCheap) {
+    eng::TextStyle style;
+    style.size = 40;
+    style.stroke = true;
+    style.strokeSize = 1e9f;  // kept to 16
+    style.shadow = true;
+    style.shadowBlur = 1e9f;
+    style.shadowOffset = eng::Size{-1e9f, 1e9f};
+    eng::Image img;
+    ASSERT_TRUE(eng::FontCache::get().render("ab", style, img));
+    EXPECT_LT(img.width, 300);
+    // A text wider than an image may be is refused, not rendered.
+    EXPECT_FALSE(eng::FontCache::get().render(std::string(3000, 'w'), style, img));
+    EXPECT_TRUE(img.empty());
+    eng::TtfLabel* label = eng::TtfLabel::create(std::string(3000, 'w'), "", 40);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->getTexture(), nullptr) << "nothing to draw, nothing drawn";
+    // Invalid UTF-8 renders (as replacement characters) instead of failing.
+    EXPECT_TRUE(eng::FontCache::get().render("\xFF\xC3(\xE4\xB8", eng::TextStyle(), img));
+}
+
 }  // namespace

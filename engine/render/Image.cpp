@@ -10,7 +10,10 @@
 namespace eng {
 namespace {
 
-const int kMaxSide = 16384;
+// A picture of at most 8192 pixels on a side and 16 M pixels (64 MiB
+// decoded): a damaged or hostile file cannot make us allocate more.
+const int kMaxSide = 8192;
+const unsigned long long kMaxPixels = 16ull << 20;
 
 }  // namespace
 
@@ -51,7 +54,8 @@ bool decodeImage(const void* data, size_t size, Image& out, std::string* error) 
         if (error) *error = std::string("damaged PNG: ") + img.message;
         return false;
     }
-    if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide) {
+    if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide ||
+        static_cast<unsigned long long>(img.width) * img.height > kMaxPixels) {
         png_image_free(&img);
         if (error) *error = "PNG size out of range";
         return false;

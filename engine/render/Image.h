@@ -30,8 +30,8 @@ const char* imageFormatName(ImageFormat format);
 
 // Decodes a picture of any supported format (PNG) into straight (not
 // premultiplied) RGBA. False, with the reason in `error`, for bytes of
-// another or no format, a damaged file or one larger than 16384 pixels on a
-// side.
+// another or no format, a damaged file, or one larger than 8192 pixels on a
+// side or 16 M pixels.
 bool decodeImage(const void* data, size_t size, Image& out, std::string* error = nullptr);
 // Reads and decodes a file (a full path; no search paths here).
 bool loadImageFile(const std::string& path, Image& out, std::string* error = nullptr);

@@ -14,7 +14,13 @@
 namespace eng {
 namespace {
 
-const int kMaxSide = 4096;
+// Bounds that keep one label's work and memory small whatever a script asks:
+// the image side, the stroke and blur radii, the shadow's offset.
+const int kMaxSide = 2048;
+const float kMaxRadius = 16;
+const float kMaxOffset = 64;
+
+float clampTo(float v, float lo, float hi) { return std::isfinite(v) ? std::min(std::max(v, lo), hi) : lo; }
 
 struct Glyph {
     unsigned code;
@@ -143,8 +149,16 @@ void* FontCache::face(const std::string& path) {
     return f;
 }
 
-bool FontCache::render(const std::string& text, const TextStyle& style, Image& out) {
+bool FontCache::render(const std::string& text, const TextStyle& given, Image& out) {
     out = Image();
+    TextStyle style = given;
+    style.strokeSize = clampTo(style.strokeSize, 0, kMaxRadius);
+    style.shadowBlur = clampTo(style.shadowBlur, 0, kMaxRadius);
+    style.shadowOffset.width = clampTo(style.shadowOffset.width, -kMaxOffset, kMaxOffset);
+    style.shadowOffset.height = clampTo(style.shadowOffset.height, -kMaxOffset, kMaxOffset);
+    style.dimensions.width = clampTo(style.dimensions.width, 0, kMaxSide);
+    style.dimensions.height = clampTo(style.dimensions.height, 0, kMaxSide);
+    if (!std::isfinite(style.size)) style.size = 1;
     std::string path = resolve(style.font);
     FT_Face f = path.empty() ? nullptr : static_cast<FT_Face>(face(path));
     if (!f) {

@@ -43,9 +43,11 @@ public:
     // The file a font name resolves to ("" when neither it nor the fallback exists).
     std::string resolve(const std::string& name) const;
 
-    // Renders `text` (UTF-8; invalid bytes are skipped) into a straight-alpha
-    // RGBA image. False when no font could be opened; an empty text gives a
-    // one-line-high image of zero width unless dimensions are given.
+    // Renders `text` (UTF-8; an invalid byte shows as U+FFFD) into a straight-alpha
+    // RGBA image. False when no font could be opened or the image would pass
+    // 2048 pixels on a side; an empty text gives a one-line-high image one
+    // pixel wide unless dimensions are given. Sizes are kept in bounds (size
+    // 1..512, stroke and blur up to 16, shadow offset up to 64).
     bool render(const std::string& text, const TextStyle& style, Image& out);
 
 private:
