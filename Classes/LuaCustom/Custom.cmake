@@ -8,6 +8,9 @@ set(CUSTOM_BINDING ${CMAKE_CURRENT_BINARY_DIR}/lua_Custom_gen.cpp)
 idle_tolua_generate(${CUSTOM_BINDING} CustomBinding ${CMAKE_CURRENT_LIST_DIR}/Custom.pkg ${CMAKE_CURRENT_LIST_DIR}
                     ${CUSTOM_PKG_FRAGMENTS})
 target_sources(idlecore PRIVATE ${CUSTOM_BINDING})
+# tolua++ writes a collector for every value type returned (the clipping
+# rectangle's eng::Rect); the engine's binding registers those, not this one.
+set_source_files_properties(${CUSTOM_BINDING} PROPERTIES COMPILE_OPTIONS -Wno-unused-function)
 target_link_libraries(idlecore PUBLIC ${TOLUA_LIBRARY})
 
 # Custom.so in the build's lib/ folder, for require "Custom" in a stand-alone

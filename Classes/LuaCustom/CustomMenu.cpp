@@ -1,0 +1,203 @@
+#include "LuaCustom/CustomMenu.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/Log.h"
+#include "engine/RenderTarget.h"
+#include "engine/Renderer.h"
+#include "engine/Sprite.h"
+#include "engine/Touch.h"
+
+namespace {
+
+// A finger that strays further than this (view coordinates) cancels the press.
+constexpr float kMoveTolerance = 20;
+// The lowest alpha (of 255) that counts as part of the button.
+constexpr int kOpaqueAlpha = 50;
+
+// Keeps the menu alive while a script or item callback that may remove it runs.
+struct Hold {
+    explicit Hold(eng::Object* o) : o(o) { o->retain(); }
+    ~Hold() { o->release(); }
+    eng::Object* o;
+};
+
+}  // namespace
+
+CustomMenu* CustomMenu::createWithArray(const std::vector<eng::MenuItem*>* items, int priority, bool swallow,
+                                        bool pixelTest, bool clickRectOnly) {
+    CustomMenu* menu = new CustomMenu();
+    if (items)
+        for (eng::MenuItem* item : *items)
+            if (item) menu->addChild(item);
+    menu->setTouchPriority(priority);
+    menu->setSwallowsTouches(swallow);
+    menu->pixelTest_ = pixelTest;
+    menu->clickRectOnly_ = clickRectOnly;
+    if (items && !items->empty())
+        if (auto* first = dynamic_cast<eng::MenuItemSprite*>(items->front())) {
+            // Retained: a script may remove and free the item while the
+            // menu still tests against its picture.
+            menu->normalImage_ = first->getNormalImage();
+            if (menu->normalImage_) menu->normalImage_->retain();
+        }
+    menu->autorelease();
+    return menu;
+}
+
+CustomMenu* CustomMenu::createWithItems(eng::MenuItem* firstItem, eng::MenuItem* const* rest, int priority,
+                                        bool swallow, bool pixelTest, bool clickRectOnly) {
+    if (!firstItem) return createWithArray(nullptr, priority, swallow, pixelTest, clickRectOnly);
+    std::vector<eng::MenuItem*> items{firstItem};
+    for (; rest && *rest; ++rest) items.push_back(*rest);
+    return createWithArray(&items, priority, swallow, pixelTest, clickRectOnly);
+}
+
+CustomMenu* CustomMenu::createWithItem(eng::MenuItem* item, int priority, bool swallow, bool pixelTest,
+                                       bool clickRectOnly) {
+    return createWithItems(item, nullptr, priority, swallow, pixelTest, clickRectOnly);
+}
+
+CustomMenu* CustomMenu::create(int priority, bool swallow, bool pixelTest, bool clickRectOnly) {
+    return createWithArray(nullptr, priority, swallow, pixelTest, clickRectOnly);
+}
+
+CustomMenu::~CustomMenu() {
+    if (normalImage_) normalImage_->release();
+    handlers_.drop(beganHandler_);
+    handlers_.drop(movedHandler_);
+    handlers_.drop(endedHandler_);
+}
+
+void CustomMenu::registerCustomEvent(int began, int moved, int ended) {
+    // Ids given before are released: a screen that registers again must
+    // not leave the old functions in the registry for the menu's lifetime.
+    for (int old : {beganHandler_, movedHandler_, endedHandler_})
+        if (old != began && old != moved && old != ended) handlers_.drop(old);
+    handlers_.adoptCurrentEngine();
+    beganHandler_ = began;
+    movedHandler_ = moved;
+    endedHandler_ = ended;
+}
+
+void CustomMenu::registerWithTouchDispatcher() {
+    eng::TouchDispatcher::get().addDelegate(this, getTouchPriority(), swallowsTouches());
+}
+
+bool CustomMenu::touchBegan(eng::Touch* touch) {
+    if (state_ != Waiting || !isVisible()) return false;
+    selectedItem_ = itemForTouch(touch);
+    if (!selectedItem_) return false;
+    moved_ = false;
+    touchStart_ = touch->getLocationInView();
+    if (clickRectOnly_ && !clickRect_.containsPoint(touch->getLocation())) return false;
+    if (state_ != Waiting) return false;
+    for (eng::Node* p = getParent(); p; p = p->getParent())
+        if (!p->isVisible()) return false;
+    bool hit = true;
+    if (normalImage_ && selectedItem_ && pixelTest_) hit = isTouchInsideButton(normalImage_, touch);
+    if (!hit) return false;
+    Hold hold(this);
+    state_ = Tracking;
+    selectedItem_->selected();
+    touchEventToLua(beganHandler_, "began", touch->getLocation());
+    return true;
+}
+
+void CustomMenu::touchMoved(eng::Touch* touch) {
+    eng::Point d = touch->getLocationInView() - touchStart_;
+    if (!(std::fabs(d.x) > kMoveTolerance || std::fabs(d.y) > kMoveTolerance)) return;
+    moved_ = true;
+    if (selectedItem_ && selectedItem_->isSelected()) {
+        Hold hold(this);
+        if (selectedItem_->isEnabled()) selectedItem_->unselected();
+        selectedItem_ = nullptr;
+        touchEventToLua(movedHandler_, "moved", touch->getLocation());
+    }
+}
+
+void CustomMenu::touchEnded(eng::Touch* touch) {
+    Hold hold(this);
+    if (selectedItem_ && !moved_) {
+        eng::MenuItem* item = selectedItem_;
+        item->retain();  // its callback may remove it
+        if (item->isEnabled()) {
+            item->unselected();
+            item->activate();
+        }
+        item->release();
+        touchEventToLua(endedHandler_, "ended", touch->getLocation());
+    }
+    state_ = Waiting;
+}
+
+void CustomMenu::touchCancelled(eng::Touch* touch) {
+    if (state_ != Tracking) eng::assertFailed(__FILE__, __LINE__, "[CustomMenu ccTouchCancelled] -- invalid state");
+    Hold hold(this);
+    if (selectedItem_) {
+        if (selectedItem_->isEnabled()) selectedItem_->unselected();
+        selectedItem_ = nullptr;
+        touchEventToLua(endedHandler_, "ended", touch->getLocation());
+    }
+    state_ = Waiting;
+}
+
+void CustomMenu::touchEventToLua(int, const char* name, const eng::Point& location) {
+    const int ids[] = {beganHandler_, movedHandler_, endedHandler_};
+    const char* names[] = {"began", "moved", "ended"};
+    for (int i = 0; i < 3; ++i) {
+        if (ids[i] == -1 || std::strcmp(name, names[i]) != 0) continue;
+        std::map<std::string, eng::ScriptValue> point;
+        point["x"] = eng::ScriptValue::number(static_cast<float>(location.x));
+        point["y"] = eng::ScriptValue::number(static_cast<float>(location.y));
+        handlers_.call(ids[i], &point);
+    }
+}
+
+const eng::Image* CustomMenu::createImage(eng::Sprite* sprite) {
+    if (image_) return image_.get();
+    if (!sprite) return nullptr;
+    eng::Sprite* copy = eng::Sprite::createWithFrame(sprite->displayFrame());
+    if (!copy) return nullptr;
+    copy->setAnchorPoint(0, 0);
+    int w = static_cast<int>(copy->getContentSize().width), h = static_cast<int>(copy->getContentSize().height);
+    eng::RenderTarget* target = eng::RenderTarget::create(w, h);
+    if (!target) return nullptr;
+    target->begin();
+    copy->visit(eng::Renderer::get());
+    target->end();
+    auto image = std::make_unique<eng::Image>();
+    // Without a picture there is nothing to keep: every point is transparent
+    // now, and a later test tries again.
+    if (!target->readBack(*image) || image->empty()) return nullptr;
+    image_ = std::move(image);
+    return image_.get();
+}
+
+void CustomMenu::getImageColorWithPoint(float x, float y, unsigned char rgba[4]) {
+    std::memset(rgba, 0, 4);
+    if (!image_) return;
+    // Compared as floats first: NaN and huge values never reach the cast.
+    if (!(x >= 0 && y >= 0 && x < image_->width && y < image_->height)) return;
+    const uint8_t* p = image_->at(static_cast<int>(x), static_cast<int>(y));
+    if (p) std::memcpy(rgba, p, 4);
+}
+
+int CustomMenu::getAlphaValueWithPoint(eng::Sprite* sprite, const eng::Point& uv) {
+    const eng::Image* image = createImage(sprite);
+    if (!image) return 0;
+    unsigned char rgba[4];
+    getImageColorWithPoint(uv.x * image->width, uv.y * image->height, rgba);
+    return rgba[3];
+}
+
+bool CustomMenu::isTouchInsideButton(eng::Sprite* sprite, eng::Touch* touch) {
+    if (!sprite || !touch) return false;
+    eng::Size size = sprite->getContentSize();
+    if (!(size.width > 0 && size.height > 0)) return false;
+    eng::Point p = sprite->convertToNodeSpace(touch->getLocation());
+    eng::Point uv{p.x / size.width, 1 - p.y / size.height};
+    return getAlphaValueWithPoint(sprite, uv) >= kOpaqueAlpha;
+}

@@ -1,0 +1,544 @@
+// The script-facing touch widgets: the menu with its pixel test and click
+// rectangle, the touch sprite and the clipping layer. Touches go through
+// the engine's dispatcher (C++ cases) or Engine.touch (script cases), on a
+// 100 x 200 design shown one pixel per point, so view (x, 200 - y) is
+// design (x, y).
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <string>
+#include <vector>
+
+#include "LuaCustom/CustomClippingLayer.h"
+#include "LuaCustom/CustomMenu.h"
+#include "LuaCustom/CustomTouchSprite.h"
+#include "LuaCustom/lua_Custom.h"
+#include "engine/EngineBinding.h"
+#include "engine/Files.h"
+#include "engine/Layer.h"
+#include "engine/Log.h"
+#include "engine/Loop.h"
+#include "engine/Menu.h"
+#include "engine/Renderer.h"
+#include "engine/Script.h"
+#include "engine/Stage.h"
+#include "engine/Texture.h"
+#include "engine/Touch.h"
+#include "engine/View.h"
+#include "engine_test_util.h"
+#include "pixel_util.h"
+
+namespace {
+
+using Phase = eng::TouchDispatcher::Phase;
+using testutil::Rgba;
+
+const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kYellow{255, 255, 0, 255}, kBlack{0, 0, 0, 255};
+
+// A lower-priority delegate that notes the touches that reach it.
+struct Below : eng::TouchDelegate {
+    bool touchBegan(eng::Touch*) override {
+        ++began;
+        return true;
+    }
+    int began = 0;
+};
+
+class TouchWidgetsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        eng::View::create(100, 200)->setDesignSize(100, 200, eng::FitPolicy::ShowAll);
+        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+        engine = eng::ScriptEngine::mainEngine();
+        eng::ScriptEngine::makeCurrent(engine);
+        eng::openEngineBinding(engine->state());
+        tolua_Custom_open(engine->state());
+        lua_settop(engine->state(), 0);
+        eng::Files::get().prependSearchFolder(dir.path());
+        // 40 x 40: columns 0..9 alpha 0, 10..19 alpha 49, 20..39 opaque white.
+        eng::Image img = testutil::solidImage(40, 40, Rgba{255, 255, 255, 255});
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 20; ++x) img.rgba[(y * 40 + x) * 4 + 3] = x < 10 ? 0 : 49;
+        savePng("button.png", img);
+        savePng("white.png", testutil::solidImage(40, 40, Rgba{255, 255, 255, 255}));
+        scene = eng::Scene::create();
+        eng::Stage::get().runScene(scene);
+        run(R"(
+            log = {}
+            -- The call fails with an error naming the function and the argument.
+            function failsWith(fn, name, arg, ...)
+                local ok, err = pcall(fn, ...)
+                return not ok and string.find(err, "'" .. name .. "'", 1, true) ~= nil
+                       and string.find(err, arg, 1, true) ~= nil
+            end
+        )");
+    }
+    void savePng(const std::string& name, const eng::Image& img) {
+        std::string png;
+        ASSERT_TRUE(eng::encodePng(img, png));
+        testutil::writeFile(dir.file(name), png);
+    }
+    void run(const std::string& code) { ASSERT_TRUE(engine->runString(code)) << code; }
+    std::string value(const std::string& expr) {
+        run("result = tostring(" + expr + ")");
+        lua_State* L = engine->state();
+        lua_getglobal(L, "result");
+        std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return s;
+    }
+    // A handler that appends "name x,y" (or just "name") to the log.
+    int handler(const std::string& name) {
+        run("_h = function(t) log[#log + 1] = '" + name + "' .. (t and (' ' .. t.x .. ',' .. t.y) or '') end");
+        lua_State* L = engine->state();
+        lua_getglobal(L, "_h");
+        int id = engine->luaStack().handlers().add(-1);
+        lua_pop(L, 1);
+        return id;
+    }
+    std::string events() { return value("table.concat(log, '; ')"); }
+    // A touch at design (x, y).
+    static void touch(Phase p, float x, float y) { eng::TouchDispatcher::get().dispatch(p, eng::Point{x, 200 - y}); }
+    eng::MenuItemSprite* item(const char* file, int* activations) {
+        eng::MenuItemSprite* it = eng::MenuItemSprite::create(eng::Sprite::create(file), nullptr, nullptr,
+                                                              [activations](eng::MenuItem*) { ++*activations; });
+        EXPECT_NE(it, nullptr);
+        return it;
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) eng::Loop::get().runFrame();
+    }
+    eng::Image frame() {
+        eng::Image img;
+        EXPECT_TRUE(eng::Stage::get().captureFrame(img));
+        return img;
+    }
+    static testing::AssertionResult at(const eng::Image& img, int x, int y, Rgba c) {
+        return testutil::pixelNear(img, x, 199 - y, c);
+    }
+    testutil::TempDir dir;
+    eng::ScriptEngine* engine = nullptr;
+    eng::Scene* scene = nullptr;
+};
+
+// --- CustomMenu -----------------------------------------------------------
+
+TEST_F(TouchWidgetsTest, MenuPressDragAndCancel) {
+    struct Step {
+        Phase phase;
+        float x, y;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int activations;
+        const char* events;
+    };
+    // The item covers design 30..70 x 30..70.
+    const Case cases[] = {
+        {"tap", {{Phase::Began, 50, 50}, {Phase::Ended, 52, 50}}, 1, "began 50,50; ended 52,50"},
+        {"a stray of 20 points is still a press",
+         {{Phase::Began, 50, 50}, {Phase::Moved, 70, 50}, {Phase::Ended, 70, 50}}, 1, "began 50,50; ended 70,50"},
+        {"a drag of 21 points: moved once, no activation, no ended",
+         {{Phase::Began, 50, 50}, {Phase::Moved, 50, 29}, {Phase::Moved, 50, 10}, {Phase::Ended, 50, 10}}, 0,
+         "began 50,50; moved 50,29"},
+        {"cancel while tracking: ended, no activation",
+         {{Phase::Began, 50, 50}, {Phase::Cancelled, 50, 50}}, 0, "began 50,50; ended 50,50"},
+        {"a touch beside the item", {{Phase::Began, 10, 10}, {Phase::Ended, 10, 10}}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("log = {}");
+        int activations = 0;
+        eng::MenuItemSprite* it = item("white.png", &activations);
+        it->setPosition(50, 50);
+        CustomMenu* menu = CustomMenu::createWithItem(it);
+        menu->registerCustomEvent(handler("began"), handler("moved"), handler("ended"));
+        scene->addChild(menu);
+        for (const Step& s : c.steps) touch(s.phase, s.x, s.y);
+        EXPECT_EQ(activations, c.activations);
+        EXPECT_EQ(events(), c.events);
+        EXPECT_FALSE(it->isSelected());
+        EXPECT_EQ(menu->getState(), eng::Menu::Waiting);
+        menu->removeFromParent();
+    }
+}
+
+TEST_F(TouchWidgetsTest, MenuRefusalsFallThroughToLowerPriority) {
+    struct Case {
+        const char* name;
+        bool pixelTest, clickRectOnly, hideAncestor, disable;
+        float x, y;
+        bool menuClaims;
+    };
+    // The button picture covers design 30..70 x 30..70; its columns 30..39
+    // have alpha 0, 40..49 alpha 49, 50..69 are opaque.
+    const Case cases[] = {
+        {"transparent pixel with the pixel test", true, false, false, false, 35, 50, false},
+        {"alpha 49 is still transparent", true, false, false, false, 45, 50, false},
+        {"opaque pixel with the pixel test", true, false, false, false, 60, 50, true},
+        {"transparent pixel without the pixel test", false, false, false, false, 35, 50, true},
+        {"empty click rectangle refuses", false, true, false, false, 60, 50, false},
+        {"invisible ancestor", false, false, true, false, 60, 50, false},
+        {"disabled item", false, false, false, true, 60, 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("log = {}");
+        Below below;
+        eng::TouchDispatcher::get().addDelegate(&below, 10, true);
+        int activations = 0;
+        eng::MenuItemSprite* it = item("button.png", &activations);
+        it->setPosition(50, 50);
+        it->setEnabled(!c.disable);
+        CustomMenu* menu = CustomMenu::createWithItem(it, 0, true, c.pixelTest, c.clickRectOnly);
+        menu->registerCustomEvent(handler("began"), handler("moved"), handler("ended"));
+        eng::Node* holder = eng::Node::create();
+        holder->addChild(menu);
+        scene->addChild(holder);
+        holder->setVisible(!c.hideAncestor);
+        touch(Phase::Began, c.x, c.y);
+        touch(Phase::Ended, c.x, c.y);
+        EXPECT_EQ(below.began, c.menuClaims ? 0 : 1);
+        EXPECT_EQ(activations, c.menuClaims ? 1 : 0);
+        EXPECT_EQ(events().empty(), !c.menuClaims) << events();
+        holder->removeFromParent();
+        eng::TouchDispatcher::get().removeDelegate(&below);
+    }
+}
+
+TEST_F(TouchWidgetsTest, MenuEmptyClickRectangleAcceptsOnlyTheGlOrigin) {
+    int activations = 0;
+    eng::MenuItemSprite* it = item("white.png", &activations);
+    it->setPosition(20, 20);  // covers 0..40 x 0..40
+    CustomMenu* menu = CustomMenu::createWithItem(it, 0, true, false, true);
+    scene->addChild(menu);
+    for (eng::Point p : {eng::Point{1, 0}, eng::Point{0, 1}, eng::Point{20, 20}, eng::Point{0, 0}}) {
+        touch(Phase::Began, p.x, p.y);
+        touch(Phase::Ended, p.x, p.y);
+    }
+    EXPECT_EQ(activations, 1) << "only (0, 0), on the edges of the empty rectangle";
+    menu->setClickRect(eng::Rect(10, 10, 10, 10));
+    touch(Phase::Began, 20, 20);  // the far corner: edges count
+    touch(Phase::Ended, 20, 20);
+    touch(Phase::Began, 21, 20);
+    touch(Phase::Ended, 21, 20);
+    EXPECT_EQ(activations, 2);
+}
+
+TEST_F(TouchWidgetsTest, MenuCancelOutsideTrackingIsLoggedAndHandlersGoWithTheMenu) {
+    eng::LogCapture capture;
+    CustomMenu* menu = CustomMenu::create();
+    menu->retain();
+    EXPECT_EQ(menu->getTouchPriority(), 0);
+    EXPECT_TRUE(menu->swallowsTouches());
+    EXPECT_FALSE(menu->pixelTestOn());
+    EXPECT_FALSE(menu->clickRectOnly());
+    eng::Touch* none = nullptr;
+    menu->touchCancelled(none);  // nothing selected: only the report
+    EXPECT_TRUE(capture.contains("[CustomMenu ccTouchCancelled] -- invalid state"));
+    size_t before = engine->luaStack().handlers().size();
+    menu->registerCustomEvent(handler("a"), handler("b"), handler("c"));
+    menu->registerCustomEvent(handler("d"), handler("e"), handler("f"));
+    EXPECT_EQ(engine->luaStack().handlers().size(), before + 3) << "registering again releases the old ids";
+    menu->release();
+    eng::Object::drainPool();
+    EXPECT_EQ(engine->luaStack().handlers().size(), before);
+}
+
+// --- CustomTouchSprite ----------------------------------------------------
+
+TEST_F(TouchWidgetsTest, TouchSpriteEvents) {
+    struct Step {
+        Phase phase;
+        float x, y;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* events;
+    };
+    // The sprite covers design 30..70 x 30..70; its left quarter is transparent.
+    const Case cases[] = {
+        {"tap on a transparent part", {{Phase::Began, 32, 50}, {Phase::Ended, 32, 50}}, "began; ended"},
+        {"a drag of 11 points: moved once",
+         {{Phase::Began, 50, 50}, {Phase::Moved, 61, 50}, {Phase::Moved, 65, 60}, {Phase::Ended, 65, 60}},
+         "began; moved; ended"},
+        {"10 points is no move", {{Phase::Began, 50, 50}, {Phase::Moved, 60, 40}, {Phase::Ended, 60, 40}},
+         "began; ended"},
+        {"ended off the sprite", {{Phase::Began, 50, 50}, {Phase::Moved, 90, 90}, {Phase::Ended, 90, 90}},
+         "began; moved"},
+        {"cancelled", {{Phase::Began, 50, 50}, {Phase::Cancelled, 50, 50}}, "began"},
+        {"began off the sprite", {{Phase::Began, 80, 50}, {Phase::Ended, 50, 50}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("log = {}");
+        CustomTouchSprite* s = CustomTouchSprite::create("button.png");
+        ASSERT_NE(s, nullptr);
+        s->setAnchorPoint(0.5f, 0.5f);
+        s->setPosition(50, 50);
+        s->registerCustomEvent(handler("began"), handler("ended"), handler("moved"));
+        scene->addChild(s);
+        for (const Step& st : c.steps) touch(st.phase, st.x, st.y);
+        EXPECT_EQ(events(), c.events);
+        s->removeFromParent();
+    }
+}
+
+TEST_F(TouchWidgetsTest, TouchSpriteSwallowingAndRegistration) {
+    for (bool swallow : {true, false}) {
+        SCOPED_TRACE(swallow ? "swallowing" : "not swallowing");
+        Below below;  // just after the sprite's priority
+        eng::TouchDispatcher::get().addDelegate(&below, CustomTouchSprite::kTouchPriority + 1, true);
+        CustomTouchSprite* s = CustomTouchSprite::create("white.png", swallow);
+        ASSERT_NE(s, nullptr);
+        s->setAnchorPoint(0, 0);
+        s->setPosition(30, 30);
+        EXPECT_FALSE(eng::TouchDispatcher::get().hasDelegate(s)) << "a target only while running";
+        scene->addChild(s);
+        EXPECT_TRUE(eng::TouchDispatcher::get().hasDelegate(s));
+        touch(Phase::Began, 50, 50);
+        touch(Phase::Ended, 50, 50);
+        EXPECT_EQ(below.began, swallow ? 0 : 1);
+        s->removeFromParent();
+        EXPECT_FALSE(eng::TouchDispatcher::get().hasDelegate(s));
+        eng::TouchDispatcher::get().removeDelegate(&below);
+    }
+    EXPECT_EQ(CustomTouchSprite::create("missing.png"), nullptr);
+}
+
+// --- CustomClippingLayer --------------------------------------------------
+
+// A clipping layer at (x, y) with its rectangle, holding a child that
+// fills 200 x 200 points of `color` from the layer's origin outwards.
+CustomClippingLayer* clipped(float x, float y, const eng::Rect& rect, const Rgba& color) {
+    CustomClippingLayer* layer = CustomClippingLayer::create();
+    layer->setContentSize(200, 200);
+    layer->setPosition(x, y);
+    layer->setClippingRect(rect);
+    eng::ColorLayer* fill = eng::ColorLayer::create(color.r, color.g, color.b, 255, 400, 400);
+    fill->setPosition(-200, -200);
+    layer->addChild(fill);
+    return layer;
+}
+
+TEST_F(TouchWidgetsTest, ClippingAreaOnScreen) {
+    CustomClippingLayer* layer = clipped(10, 20, eng::Rect(0, 0, 0, 0), kRed);
+    scene->addChild(layer);
+    eng::Image img = frame();
+    EXPECT_TRUE(at(img, 10, 20, kBlack)) << "a new layer clips to an empty rectangle";
+    EXPECT_TRUE(at(img, 50, 100, kBlack));
+
+    layer->setClippingRect(eng::Rect(5, 5, 30, 40));  // design 15..45 x 25..65
+    img = frame();
+    EXPECT_TRUE(at(img, 16, 26, kRed));
+    EXPECT_TRUE(at(img, 44, 64, kRed));
+    EXPECT_TRUE(at(img, 13, 40, kBlack));
+    EXPECT_TRUE(at(img, 47, 40, kBlack));
+    EXPECT_TRUE(at(img, 30, 67, kBlack));
+
+    layer->setClippingToBounds(false);
+    img = frame();
+    EXPECT_TRUE(at(img, 90, 190, kRed)) << "no clipping: the child draws everywhere";
+    EXPECT_FALSE(eng::View::shared()->isScissorEnabled());
+}
+
+TEST_F(TouchWidgetsTest, NestedClippingDrawsTheIntersectionAndRestoresTheOuterArea) {
+    // Outer area design 10..60 x 10..60; the inner layer sits at (30, 30) of
+    // the scene and asks for 50 x 50: its children draw in 30..60 x 30..60.
+    CustomClippingLayer* outer = clipped(10, 10, eng::Rect(0, 0, 50, 50), kRed);
+    CustomClippingLayer* inner = clipped(20, 20, eng::Rect(0, 0, 50, 50), kGreen);
+    outer->addChild(inner, 1);
+    // Drawn after the inner layer: the outer left strip 10..25 in yellow.
+    eng::ColorLayer* after = eng::ColorLayer::create(255, 255, 0, 255, 15, 190);
+    outer->addChild(after, 2);
+    scene->addChild(outer);
+    eng::Image img = frame();
+    EXPECT_TRUE(at(img, 45, 45, kGreen));
+    EXPECT_TRUE(at(img, 59, 59, kGreen));
+    EXPECT_TRUE(at(img, 62, 45, kBlack)) << "the inner area beyond the outer one is clipped";
+    EXPECT_TRUE(at(img, 28, 45, kRed));
+    EXPECT_TRUE(at(img, 15, 15, kYellow)) << "the outer area is active again after the inner layer";
+    EXPECT_TRUE(at(img, 15, 62, kBlack));
+    EXPECT_FALSE(eng::View::shared()->isScissorEnabled());
+
+    // Areas that do not overlap: the inner children are clipped to the outer area only.
+    inner->setPosition(70, 70);
+    img = frame();
+    EXPECT_TRUE(at(img, 45, 45, kGreen));
+    EXPECT_TRUE(at(img, 90, 90, kBlack));
+}
+
+TEST_F(TouchWidgetsTest, ClippingViewRectFollowsTheAncestorsScale) {
+    struct Case {
+        const char* name;
+        float parentX, parentScaleX, parentScaleY;
+        eng::Rect expected;
+    };
+    // The layer sits at (20, 10) in its parent, which sits at (parentX, 0);
+    // its rectangle is (2, 4, 30, 40).
+    const Case cases[] = {
+        {"plain", 0, 1, 1, eng::Rect(22, 14, 30, 40)},
+        {"scaled ancestor", 0, 2, 0.5f, eng::Rect(44, 7, 60, 20)},
+        // Mirrored: layer x 2..32 lands on 78..48, y 4..44 on -14..-54.
+        {"mirrored in x", 100, -1, 1, eng::Rect(48, 14, 30, 40)},
+        {"mirrored in both", 100, -1, -1, eng::Rect(48, -54, 30, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        eng::Node* parent = eng::Node::create();
+        parent->setPosition(c.parentX, 0);
+        parent->setScaleX(c.parentScaleX);
+        parent->setScaleY(c.parentScaleY);
+        CustomClippingLayer* layer = clipped(20, 10, eng::Rect(2, 4, 30, 40), kRed);
+        parent->addChild(layer);
+        eng::Rect r = layer->getViewRect();
+        EXPECT_FLOAT_EQ(r.origin.x, c.expected.origin.x);
+        EXPECT_FLOAT_EQ(r.origin.y, c.expected.origin.y);
+        EXPECT_FLOAT_EQ(r.size.width, c.expected.size.width);
+        EXPECT_FLOAT_EQ(r.size.height, c.expected.size.height);
+    }
+}
+
+TEST_F(TouchWidgetsTest, MirroredAncestorClipsOnScreen) {
+    // Mirrored at x = 100: the layer's origin lands at 80, its 30 points
+    // of width run leftwards to 50.
+    eng::Node* parent = eng::Node::create();
+    parent->setPosition(100, 0);
+    parent->setScaleX(-1);
+    parent->addChild(clipped(20, 10, eng::Rect(0, 0, 30, 40), kRed));
+    scene->addChild(parent);
+    eng::Image img = frame();
+    EXPECT_TRUE(at(img, 52, 20, kRed));
+    EXPECT_TRUE(at(img, 78, 48, kRed));
+    EXPECT_TRUE(at(img, 47, 20, kBlack));
+    EXPECT_TRUE(at(img, 83, 20, kBlack));
+}
+
+// --- From script ----------------------------------------------------------
+
+TEST_F(TouchWidgetsTest, ScriptDrivesTheMenu) {
+    run(R"(
+        scene = Engine.runningScene()
+        clicked = 0
+        item = MenuItem:createWithSprites(Sprite:create("button.png"), Sprite:create("button.png"),
+                                          function() clicked = clicked + 1 end)
+        item:setPosition(50, 50)
+        menu = CustomMenu:createWithItem(item, -5, true, true)
+        menu:registerCustomEvent(function(t) log[#log + 1] = "began " .. t.x .. "," .. t.y end,
+                                 function(t) log[#log + 1] = "moved" end,
+                                 function(t) log[#log + 1] = "ended " .. t.x .. "," .. t.y end)
+        scene:addChild(menu)
+        Engine.touch("began", 35, 150)   -- transparent: refused
+        Engine.touch("ended", 35, 150)
+        Engine.touch("began", 60, 150)
+        Engine.touch("ended", 60, 150)
+    )");
+    frames(1);
+    EXPECT_EQ(events(), "began 60,50; ended 60,50");
+    EXPECT_EQ(value("clicked"), "1");
+    EXPECT_EQ(value("menu:getTouchPriority()"), "-5");
+    EXPECT_EQ(value("tolua.type(CustomMenu:create())"), "CustomMenu");
+    EXPECT_EQ(value("failsWith(CustomMenu.create, 'create', 'argument #2', CustomMenu, 'x')"), "true");
+    EXPECT_EQ(value("failsWith(menu.registerCustomEvent, 'registerCustomEvent', 'argument #3', menu, print, nil, print)"),
+              "true");
+    EXPECT_EQ(value("failsWith(CustomMenu.create, 'create', 'argument #6', CustomMenu, 1, true, true, true, 5)"), "true");
+    EXPECT_EQ(value("pcall(menu.setClickRect, menu, nil)"), "false");
+    run("menu:setClickRect(Rect(0, 0, 0, 0))");
+}
+
+TEST_F(TouchWidgetsTest, ScriptDrivesTheTouchSprite) {
+    run(R"(
+        scene = Engine.runningScene()
+        sprite = CustomTouchSprite:create("white.png")
+        sprite:setAnchorPoint(0, 0)
+        sprite:setPosition(30, 30)                   -- covers 30..70 x 30..70
+        -- began, ended, moved: the second function is the ended handler
+        sprite:registerCustomEvent(function(...) log[#log + 1] = "began" .. select('#', ...) end,
+                                   function() log[#log + 1] = "ended" end,
+                                   function() log[#log + 1] = "moved" end)
+        scene:addChild(sprite)
+        Engine.touch("began", 50, 150)
+        Engine.touch("moved", 50, 120)
+        Engine.touch("ended", 50, 140)
+    )");
+    frames(1);
+    EXPECT_EQ(events(), "began0; moved; ended");
+    EXPECT_EQ(value("tolua.type(sprite.__TouchDelegate__)"), "eng::TouchDelegate");
+    EXPECT_EQ(value("CustomTouchSprite:create('missing.png')"), "nil");
+    EXPECT_EQ(value("failsWith(CustomTouchSprite.create, 'create', 'argument #2', CustomTouchSprite, {})"), "true");
+    EXPECT_EQ(value("failsWith(sprite.registerCustomEvent, 'registerCustomEvent', 'argument #3', sprite, print)"),
+              "true");
+    EXPECT_EQ(value("select(2, pcall(function() return tolua.cast(nil, 'CustomTouchSprite').__TouchDelegate__ end)) ~= nil"),
+              "true");
+    // A sprite made without the swallow argument swallows.
+    Below below;
+    eng::TouchDispatcher::get().addDelegate(&below, 0, true);
+    run("Engine.touch('began', 40, 160); Engine.touch('ended', 40, 160)");
+    frames(1);
+    EXPECT_EQ(below.began, 0);
+    eng::TouchDispatcher::get().removeDelegate(&below);
+}
+
+TEST_F(TouchWidgetsTest, ScriptDrivesTheClippingLayer) {
+    run(R"(
+        scene = Engine.runningScene()
+        clip = CustomClippingLayer:create()
+        clip:setPosition(10, 10)
+        clip:addChild(ColorLayer:create(255, 0, 0, 255, 100, 100))
+        clip:setClippingRect(Rect(0, 0, 20, 30))
+        scene:addChild(clip)
+        r = clip:getClippingRect()
+        r:setSize(Size(1, 1))                        -- a copy: the layer keeps its own
+    )");
+    EXPECT_EQ(value("clip:getClippingRect():getMaxX() .. ',' .. clip:getClippingRect():getMaxY()"), "20,30");
+    EXPECT_EQ(value("tolua.type(r)"), "eng::Rect");
+    eng::Image img = frame();
+    EXPECT_TRUE(at(img, 15, 15, kRed));
+    EXPECT_TRUE(at(img, 35, 15, kBlack));
+    run("clip:setClippingToBounds(false)");
+    img = frame();
+    EXPECT_TRUE(at(img, 35, 15, kRed));
+    EXPECT_EQ(value("failsWith(clip.setClippingRect, 'setClippingRect', 'argument #2', clip, 5)"), "true");
+    EXPECT_EQ(value("failsWith(clip.setClippingToBounds, 'setClippingToBounds', 'argument #2', clip)"), "true");
+}
+
+// Widgets made and dropped by scripts leave the handler registry, the
+// texture cache and the touch dispatcher as they were.
+TEST_F(TouchWidgetsTest, TenThousandWidgetsLeaveNothingBehind) {
+    run(R"(
+        function churn(n)
+            local scene = Engine.runningScene()
+            local f = function() end
+            for i = 1, n do
+                local item = MenuItem:createWithSprites(Sprite:create("white.png"), Sprite:create("white.png"), f)
+                local menu = CustomMenu:createWithItem(item, 0, true, true)
+                menu:registerCustomEvent(f, f, f)
+                scene:addChild(menu)
+                menu:removeFromParent()
+                local sprite = CustomTouchSprite:create("button.png", i % 2 == 0)
+                sprite:registerCustomEvent(f, f, f)
+                scene:addChild(sprite)
+                sprite:removeFromParent()
+                local clip = CustomClippingLayer:create()
+                clip:setClippingRect(Rect(0, 0, i, i))
+                local r = clip:getClippingRect()
+            end
+            collectgarbage()
+        end
+        churn(1)
+    )");
+    frames(2);
+    size_t handlers = engine->luaStack().handlers().size();
+    size_t textures = eng::TextureCache::get().size();
+    size_t delegates = eng::TouchDispatcher::get().delegateCount();
+    run("churn(10000)");
+    frames(2);
+    EXPECT_EQ(engine->luaStack().handlers().size(), handlers);
+    EXPECT_EQ(eng::TextureCache::get().size(), textures);
+    EXPECT_EQ(eng::TouchDispatcher::get().delegateCount(), delegates);
+}
+
+}  // namespace
