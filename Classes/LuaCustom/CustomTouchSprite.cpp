@@ -29,7 +29,7 @@ bool CustomTouchSprite::initWithFile(const std::string& file) {
 }
 
 CustomTouchSprite::~CustomTouchSprite() {
-    eng::TouchDispatcher::get().removeDelegate(this);
+    // The touch delegate base leaves the dispatcher.
     handlers_.drop(beganHandler_);
     handlers_.drop(endedHandler_);
     handlers_.drop(movedHandler_);
