@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: the packets and JSON texts of
 // the unit tests, plus one seed per built record taken from the tables, so
 // that records added later are seeded without touching this file.
-//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack}/
+//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode}/
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -15,6 +15,7 @@
 #include "AppShell/LuaCppGlobal.h"
 #include "AppShell/TextConvert.h"
 #include "NetUtils/RecordTables.h"
+#include "engine/Image.h"
 #include "engine/Log.h"
 #include "hex.h"
 
@@ -163,5 +164,16 @@ int main(int argc, char** argv) {
     write(packages, "slip", makeZip({{"ok.txt", "ok", 0100644}, {"../evil.txt", "x", 0100644}}));
     write(packages, "symlink", makeZip({{"link", "/etc/passwd", 0120777}}));
     write(packages, "nested", makeZip({{"a/b/c/d.txt", "d", 0100644}, {"a/b/", "", 040755}}));
+    // Pictures: a few small PNGs (opaque, transparent, one pixel).
+    const std::string pictures = dirOf(root, "picture_decode");
+    for (int side : {1, 3, 16}) {
+        eng::Image img;
+        img.width = side;
+        img.height = side + 1;
+        img.rgba.resize(static_cast<size_t>(img.width) * img.height * 4);
+        for (size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<uint8_t>(i * 37 + side);
+        std::string png;
+        if (eng::encodePng(img, png)) write(pictures, "png-" + std::to_string(side), png);
+    }
     return 0;
 }

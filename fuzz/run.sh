@@ -16,7 +16,7 @@ build="$(cd "${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS] [TARGET...]}" && pwd)"
 seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(reply_decoding request_encoding record_deserialize package_unpack)
+[ "${#targets[@]}" -gt 0 ] || targets=(reply_decoding request_encoding record_deserialize package_unpack picture_decode)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
