@@ -104,6 +104,15 @@ TEST_F(LuaSceneTest, ScreenTouchActionsAndScreenshot) {
     EXPECT_EQ(value("Engine.screenshot('/proc/no-such-folder/y.png')"), "false");
 }
 
+TEST_F(LuaSceneTest, AMenuItemsCallbackLeavesTheRegistryWithTheItem) {
+    size_t before = engine->luaStack().handlers().size();
+    run("kept = MenuItem:createWithSprites(Sprite:create('button.png'), nil, function() end)"
+        "; Node:create():addChild(kept)");  // its parent is autoreleased too
+    EXPECT_EQ(engine->luaStack().handlers().size(), before + 1);
+    frames(1);  // nothing keeps the item past the frame
+    EXPECT_EQ(engine->luaStack().handlers().size(), before);
+}
+
 TEST_F(LuaSceneTest, TextFieldGetsInjectedInput) {
     run(R"(
         scene = Scene:create()
