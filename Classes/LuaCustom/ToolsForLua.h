@@ -9,6 +9,10 @@
 
 #include "engine/Geometry.h"
 
+namespace eng {
+class Sprite;
+}
+
 // Milliseconds of the previous getTimeStr() call; 0 before the first one.
 extern long long g_preTime;
 
@@ -22,6 +26,11 @@ public:
     static std::string getTimeStr();
     // Milliseconds since the epoch.
     static long long getTime();
+
+    // A sprite of a picture in the writable folder (name relative to it), the
+    // format read from the bytes; its texture stays out of the texture
+    // cache. Autoreleased; null when the file is missing or undecodable.
+    static eng::Sprite* getSpriteFromWriteablePath(const char* name);
 
     // Content of name resolved against the folder of relativeTo (text read).
     // False, with out empty, when the file cannot be read.

@@ -33,6 +33,13 @@ struct TextStyle {
     float shadowBlur = 0;
 };
 
+// A label's whole look as one value, for the factories that take one.
+struct FontDefinition : TextStyle {};
+
+// Horizontal text alignment as the script bindings hand it around (a boxed
+// int): 0 left, 1 centre, 2 right.
+enum TextAlignment : int { kTextAlignmentLeft = 0, kTextAlignmentCenter = 1, kTextAlignmentRight = 2 };
+
 class FontCache {
 public:
     static FontCache& get();

@@ -1,0 +1,25 @@
+#include "LuaCustom/FallOffShake.h"
+
+#include "engine/Node.h"
+
+FallOffShake* FallOffShake::create(float duration, float strength) {
+    return createWithStrength(duration, strength, strength);
+}
+
+FallOffShake* FallOffShake::createWithStrength(float duration, float strengthX, float strengthY) {
+    FallOffShake* a = new FallOffShake();
+    if (!a->initWithDuration(duration, strengthX, strengthY)) {
+        delete a;
+        return nullptr;
+    }
+    a->autorelease();
+    return a;
+}
+
+void FallOffShake::update(float) {
+    float rate = (duration_ - elapsed_) / duration_;
+    if (rate < 0) rate = 0;
+    float dx = randomOffset(m_strengthX) * rate;
+    float dy = randomOffset(m_strengthY) * rate;
+    if (target_) target_->setPosition(m_initialX + dx, m_initialY + dy);
+}

@@ -1,0 +1,31 @@
+// A sprite drawn in shades of grey (locked heroes, buttons out of reach):
+// its program's fragment stage turns each texel into its luminance
+// (0.299 R + 0.587 G + 0.114 B) and keeps its alpha; the tint and opacity
+// reach the fragment stage but do not change the picture. The sprite owns
+// its program. GL objects die with a lost context: scripts call
+// listenBackToForeground when the application is back to make it again.
+// Reference counted; main (GL) thread only.
+#pragma once
+
+#include "engine/Sprite.h"
+
+class GraySprite : public eng::Sprite {
+public:
+    // A grey sprite of a picture file (through the texture cache);
+    // autoreleased, null when it cannot be loaded.
+    static GraySprite* create(const char* file);
+    // Not initialised: initWithTexture comes next.
+    GraySprite() = default;
+    ~GraySprite() override;
+
+    void draw(eng::Renderer& renderer) override;
+    bool initWithTexture(eng::Texture* texture, const eng::Rect& rect) override;
+
+    // Builds the grey program and installs it.
+    void initProgram();
+    // Drops the program and builds it again.
+    void listenBackToForeground(eng::Object* sender);
+
+    // The fragment stage's source, as compiled.
+    static const char* fragmentSource();
+};

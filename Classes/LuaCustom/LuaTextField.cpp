@@ -1,0 +1,121 @@
+#include "LuaCustom/LuaTextField.h"
+
+#include "engine/Log.h"
+#include "engine/Script.h"
+
+namespace {
+
+eng::ScriptEngine* scriptEngine() {
+    eng::ScriptEngine* engine = eng::ScriptEngine::current();
+    return engine ? engine : eng::ScriptEngine::mainEngine();
+}
+
+}  // namespace
+
+LuaTextField* LuaTextField::textFieldWithPlaceHolder(const char* placeholder, const eng::Size& dimensions,
+                                                     int alignment, const char* font, float size) {
+    LuaTextField* field = new LuaTextField();
+    eng::TextStyle style;
+    style.font = font ? font : "";
+    style.size = size;
+    style.dimensions = dimensions;
+    style.hAlign = alignment;
+    if (!field->initWithStyle("", style)) {
+        delete field;
+        return nullptr;
+    }
+    if (placeholder) field->setPlaceHolder(placeholder);
+    field->autorelease();
+    return field;
+}
+
+LuaTextField* LuaTextField::textFieldWithPlaceHolder(const char* placeholder, const char* font, float size) {
+    return textFieldWithPlaceHolder(placeholder, eng::Size{0, 0}, 1, font, size);
+}
+
+LuaTextField::~LuaTextField() {
+    for (const auto& slot : m_handlers) drop(slot.second);
+}
+
+void LuaTextField::drop(int handler) {
+    if (handler != 0 && m_engine && eng::ScriptEngine::exists(m_engine)) m_engine->luaStack().dropHandler(handler);
+}
+
+void LuaTextField::setString(const char* text) { setString(std::string(text ? text : "")); }
+
+// The engine field counts characters the same way; the bullets per byte are
+// in shownText.
+void LuaTextField::setString(const std::string& text) { eng::TextField::setString(text); }
+
+std::string LuaTextField::getString() const { return text_; }
+
+std::string LuaTextField::shownText() const {
+    if (text_.empty()) return getPlaceHolder();
+    if (!isSecureTextEntry()) return text_;
+    std::string bullets;
+    for (size_t i = 0; i < text_.size(); ++i) bullets += "\xE2\x80\xA2";  // U+2022
+    return bullets;
+}
+
+void LuaTextField::registerLuaTextFieldScriptHandler(int handler, int slot) {
+    unregisterLuaTextFieldScriptHandler(slot);
+    m_engine = scriptEngine();
+    m_handlers[slot] = handler;
+}
+
+void LuaTextField::unregisterLuaTextFieldScriptHandler(int slot) {
+    auto it = m_handlers.find(slot);
+    if (it == m_handlers.end()) return;
+    int handler = it->second;
+    m_handlers.erase(it);
+    drop(handler);
+}
+
+int LuaTextField::getLuaTextFieldScriptHandler(int slot) const {
+    auto it = m_handlers.find(slot);
+    return it == m_handlers.end() ? 0 : it->second;
+}
+
+bool LuaTextField::ask(int slot, int& answer, const char* text, int length, bool withLength) {
+    auto it = m_handlers.find(slot);
+    if (it == m_handlers.end() || !m_engine || !eng::ScriptEngine::exists(m_engine)) return false;
+    int handler = it->second;
+    // The handler may replace itself or drop the field's last reference.
+    retain();
+    eng::ScriptStack& stack = m_engine->luaStack();
+    stack.pushString(text);
+    if (withLength) stack.pushInt(length);
+    answer = stack.invokeHandler(handler, withLength ? 2 : 1);
+    release();
+    return true;
+}
+
+bool LuaTextField::canAttachWithIme() {
+    int answer = 0;
+    if (!ask(canAttachWithIME_Func, answer, "", 0, false)) return eng::TextField::canAttachWithIme();
+    return answer != 0;
+}
+
+bool LuaTextField::canDetachWithIme() {
+    int answer = 0;
+    if (!ask(canDetachWithIME_Func, answer, "", 0, false)) return eng::TextField::canDetachWithIme();
+    return answer != 0;
+}
+
+void LuaTextField::insertText(const char* text, size_t length) {
+    if (!text) return;
+    std::string piece(text, length);  // NUL-terminated for the script
+    retain();  // the handler may drop the field's last reference
+    int answer = 0;
+    bool taken = ask(insertText_Func, answer, piece.c_str(), static_cast<int>(length), true) && answer != 0;
+    // The engine field offers the text to its delegate, then appends it; a
+    // line feed goes in like any other character.
+    if (!taken && length > 0) eng::TextField::insertText(piece.data(), piece.size());
+    release();
+}
+
+void LuaTextField::deleteBackward() { eng::TextField::deleteBackward(); }
+
+std::string LuaTextField::getContentText() { return eng::TextField::getContentText(); }
+
+void LuaTextField::keyboardWillHide() { eng::log("LuaTextField::keyboardWillHide"); }
