@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/Files.h"
+#include "engine/Gl.h"
 #include "engine/Image.h"
 #include "engine/Log.h"
 #include "engine/Program.h"
@@ -198,6 +200,29 @@ TEST_F(RenderTest, LostContextRebuildsToTheSameFrame) {
     eng::Image after = draw();
     EXPECT_EQ(testutil::differingPixels(before, after), 0u);
     (void)oldId;
+}
+
+TEST_F(RenderTest, AProgramOfALostContextLeavesTheNewContextsPrograms) {
+    eng::Renderer& r = eng::Renderer::get();
+    eng::Program* old = new eng::Program(eng::Program::standardVertexShader(), eng::Program::standardFragmentShader());
+    ASSERT_TRUE(old->ok());
+    ASSERT_TRUE(r.loseContext());
+    r.reloadDefaultPrograms();
+    // Programs of the new context until one gets the old program's name.
+    std::vector<eng::Program*> fresh;
+    eng::Program* same = nullptr;
+    for (int i = 0; i < 32 && !same; ++i) {
+        fresh.push_back(new eng::Program(eng::Program::standardVertexShader(), eng::Program::standardFragmentShader()));
+        if (fresh.back()->id() == old->id()) same = fresh.back();
+    }
+    bool collided = r.standardProgram()->id() == old->id() || same;
+    unsigned sameId = same ? same->id() : r.standardProgram()->id();
+    old->release();
+    if (collided) {
+        EXPECT_TRUE(glIsProgram(sameId)) << "the new context's program with that name lives on";
+    }
+    for (eng::Program* p : fresh) p->release();
+    if (!collided) GTEST_SKIP() << "the driver never gave the old name out again";
 }
 
 }  // namespace

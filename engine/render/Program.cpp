@@ -4,6 +4,7 @@
 
 #include "Gl.h"
 #include "engine/Log.h"
+#include "engine/Renderer.h"
 
 namespace eng {
 namespace {
@@ -75,7 +76,9 @@ Program::Program(const std::string& vertexSource, const std::string& fragmentSou
 }
 
 Program::~Program() {
-    if (id_) glDeleteProgram(id_);
+    // After a lost context the name may belong to another program by now.
+    Renderer* r = Renderer::existing();
+    if (id_ && r && r->ready() && r->contextGeneration() == generation_) glDeleteProgram(id_);
 }
 
 bool Program::rebuild() {
@@ -109,6 +112,7 @@ bool Program::build() {
         return false;
     }
     id_ = program;
+    if (Renderer* r = Renderer::existing()) generation_ = r->contextGeneration();
     projection_ = glGetUniformLocation(program, "u_projection");
     modelView_ = glGetUniformLocation(program, "u_modelView");
     texture_ = glGetUniformLocation(program, "u_texture");

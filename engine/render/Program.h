@@ -3,7 +3,9 @@
 // sets its built-in uniforms before each draw: "u_projection" and
 // "u_modelView" (mat4) and the sampler "u_texture" (unit 0). A compile or
 // link failure is logged with the driver's log; the program then draws
-// nothing. Programs keep their sources so a lost context can rebuild them.
+// nothing. Programs keep their sources so a lost context can rebuild them;
+// one that dies after its context was lost leaves the new context's names
+// alone.
 // Reference counted; main (GL) thread only.
 #pragma once
 
@@ -39,6 +41,7 @@ private:
     bool build();
     std::string vertex_, fragment_;
     unsigned id_ = 0;
+    unsigned generation_ = 0;  // the renderer's context generation at build
     int projection_ = -1, modelView_ = -1, texture_ = -1;
 };
 
