@@ -4,6 +4,8 @@
 # ephemeral port, runs idle_host with IDLE_SERVER_URL pointing at it until
 # the script quits, then stops the server. The host writes the last frame
 # to BUILD_DIR/first-screen.png; its path is the last line of the output.
+# The first run's screens (login, heroes, the dragged hero card) go to
+# BUILD_DIR/screens/.
 #
 # usage: tools/run-demo.sh [--no-build] [--login-only] [--capture FILE] [--replay FILE] [BUILD_DIR]
 #   BUILD_DIR        default: build
@@ -75,13 +77,16 @@ echo "run-demo: demo server at $url"
 
 # The last frame of the run, written when the host ends.
 shot="$(cd "$build" && pwd)/first-screen.png"
+# Each screen of the first run's flow (game/luaEnter/screens.lua).
+screens="$(cd "$build" && pwd)/screens"
+mkdir -p "$screens"
 screenshot_line() {
     grep -q "idle_host: screenshot $shot" "$work/host.log" || { echo "run-demo: no screenshot was written" >&2; exit 1; }
     echo "run-demo: screenshot $shot"
 }
 
 set +e
-IDLE_SERVER_URL="$url" IDLE_SAMPLE_TOUR="$tour" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 --interval-real \
+IDLE_SERVER_URL="$url" IDLE_SAMPLE_TOUR="$tour" IDLE_SAMPLE_SHOTS="$screens" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 --interval-real \
     --screenshot "$shot" ${capture[@]+"${capture[@]}"} 2>&1 |
     tee "$work/host.log"
 host_rc=${PIPESTATUS[0]}
@@ -136,4 +141,5 @@ if ! grep -a -q "^tour: social: friends: .*李逍遥" "$work/host.log"; then
     exit 1
 fi
 echo "run-demo: logged in and toured ${#tour_domains[@]} domains"
+grep -a '^screens: ' "$work/host.log" || true
 screenshot_line

@@ -9,7 +9,9 @@
 -- After a login the tour of the game's other domains (luaEnter/tour.lua)
 -- runs in the same session and ends the run.
 --
--- Login.start() returns false, after one log line, when there is nothing to
+-- Login.start([account [, afterTour]]) logs in as `account` (default
+-- "demo"); after the tour `afterTour(failure)` runs instead of ending the
+-- run. It returns false, after one log line, when there is nothing to
 -- log in to (no URL) or no transport (the Custom module without LuaNetWork);
 -- main.lua then goes on as usual.
 
@@ -25,6 +27,7 @@ end
 
 local cjson
 local url
+local afterTour
 local deadline
 local finished = false
 
@@ -37,7 +40,8 @@ local function finish(failure)
         return
     end
     log("done")
-    if not require("luaEnter.tour").start(url, cjson, function() Engine.quit() end) then Engine.quit() end
+    local whenDone = afterTour or function() Engine.quit() end
+    if not require("luaEnter.tour").start(url, cjson, whenDone) then Engine.quit() end
 end
 
 -- {data = {{["0104"] = json}, ...}} -> list of {code = "0104", json = ..., value = decoded}
@@ -125,7 +129,9 @@ local function loginAccount()
     end)
 end
 
-function Login.start()
+function Login.start(account, whenToured)
+    if account and account ~= "" then ACCOUNT = account end
+    afterTour = whenToured
     url = os.getenv("IDLE_SERVER_URL")
     if not url or url == "" then
         log("IDLE_SERVER_URL is not set, skipping the sample login")

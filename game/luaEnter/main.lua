@@ -45,8 +45,10 @@ local function showUpdate(text, line)
 end
 
 local function startGame()
-    -- The sample login (luaEnter/login.lua) runs when IDLE_SERVER_URL names
-    -- a server, and then ends the run itself.
+    -- With a server (IDLE_SERVER_URL) the screen flow (luaEnter/flow.lua)
+    -- shows the login screen and the hero screen around the sample login
+    -- (luaEnter/login.lua); either ends the run itself.
+    if require("luaEnter.flow").start() then return end
     if require("luaEnter.login").start() then return end
 
     -- Without a server the sample ends itself after a few frames, so a host

@@ -52,6 +52,7 @@ local STEPS = {
     end },
     { "heroes", 19, {}, { "1e01" }, function(p)
         local heroes = list(p["1e01"].HeroList)
+        Tour.heroes = heroes  -- for the hero screen after the tour
         local fighting, best = 0, heroes[1] or {}
         for _, h in ipairs(heroes) do
             if h.btState == 1 then fighting = fighting + 1 end
