@@ -262,7 +262,9 @@ TEST_F(TouchWidgetsTest, TouchSpriteEvents) {
     // The sprite covers design 30..70 x 30..70; its left quarter is transparent.
     const Case cases[] = {
         {"tap on a transparent part", {{Phase::Began, 32, 50}, {Phase::Ended, 32, 50}}, "began; ended"},
-        {"a drag of 11 points: moved once",
+        {"a drag of 11 points", {{Phase::Began, 50, 50}, {Phase::Moved, 50, 39}, {Phase::Ended, 50, 39}},
+         "began; moved; ended"},
+        {"further movement sends nothing more",
          {{Phase::Began, 50, 50}, {Phase::Moved, 61, 50}, {Phase::Moved, 65, 60}, {Phase::Ended, 65, 60}},
          "began; moved; ended"},
         {"10 points is no move", {{Phase::Began, 50, 50}, {Phase::Moved, 60, 40}, {Phase::Ended, 60, 40}},

@@ -138,6 +138,7 @@ function Screens.login(onLogin)
                              function() shake(item, 360, 560) end)
     Engine.runScene(scene)
     log("login screen shown")
+    if not scripted() then field:attachWithIme() end  -- the keyboard types the account
 
     if scripted() then
         sequence(6, {
