@@ -1,5 +1,7 @@
 #include "LuaCustom/GraySprite.h"
 
+#include <set>
+
 #include "engine/Gl.h"
 #include "engine/Log.h"
 #include "engine/Program.h"
@@ -17,7 +19,22 @@ void checkGlError(int line) {
         eng::log("OpenGL error 0x%04X in %s %s %d\n", static_cast<unsigned>(code), kSourceName, "initProgram", line);
 }
 
+std::set<const GraySprite*>& heldByScripts() {
+    static std::set<const GraySprite*> held;
+    return held;
+}
+
 }  // namespace
+
+void GraySprite::noteScriptReference(GraySprite* sprite) {
+    if (sprite) heldByScripts().insert(sprite);
+}
+
+bool GraySprite::dropScriptReference(GraySprite* sprite) {
+    if (!sprite || heldByScripts().erase(sprite) == 0) return false;
+    sprite->release();
+    return true;
+}
 
 const char* GraySprite::fragmentSource() {
     return "#ifdef GL_ES \n \tprecision mediump float; \n \t#endif \n\tuniform sampler2D u_texture; \n \tvarying vec2 "
@@ -39,7 +56,7 @@ GraySprite* GraySprite::create(const char* file) {
     return s;
 }
 
-GraySprite::~GraySprite() = default;
+GraySprite::~GraySprite() { heldByScripts().erase(this); }
 
 bool GraySprite::initWithTexture(eng::Texture* texture, const eng::Rect& rect) {
     if (!eng::Sprite::initWithTexture(texture, rect)) return false;

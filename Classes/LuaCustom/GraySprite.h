@@ -26,6 +26,12 @@ public:
     // Drops the program and builds it again.
     void listenBackToForeground(eng::Object* sender);
 
+    // The scripts' own references (GraySprite.new): noted when a script
+    // makes a sprite, given back by its delete or collector. False when the
+    // script holds none on this sprite.
+    static void noteScriptReference(GraySprite* sprite);
+    static bool dropScriptReference(GraySprite* sprite);
+
     // The fragment stage's source, as compiled.
     static const char* fragmentSource();
 };
