@@ -473,8 +473,8 @@ TEST_F(TouchWidgetsTest, ScriptDrivesTheTouchSprite) {
     EXPECT_EQ(value("failsWith(CustomTouchSprite.create, 'create', 'argument #2', CustomTouchSprite, {})"), "true");
     EXPECT_EQ(value("failsWith(sprite.registerCustomEvent, 'registerCustomEvent', 'argument #3', sprite, print)"),
               "true");
-    EXPECT_EQ(value("select(2, pcall(function() return tolua.cast(nil, 'CustomTouchSprite').__TouchDelegate__ end)) ~= nil"),
-              "true");
+    EXPECT_EQ(value("select(2, pcall(CustomTouchSprite['.get'].__TouchDelegate__, {}))"),
+              "invalid 'self' in accessing variable '__TouchDelegate__'");
     // A sprite made without the swallow argument swallows.
     Below below;
     eng::TouchDispatcher::get().addDelegate(&below, 0, true);
