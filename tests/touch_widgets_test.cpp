@@ -448,6 +448,18 @@ TEST_F(TouchWidgetsTest, ScriptDrivesTheMenu) {
               "true");
     EXPECT_EQ(value("failsWith(CustomMenu.create, 'create', 'argument #6', CustomMenu, 1, true, true, true, 5)"), "true");
     EXPECT_EQ(value("pcall(menu.setClickRect, menu, nil)"), "false");
+    // A began handler that takes the item away: the release finds no item.
+    run(R"(
+        log = {}
+        menu:registerCustomEvent(function() item:removeFromParent(); log[#log + 1] = "began" end,
+                                 function() log[#log + 1] = "moved" end,
+                                 function() log[#log + 1] = "ended" end)
+        Engine.touch("began", 60, 150)
+        Engine.touch("ended", 60, 150)
+    )");
+    frames(2);
+    EXPECT_EQ(events(), "began");
+    EXPECT_EQ(value("clicked"), "1");
     run("menu:setClickRect(Rect(0, 0, 0, 0))");
 }
 

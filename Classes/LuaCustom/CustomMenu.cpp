@@ -1,5 +1,6 @@
 #include "LuaCustom/CustomMenu.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +107,16 @@ bool CustomMenu::touchBegan(eng::Touch* touch) {
     return true;
 }
 
+void CustomMenu::forgetRemovedItem() {
+    // A handler may have taken the selected item out of the menu (and so
+    // freed it): only a pointer to one of the menu's children is used.
+    if (!selectedItem_) return;
+    const std::vector<eng::Node*>& children = getChildren();
+    if (std::find(children.begin(), children.end(), selectedItem_) == children.end()) selectedItem_ = nullptr;
+}
+
 void CustomMenu::touchMoved(eng::Touch* touch) {
+    forgetRemovedItem();
     eng::Point d = touch->getLocationInView() - touchStart_;
     if (!(std::fabs(d.x) > kMoveTolerance || std::fabs(d.y) > kMoveTolerance)) return;
     moved_ = true;
@@ -120,6 +130,7 @@ void CustomMenu::touchMoved(eng::Touch* touch) {
 
 void CustomMenu::touchEnded(eng::Touch* touch) {
     Hold hold(this);
+    forgetRemovedItem();
     if (selectedItem_ && !moved_) {
         eng::MenuItem* item = selectedItem_;
         item->retain();  // its callback may remove it
@@ -136,6 +147,7 @@ void CustomMenu::touchEnded(eng::Touch* touch) {
 void CustomMenu::touchCancelled(eng::Touch* touch) {
     if (state_ != Tracking) eng::assertFailed(__FILE__, __LINE__, "[CustomMenu ccTouchCancelled] -- invalid state");
     Hold hold(this);
+    forgetRemovedItem();
     if (selectedItem_) {
         if (selectedItem_->isEnabled()) selectedItem_->unselected();
         selectedItem_ = nullptr;

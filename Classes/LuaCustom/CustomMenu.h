@@ -60,6 +60,7 @@ public:
 
 private:
     CustomMenu() = default;
+    void forgetRemovedItem();
     eng::Rect clickRect_;
     eng::Point touchStart_;
     bool moved_ = false;
