@@ -405,7 +405,17 @@ TEST_F(WidgetsLuaTest, LabelFromScript) {
         six:disableStroke()
         six:disableShadow(true)
         six:setFontFillColor(RgbColor(255, 0, 0))
+        def = FontDefinition:new_local()
+        def.size = 33
+        def.vAlign = 2
+        def.fill = RgbColor(0, 0, 200)
+        fromDef = CustomLabelTTF:createWithFontDefinition("Def", def)
     )");
+    EXPECT_EQ(value("fromDef:getString()"), "Def");
+    EXPECT_EQ(value("def.size .. ' ' .. def.hAlign .. ' ' .. def.fill.b"), "33 1 200");
+    EXPECT_NE(error("CustomLabelTTF:createWithFontDefinition('Def', nil)")
+                  .find("error in function 'createWithFontDefinition'."),
+              std::string::npos);
     EXPECT_EQ(value("empty:getString()"), "");
     EXPECT_EQ(value("three:getString()"), "Hi");
     auto* six = static_cast<CustomLabelTTF*>(nullptr);
