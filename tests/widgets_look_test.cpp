@@ -536,22 +536,25 @@ TEST_F(WidgetsLuaTest, TenThousandWidgetsLeaveCacheAndRegistryFlat) {
     run("GraySprite:create('redhalf.png'); ToolsForLua:getSpriteFromWriteablePath('redhalf.png')");
     eng::Loop::get().runFrame();
     const size_t cached = eng::TextureCache::get().size(), registered = handlers();
-    run(R"(
-        for i = 1, 10000 do
-            local g = GraySprite:create("redhalf.png")
-            local n = GraySprite:new_local()
-            local m = GraySprite:new(); m:delete()
-            local l = CustomLabelTTF:create()
-            local f = LuaTextField:textFieldWithPlaceHolder("", "", 12)
-            f:registerLuaTextFieldScriptHandler(function() return 0 end, LuaTextField.insertText_Func)
-            f:registerLuaTextFieldScriptHandler(function() return 0 end, LuaTextField.canAttachWithIME_Func)
-            local s = Shake:create(1, 2)
-            local o = FallOffShake:createWithStrength(1, 2, 3)
-            local w = ToolsForLua:getSpriteFromWriteablePath("redhalf.png")
-            if i % 500 == 0 then collectgarbage() end
-        end
-        collectgarbage()
-    )");
+    // 20 frames of 500 each: what a frame made is released at its end.
+    for (int frame = 0; frame < 20; ++frame) {
+        run(R"(
+            for i = 1, 500 do
+                local g = GraySprite:create("redhalf.png")
+                local n = GraySprite:new_local()
+                local m = GraySprite:new(); m:delete()
+                local l = CustomLabelTTF:create()
+                local f = LuaTextField:textFieldWithPlaceHolder("", "", 12)
+                f:registerLuaTextFieldScriptHandler(function() return 0 end, LuaTextField.insertText_Func)
+                f:registerLuaTextFieldScriptHandler(function() return 0 end, LuaTextField.canAttachWithIME_Func)
+                local s = Shake:create(1, 2)
+                local o = FallOffShake:createWithStrength(1, 2, 3)
+                local w = ToolsForLua:getSpriteFromWriteablePath("redhalf.png")
+            end
+            collectgarbage()
+        )");
+        eng::Loop::get().runFrame();
+    }
     eng::Loop::get().runFrame();
     EXPECT_EQ(eng::TextureCache::get().size(), cached);
     EXPECT_EQ(handlers(), registered) << "a field's handler ids leave the registry with it";
