@@ -32,6 +32,8 @@ struct WindowSystemAllocationsIgnored {
 #ifdef WINDOW_TEST_LSAN
     WindowSystemAllocationsIgnored() { __lsan_disable(); }
     ~WindowSystemAllocationsIgnored() { __lsan_enable(); }
+#else
+    WindowSystemAllocationsIgnored() {}
 #endif
 };
 
