@@ -25,18 +25,38 @@ seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
 "$build/bin/fuzz_seeds" "$seeds"
 
-status=0
-for t in "${targets[@]}"; do
-  corpus="$build/fuzz-corpus/$t"
-  artifacts="$build/fuzz-artifacts/$t"
+# Targets run side by side, one per core (IDLE_FUZZ_PARALLEL sets how many),
+# each for the full SECONDS; their reports follow in order.
+parallel="${IDLE_FUZZ_PARALLEL:-$(nproc)}"
+run_one() {
+  local t="$1"
+  local corpus="$build/fuzz-corpus/$t"
+  local artifacts="$build/fuzz-artifacts/$t"
   mkdir -p "$corpus" "$artifacts"
-  echo "== fuzz $t for ${seconds}s"
-  dict=()
+  local dict=()
   case "$t" in request_encoding|record_deserialize) dict=(-dict="$here/json.dict") ;; esac
   # shellcheck disable=SC2086
   if "$build/bin/fuzz_$t" "${dict[@]}" ${IDLE_FUZZ_FLAGS:-} -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" \
        "$corpus" "$seeds/$t" 2> "$build/fuzz-$t.log"; then
+    echo 0 > "$build/fuzz-$t.status"
+  else
+    echo 1 > "$build/fuzz-$t.status"
+  fi
+}
+
+for t in "${targets[@]}"; do
+  echo "== fuzz $t for ${seconds}s"
+  rm -f "$build/fuzz-$t.status"
+  run_one "$t" &
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+done
+wait
+
+status=0
+for t in "${targets[@]}"; do
+  artifacts="$build/fuzz-artifacts/$t"
+  if [ "$(cat "$build/fuzz-$t.status" 2>/dev/null)" = 0 ]; then
     grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)' "$build/fuzz-$t.log" || true
     echo "fuzz $t: passed"
   else
