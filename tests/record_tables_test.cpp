@@ -39,18 +39,7 @@ void adoptOnlyId(CJsonSerialize& rec, const std::string& body) {
             return;
         }
         if (s.kind == CJsonSerialize::Step::Container || s.kind == CJsonSerialize::Step::LengthText) return;
-        // Fixed steps only: the offset of what follows.
-        switch (s.kind) {
-            case CJsonSerialize::Step::Scalar: offset += static_cast<size_t>(wireTypeWidth(s.wire)); break;
-            case CJsonSerialize::Step::Text: offset += static_cast<size_t>(s.count); break;
-            case CJsonSerialize::Step::Array: offset += static_cast<size_t>(s.count * wireTypeWidth(s.wire)); break;
-            case CJsonSerialize::Step::Const: offset += static_cast<size_t>(wireTypeWidth(s.wire)); break;
-            case CJsonSerialize::Step::Nested: offset += layout::minimalSize(*s.nested); break;
-            case CJsonSerialize::Step::ObjArray:
-                for (auto* e : s.elems) offset += layout::minimalSize(*e);
-                break;
-            default: break;
-        }
+        offset += layout::stepSize(s);
     }
 }
 

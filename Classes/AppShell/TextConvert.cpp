@@ -43,9 +43,7 @@ struct Converters {
 
 iconv_t converter(const char* from, const char* to) {
     thread_local Converters converters;
-    iconv_t cd = converters.get(from, to);
-    if (cd != kNoConverter) return cd;
-    return kNoConverter;
+    return converters.get(from, to);
 }
 
 }  // namespace
@@ -99,29 +97,40 @@ bool isAscii(const char* p, size_t n) {
 
 }  // namespace
 
-std::string gbkValueToUtf8(const char* gbk, size_t n) {
-    if (!gbk || n == 0) return std::string();
-    if (isAscii(gbk, n)) return std::string(gbk, n);
-    iconv_t cd = converter("GBK", "UTF-8");
-    std::string out;
-    if (cd == kNoConverter) return out;
-    char* in = const_cast<char*>(gbk);
+namespace {
+
+// Converts n bytes at p with cd, appending to out. Lenient: a byte that
+// starts no character becomes U+FFFD and a sequence cut off at the end is
+// dropped; strict: either fails the whole conversion.
+bool drain(iconv_t cd, const char* p, size_t n, bool lenient, std::string& out) {
+    if (cd == kNoConverter) return false;
+    char* in = const_cast<char*>(p);  // iconv reads the input, never writes it
     size_t inLeft = n;
     char buf[256];
     while (inLeft > 0) {
         char* o = buf;
         size_t oLeft = sizeof buf;
-        size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
+        const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
         out.append(buf, sizeof buf - oLeft);
         if (rc != static_cast<size_t>(-1)) break;
         if (errno == E2BIG) continue;
-        if (errno == EINVAL) break;  // a lead byte cut off at the end: dropped
-        // A byte that starts no GBK character: replace it and go on after it.
+        if (!lenient) return false;
+        if (errno == EINVAL) break;
         out += "\xEF\xBF\xBD";
         ++in;
         --inLeft;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    return true;
+}
+
+}  // namespace
+
+std::string gbkValueToUtf8(const char* gbk, size_t n) {
+    if (!gbk || n == 0) return std::string();
+    if (isAscii(gbk, n)) return std::string(gbk, n);
+    std::string out;
+    drain(converter("GBK", "UTF-8"), gbk, n, true, out);
     return out;
 }
 
@@ -131,20 +140,7 @@ bool utf8ValueToGbk(const std::string& utf8, std::string& out) {
         out = utf8;
         return true;
     }
-    iconv_t cd = converter("UTF-8", "GBK");
-    if (cd == kNoConverter) return false;
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    char buf[256];
-    while (inLeft > 0) {
-        char* o = buf;
-        size_t oLeft = sizeof buf;
-        size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buf, sizeof buf - oLeft);
-        if (rc != static_cast<size_t>(-1)) break;
-        if (errno != E2BIG) return false;
-    }
-    return true;
+    return drain(converter("UTF-8", "GBK"), utf8.data(), utf8.size(), false, out);
 }
 
 size_t gbkWholePrefix(const char* gbk, size_t n, size_t width) {

@@ -20,8 +20,8 @@ std::string CJsonParse::encode(int kind, const char* json, std::string& packet) 
     // The JSON is parsed as UTF-8 and each text value turns into GBK as it
     // is stored: a GBK byte 0x5C can then never act as a JSON escape.
     if (!rec->record().DeSerialize(json)) {
-        const std::string& why = rec->record().deserializeError();
-        if (why.compare(0, 6, "field ") == 0) {
+        if (rec->record().textRefused()) {
+            const std::string& why = rec->record().deserializeError();
             eng::log("newBuffByJson: kind %d refused: %s", kind, why.c_str());
             return why;
         }

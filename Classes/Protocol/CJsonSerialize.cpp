@@ -1001,6 +1001,7 @@ bool CJsonSerialize::ParseJson(const char* begin, const char* end, Json::Value& 
 
 bool CJsonSerialize::DeSerialize(const char* text) {
     deserializeError_ = "the text is not JSON";
+    textRefused_ = false;
     if (!text) return false;
     const size_t n = std::strlen(text);
     // Most texts are plain JSON the quick reader takes whole; whatever it
@@ -1027,6 +1028,7 @@ bool CJsonSerialize::DeSerialize(const char* text) {
 
 bool CJsonSerialize::DoDeSerialize(Json::Value& value) {
     deserializeError_.clear();
+    textRefused_ = false;
     if (!value.isObject()) {
         deserializeError_ = "the JSON root is not an object";
         return false;
@@ -1035,6 +1037,7 @@ bool CJsonSerialize::DoDeSerialize(Json::Value& value) {
         deserializeInto(value, false);
     } catch (const Refused& e) {
         deserializeError_ = e.what();
+        textRefused_ = true;
         return false;
     } catch (...) {
         deserializeError_ = "a value does not convert to its field";

@@ -324,6 +324,9 @@ public:
     // Why the last DeSerialize/DoDeSerialize refused its JSON ("" after a
     // success), naming the field where a value could not be stored.
     const std::string& deserializeError() const { return deserializeError_; }
+    // True when that refusal was a text value GBK cannot hold (the error
+    // then names the field), not JSON that does not parse or convert.
+    bool textRefused() const { return textRefused_; }
 
 protected:
     // ---- declarations used by SetPropertys, one per table row ----
@@ -447,6 +450,7 @@ private:
     const Layout* layout_ = nullptr;
     Layout* building_ = nullptr;  // while SetPropertys registers the class
     std::string deserializeError_;
+    bool textRefused_ = false;
 
 public:
     // Implementation detail shared with the container templates below.

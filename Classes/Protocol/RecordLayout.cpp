@@ -40,21 +40,7 @@ std::string keyOf(const Step& s, const std::string& prefix) {
 size_t fixedSize(CJsonSerialize& rec, size_t end = static_cast<size_t>(-1)) {
     size_t n = 0;
     const std::vector<Step>& steps = rec.wireLayout();
-    for (size_t i = 0; i < steps.size() && i < end; ++i) {
-        const Step& s = steps[i];
-        switch (s.kind) {
-            case Step::Scalar: n += static_cast<size_t>(wireTypeWidth(s.wire)); break;
-            case Step::Text: n += static_cast<size_t>(s.count); break;
-            case Step::Nested: n += fixedSize(*s.nested); break;
-            case Step::Array: n += static_cast<size_t>(s.count * wireTypeWidth(s.wire)); break;
-            case Step::ObjArray:
-                for (CJsonSerialize* e : s.elems) n += fixedSize(*e);
-                break;
-            case Step::Container: n += static_cast<size_t>(wireTypeWidth(s.wire)); break;
-            case Step::Const: n += static_cast<size_t>(wireTypeWidth(s.wire)); break;
-            case Step::LengthText: n += 4; break;
-        }
-    }
+    for (size_t i = 0; i < steps.size() && i < end; ++i) n += stepSize(steps[i]);
     return n;
 }
 
@@ -232,6 +218,24 @@ std::string describeEntry(const Entry& e) {
 }
 
 }  // namespace
+
+size_t stepSize(const CJsonSerialize::Step& s) {
+    switch (s.kind) {
+        case Step::Scalar:
+        case Step::Container:  // its count
+        case Step::Const: return static_cast<size_t>(wireTypeWidth(s.wire));
+        case Step::Text: return static_cast<size_t>(s.count);
+        case Step::Nested: return fixedSize(*s.nested);
+        case Step::Array: return static_cast<size_t>(s.count * wireTypeWidth(s.wire));
+        case Step::ObjArray: {
+            size_t n = 0;
+            for (CJsonSerialize* e : s.elems) n += fixedSize(*e);
+            return n;
+        }
+        case Step::LengthText: return 4;  // its length
+    }
+    return 0;
+}
 
 size_t minimalSize(CJsonSerialize& rec) { return fixedSize(rec); }
 

@@ -15,6 +15,9 @@ namespace layout {
 // Bytes the record takes on the wire with every list empty and every
 // length-prefixed text empty (its command code not included).
 size_t minimalSize(CJsonSerialize& rec);
+// The fixed bytes of one step: all of it, or the count of a list and the
+// length field of a length-prefixed text.
+size_t stepSize(const CJsonSerialize::Step& s);
 // The same for what a request of the record sends (less than a reply reads
 // when the record declares requestEnds()).
 size_t minimalRequestSize(CJsonSerialize& rec);
