@@ -74,13 +74,44 @@ TEST(ByteBuffer, GetsReadWhatWasWritten) {
     EXPECT_EQ(b.getShort(), 4660);
     EXPECT_EQ(b.getInt(), -2);
     EXPECT_EQ(b.getIndex(), 6);
-    // Past the written bytes: zero, nothing consumed.
+    // At the capacity: zero, nothing consumed.
     EXPECT_EQ(b.getInt(), 0);
     EXPECT_FALSE(b.getBool());
     EXPECT_EQ(b.getIndex(), 6);
 }
 
-TEST(ByteBuffer, GetStringNeverReadsPastWrittenBytes) {
+// Storage is zero-filled: bytes between the written length and the capacity
+// read as 0 and are consumed; only a read past the capacity is refused.
+TEST(ByteBuffer, GetsBetweenLengthAndCapacityReadZeros) {
+    struct Case {
+        const char* name;
+        int capacity;
+        std::function<void(ByteBuffer&)> put;
+        std::function<long long(ByteBuffer&)> get;
+        long long value;
+        int index;
+    } cases[] = {
+        {"int over a written short", 8, [](ByteBuffer& b) { b.putShort(0x1234); },
+         [](ByteBuffer& b) { return b.getInt(); }, 4660, 4},
+        {"int from a new buffer", 8, [](ByteBuffer&) {}, [](ByteBuffer& b) { return b.getInt(); }, 0, 4},
+        {"short after the written bytes", 8, [](ByteBuffer& b) { b.putByte(7); },
+         [](ByteBuffer& b) { b.getBool(); return b.getShort(); }, 0, 3},
+        {"int ending at the capacity", 4, [](ByteBuffer& b) { b.putByte(1); },
+         [](ByteBuffer& b) { return b.getInt(); }, 1, 4},
+        {"int passing the capacity", 3, [](ByteBuffer& b) { b.putByte(1); },
+         [](ByteBuffer& b) { return b.getInt(); }, 0, 0},
+        {"bool past the capacity", 1, [](ByteBuffer& b) { b.putByte(1); },
+         [](ByteBuffer& b) { b.getBool(); return b.getBool(); }, 0, 1},
+    };
+    for (const auto& c : cases) {
+        ByteBuffer b(c.capacity);
+        c.put(b);
+        EXPECT_EQ(c.get(b), c.value) << c.name;
+        EXPECT_EQ(b.getIndex(), c.index) << c.name;
+    }
+}
+
+TEST(ByteBuffer, GetStringNeverReadsPastCapacity) {
     ByteBuffer b("ABC", 3);
     char* s = b.getString(3);
     EXPECT_STREQ(s, "ABC");
@@ -95,6 +126,13 @@ TEST(ByteBuffer, GetStringNeverReadsPastWrittenBytes) {
 
     s = partial.getString(-5);
     EXPECT_STREQ(s, "");
+    std::free(s);
+
+    ByteBuffer roomy(8);
+    roomy.putString("hi", 2);
+    s = roomy.getString(5);  // three zero bytes past the written two
+    EXPECT_EQ(std::string(s, 6), std::string("hi\0\0\0\0", 6));
+    EXPECT_EQ(roomy.getIndex(), 5);
     std::free(s);
 }
 

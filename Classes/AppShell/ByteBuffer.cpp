@@ -70,7 +70,9 @@ void ByteBuffer::putString(const char* src, int n) {
 
 void ByteBuffer::putChars(const char* src, int n) { putString(src, n); }
 
-bool ByteBuffer::take(int n) { return buffer && n >= 0 && n <= length - index; }
+// Storage is zero-filled, so bytes between the written length and the
+// capacity are real zeros a get may consume; only the capacity bounds a read.
+bool ByteBuffer::take(int n) { return buffer && n >= 0 && n <= size - index; }
 
 unsigned long long ByteBuffer::getLE(int width) {
     if (!take(width)) return 0;
@@ -89,7 +91,7 @@ char* ByteBuffer::getString(int n) {
     if (n < 0) n = 0;
     char* out = static_cast<char*>(std::calloc(static_cast<size_t>(n) + 1, 1));
     if (!out) return nullptr;
-    int avail = buffer ? length - index : 0;
+    int avail = buffer ? size - index : 0;
     int copy = n < avail ? n : avail;
     if (copy > 0) {
         std::memcpy(out, buffer + index, static_cast<size_t>(copy));

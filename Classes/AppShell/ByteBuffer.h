@@ -3,8 +3,10 @@
 //
 // The capacity never grows. A put that would pass it writes nothing, is
 // logged, and marks the buffer as overflowed (isOverflowed) so that the
-// request encoder refuses the packet. A get past the written bytes yields
-// zero and consumes nothing.
+// request encoder refuses the packet. Storage is zero-filled: a get between
+// the written length and the capacity reads those zeros and advances the
+// read index by its width; a get that would pass the capacity yields zero
+// and consumes nothing.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +38,9 @@ public:
     short getShort();
     int getInt();
     // New block of n + 1 bytes (the bytes, then NUL), released with free().
-    // Reads only written bytes: a count past them yields zeros for the
-    // missing part without moving past the end; a negative count yields "".
+    // Reads up to the capacity: a count past it yields zeros for the
+    // missing part and leaves the index at the capacity; a negative count
+    // yields "".
     char* getString(int n);
 
     char* getBuffer() const { return buffer; }
@@ -53,7 +56,7 @@ public:
 private:
     bool reserve(int n);  // true when n more bytes fit; logs and marks otherwise
     void putLE(unsigned long long v, int width);
-    bool take(int n);     // true when n written bytes remain to be read
+    bool take(int n);     // true when n bytes remain before the capacity
     unsigned long long getLE(int width);
 
     char* buffer;
