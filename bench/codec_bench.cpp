@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
-#include "NetUtils/RecordTables.h"
-#include "engine/Log.h"
+#include "Classes/NetUtils/CJsonParse.h"
+#include "Classes/NetUtils/NetData.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "engine/core/Log.h"
 
 namespace {
 

@@ -33,11 +33,11 @@
 #include <string>
 #include <vector>
 
-#include "AppShell/TextConvert.h"
-#include "NetUtils/NetData.h"
-#include "Protocol/CJsonSerialize.h"
-#include "engine/Log.h"
-#include "engine/Script.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/NetUtils/NetData.h"
+#include "Classes/Protocol/CJsonSerialize.h"
+#include "engine/core/Log.h"
+#include "engine/script/Script.h"
 
 // ---------------------------------------------------------------- heap count
 // Global operator new/delete of this binary, counting live bytes and their

@@ -7,16 +7,16 @@
 
 #include <string>
 
-#include "engine/Context.h"
-#include "engine/Image.h"
-#include "engine/Label.h"
-#include "engine/Layer.h"
-#include "engine/Log.h"
-#include "engine/Renderer.h"
-#include "engine/Sprite.h"
-#include "engine/Stage.h"
-#include "engine/Texture.h"
-#include "engine/View.h"
+#include "engine/core/Context.h"
+#include "engine/render/Image.h"
+#include "engine/text/Label.h"
+#include "engine/scene/Layer.h"
+#include "engine/core/Log.h"
+#include "engine/render/Renderer.h"
+#include "engine/scene/Sprite.h"
+#include "engine/scene/Stage.h"
+#include "engine/render/Texture.h"
+#include "engine/render/View.h"
 
 namespace {
 

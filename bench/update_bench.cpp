@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Context.h"
-#include "engine/Files.h"
-#include "engine/Loop.h"
-#include "engine/Settings.h"
-#include "engine/Updater.h"
+#include "engine/core/Context.h"
+#include "engine/core/Files.h"
+#include "engine/core/Loop.h"
+#include "engine/core/Settings.h"
+#include "engine/net/Updater.h"
 
 namespace {
 

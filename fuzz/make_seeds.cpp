@@ -11,12 +11,12 @@
 #include <tuple>
 #include <vector>
 
-#include "AppShell/ByteBuffer.h"
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/TextConvert.h"
-#include "NetUtils/RecordTables.h"
-#include "engine/Image.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "engine/render/Image.h"
+#include "engine/core/Log.h"
 #include "hex.h"
 
 namespace {

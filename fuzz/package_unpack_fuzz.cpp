@@ -13,7 +13,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "engine/Updater.h"
+#include "engine/net/Updater.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/Image.h"
+#include "engine/render/Image.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "AppShell/ByteBuffer.h"
-#include "NetUtils/RecordTables.h"
-#include "NetUtils/TrafficCapture.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/NetUtils/TrafficCapture.h"
 #include "FuzzSupport.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <map>
 #include <vector>
 
-#include "AppShell/TextConvert.h"
-#include "NetUtils/NetData.h"
-#include "NetUtils/PacketAnnotator.h"
-#include "Protocol/CJsonSerialize.h"
-#include "Protocol/FastJson.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/NetUtils/NetData.h"
+#include "Classes/NetUtils/PacketAnnotator.h"
+#include "Classes/Protocol/CJsonSerialize.h"
+#include "Classes/Protocol/FastJson.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

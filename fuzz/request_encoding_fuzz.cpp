@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "NetUtils/CJsonParse.h"
-#include "AppShell/ByteBuffer.h"
-#include "NetUtils/RecordTables.h"
+#include "Classes/NetUtils/CJsonParse.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/NetUtils/RecordTables.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

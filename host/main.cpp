@@ -29,15 +29,15 @@
 #include <utility>
 #include <vector>
 
-#include "AppShell/NativeEntry.h"
-#include "NetUtils/TrafficCapture.h"
-#include "engine/Context.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
-#include "engine/Loop.h"
-#include "engine/Renderer.h"
-#include "engine/Stage.h"
-#include "engine/Surface.h"
+#include "Classes/AppShell/NativeEntry.h"
+#include "Classes/NetUtils/TrafficCapture.h"
+#include "engine/core/Context.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/render/Renderer.h"
+#include "engine/scene/Stage.h"
+#include "engine/render/Surface.h"
 
 #ifndef IDLE_GAME_DIR
 #define IDLE_GAME_DIR "game"

@@ -2,18 +2,18 @@
 
 #include <lua.hpp>
 
-#include "AppShell/GameApp.h"
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/NativeEntry.h"
-#include "engine/Audio.h"
-#include "engine/Files.h"
-#include "engine/GlResources.h"
-#include "engine/Log.h"
-#include "engine/Loop.h"
-#include "engine/Notices.h"
-#include "engine/Script.h"
-#include "engine/Settings.h"
-#include "engine/View.h"
+#include "Classes/AppShell/GameApp.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/NativeEntry.h"
+#include "engine/core/Audio.h"
+#include "engine/core/Files.h"
+#include "engine/render/GlResources.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/core/Notices.h"
+#include "engine/script/Script.h"
+#include "engine/core/Settings.h"
+#include "engine/render/View.h"
 #include "engine_test_util.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "AppShell/ByteBuffer.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "engine/core/Log.h"
 #include "hex.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "engine/Context.h"
+#include "engine/core/Context.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/Application.h"
-#include "engine/Context.h"
-#include "engine/Files.h"
-#include "engine/Loop.h"
-#include "engine/Object.h"
+#include "engine/core/Application.h"
+#include "engine/core/Context.h"
+#include "engine/core/Files.h"
+#include "engine/core/Loop.h"
+#include "engine/core/Object.h"
 
 namespace {
 

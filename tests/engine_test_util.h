@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/Loop.h"
+#include "engine/core/Loop.h"
 
 namespace testutil {
 

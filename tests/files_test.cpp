@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/Files.h"
-#include "engine/Log.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
 #include "engine_test_util.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "AppShell/ByteBuffer.h"
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "Protocol/Records/LoginRecords.h"
-#include "Protocol/stHead.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/Utils.h"
+#include "Classes/Protocol/Records/LoginRecords.h"
+#include "Classes/Protocol/stHead.h"
+#include "engine/core/Log.h"
 #include "hex.h"
 
 TEST(stHead, WritesTheSessionValuesWhateverItHeld) {

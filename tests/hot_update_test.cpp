@@ -22,16 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "HotUpdate/CustomAssetsManager.h"
-#include "LuaCustom/lua_Custom.h"
+#include "Classes/HotUpdate/CustomAssetsManager.h"
+#include "Classes/LuaCustom/lua_Custom.h"
 #include "TestServer.h"
-#include "engine/Context.h"
-#include "engine/Files.h"
-#include "engine/Http.h"
-#include "engine/Log.h"
-#include "engine/Script.h"
-#include "engine/Settings.h"
-#include "engine/Updater.h"
+#include "engine/core/Context.h"
+#include "engine/core/Files.h"
+#include "engine/net/Http.h"
+#include "engine/core/Log.h"
+#include "engine/script/Script.h"
+#include "engine/core/Settings.h"
+#include "engine/net/Updater.h"
 #include "engine_test_util.h"
 
 namespace fs = std::filesystem;

@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "TestServer.h"
-#include "engine/Context.h"
-#include "engine/Files.h"
-#include "engine/Http.h"
-#include "engine/Log.h"
-#include "engine/Loop.h"
-#include "engine/Settings.h"
+#include "engine/core/Context.h"
+#include "engine/core/Files.h"
+#include "engine/net/Http.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/core/Settings.h"
 #include "engine_test_util.h"
 
 using testsrv::Reply;

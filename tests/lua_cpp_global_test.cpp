@@ -2,11 +2,11 @@
 
 #include <lua.hpp>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
-#include "engine/Script.h"
-#include "engine/Settings.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+#include "engine/script/Script.h"
+#include "engine/core/Settings.h"
 #include "engine_test_util.h"
 
 namespace {

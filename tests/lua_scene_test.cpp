@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "engine/EngineBinding.h"
-#include "engine/Files.h"
-#include "engine/Image.h"
-#include "engine/Loop.h"
-#include "engine/Renderer.h"
-#include "engine/Script.h"
-#include "engine/View.h"
+#include "engine/bind/EngineBinding.h"
+#include "engine/core/Files.h"
+#include "engine/render/Image.h"
+#include "engine/core/Loop.h"
+#include "engine/render/Renderer.h"
+#include "engine/script/Script.h"
+#include "engine/render/View.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 

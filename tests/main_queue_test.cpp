@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Loop.h"
-#include "engine/Node.h"
-#include "engine/Object.h"
+#include "engine/core/Loop.h"
+#include "engine/scene/Node.h"
+#include "engine/core/Object.h"
 
 namespace {
 

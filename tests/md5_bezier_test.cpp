@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "LuaCustom/BerzierTool.h"
-#include "LuaCustom/MD5.h"
+#include "Classes/LuaCustom/BerzierTool.h"
+#include "Classes/LuaCustom/MD5.h"
 
 namespace {
 

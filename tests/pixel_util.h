@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/Image.h"
+#include "engine/render/Image.h"
 
 namespace testutil {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "AppShell/ByteBuffer.h"
-#include "AppShell/TextConvert.h"
-#include "AppShell/Utils.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/Utils.h"
+#include "engine/core/Log.h"
 #include "hex.h"
 
 TEST(ByteReader, ReadersTakeValuesOffTheFront) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
-#include "Protocol/CJsonSerialize.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/Utils.h"
+#include "Classes/NetUtils/CJsonParse.h"
+#include "Classes/NetUtils/NetData.h"
+#include "Classes/Protocol/CJsonSerialize.h"
 #include "hex.h"
 
 // The all-zero header as a reply's JSON shows it.

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "AppShell/ByteBuffer.h"
-#include "NetUtils/RecordTables.h"
-#include "Protocol/RecordLayout.h"
-#include "Protocol/stHead.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/RecordLayout.h"
+#include "Classes/Protocol/stHead.h"
+#include "engine/core/Log.h"
 #include "record_fixtures.h"
 
 namespace {

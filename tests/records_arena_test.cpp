@@ -2,8 +2,8 @@
 // and hex fixtures for the rows that are easy to get wrong.
 #include <gtest/gtest.h>
 
-#include "AppShell/ByteBuffer.h"
-#include "Protocol/Records/ArenaRecords.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/Protocol/Records/ArenaRecords.h"
 #include "record_fixtures.h"
 
 namespace {

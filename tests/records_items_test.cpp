@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "AppShell/ByteBuffer.h"
-#include "Protocol/Records/ItemRecords.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/Protocol/Records/ItemRecords.h"
+#include "engine/core/Log.h"
 #include "record_fixtures.h"
 
 namespace {

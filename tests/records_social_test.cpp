@@ -2,7 +2,7 @@
 // all-zero replies, and hex fixtures for the rows that are easy to get wrong.
 #include <gtest/gtest.h>
 
-#include "engine/Log.h"
+#include "engine/core/Log.h"
 #include "record_fixtures.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/Log.h"
+#include "engine/core/Log.h"
 #include "record_fixtures.h"
 
 namespace {

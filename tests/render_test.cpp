@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/Files.h"
-#include "engine/Gl.h"
-#include "engine/Image.h"
-#include "engine/Log.h"
-#include "engine/Program.h"
-#include "engine/RenderTarget.h"
-#include "engine/Renderer.h"
-#include "engine/Texture.h"
-#include "engine/View.h"
+#include "engine/core/Files.h"
+#include "engine/render/Gl.h"
+#include "engine/render/Image.h"
+#include "engine/core/Log.h"
+#include "engine/render/Program.h"
+#include "engine/render/RenderTarget.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/Texture.h"
+#include "engine/render/View.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 

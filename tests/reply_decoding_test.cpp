@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/TextConvert.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/NetData.h"
-#include "NetUtils/RecordTables.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
-#include "engine/Settings.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/Utils.h"
+#include "Classes/NetUtils/NetData.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 #include "engine_test_util.h"
 #include "record_fixtures.h"
 

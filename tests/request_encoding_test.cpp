@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "NetUtils/RecordTables.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
 #include "record_fixtures.h"
 
 namespace {

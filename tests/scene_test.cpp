@@ -2,16 +2,16 @@
 
 #include <string>
 
-#include "AppShell/NativeEntry.h"
-#include "engine/Action.h"
-#include "engine/Image.h"
-#include "engine/Layer.h"
-#include "engine/Loop.h"
-#include "engine/Renderer.h"
-#include "engine/Sprite.h"
-#include "engine/Stage.h"
-#include "engine/Texture.h"
-#include "engine/View.h"
+#include "Classes/AppShell/NativeEntry.h"
+#include "engine/scene/Action.h"
+#include "engine/render/Image.h"
+#include "engine/scene/Layer.h"
+#include "engine/core/Loop.h"
+#include "engine/render/Renderer.h"
+#include "engine/scene/Sprite.h"
+#include "engine/scene/Stage.h"
+#include "engine/render/Texture.h"
+#include "engine/render/View.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 

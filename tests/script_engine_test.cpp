@@ -2,10 +2,10 @@
 
 #include <lua.hpp>
 
-#include "engine/Files.h"
-#include "engine/Log.h"
-#include "engine/Loop.h"
-#include "engine/Script.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/script/Script.h"
 #include "engine_test_util.h"
 
 namespace {

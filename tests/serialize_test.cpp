@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "AppShell/ByteBuffer.h"
-#include "AppShell/TextConvert.h"
-#include "AppShell/Utils.h"
-#include "Protocol/CJsonSerialize.h"
-#include "Protocol/stHead.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/Utils.h"
+#include "Classes/Protocol/CJsonSerialize.h"
+#include "Classes/Protocol/stHead.h"
+#include "engine/core/Log.h"
 #include "hex.h"
 
 namespace {

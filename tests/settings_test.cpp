@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/Files.h"
-#include "engine/Log.h"
-#include "engine/Settings.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 #include "engine_test_util.h"
 
 namespace {

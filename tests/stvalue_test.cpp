@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LuaCustom/stValue.h"
+#include "Classes/LuaCustom/stValue.h"
 
 namespace {
 

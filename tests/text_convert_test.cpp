@@ -7,10 +7,10 @@
 #include <map>
 #include <vector>
 
-#include "AppShell/TextConvert.h"
-#include "NetUtils/NetData.h"
-#include "Protocol/CJsonSerialize.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/NetUtils/NetData.h"
+#include "Classes/Protocol/CJsonSerialize.h"
+#include "engine/core/Log.h"
 #include "hex.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // text is cut at a whole character, and a bad byte costs only itself.
 #include <gtest/gtest.h>
 
-#include "engine/Log.h"
+#include "engine/core/Log.h"
 #include "record_fixtures.h"
 
 namespace {

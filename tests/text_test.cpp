@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "engine/Font.h"
-#include "engine/Image.h"
-#include "engine/Input.h"
-#include "engine/Label.h"
-#include "engine/Layer.h"
-#include "engine/Loop.h"
-#include "engine/Renderer.h"
-#include "engine/Stage.h"
-#include "engine/View.h"
+#include "engine/text/Font.h"
+#include "engine/render/Image.h"
+#include "engine/core/Input.h"
+#include "engine/text/Label.h"
+#include "engine/scene/Layer.h"
+#include "engine/core/Loop.h"
+#include "engine/render/Renderer.h"
+#include "engine/scene/Stage.h"
+#include "engine/render/View.h"
 #include "pixel_util.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
-#include "LuaCustom/ToolsBindingGlue.h"
-#include "LuaCustom/ToolsForLua.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
+#include "Classes/LuaCustom/ToolsBindingGlue.h"
+#include "Classes/LuaCustom/ToolsForLua.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/Input.h"
-#include "engine/Layer.h"
-#include "engine/Loop.h"
-#include "engine/Menu.h"
-#include "engine/Sprite.h"
-#include "engine/Stage.h"
-#include "engine/Texture.h"
-#include "engine/Touch.h"
-#include "engine/View.h"
+#include "engine/core/Input.h"
+#include "engine/scene/Layer.h"
+#include "engine/core/Loop.h"
+#include "engine/scene/Menu.h"
+#include "engine/scene/Sprite.h"
+#include "engine/scene/Stage.h"
+#include "engine/render/Texture.h"
+#include "engine/scene/Touch.h"
+#include "engine/render/View.h"
 #include "pixel_util.h"
 
 namespace {

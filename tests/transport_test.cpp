@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "NetUtils/LuaNetWork.h"
-#include "NetUtils/NormalRequest.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/NetUtils/LuaNetWork.h"
+#include "Classes/NetUtils/NormalRequest.h"
 #include "TestServer.h"
-#include "engine/Http.h"
-#include "engine/Log.h"
-#include "engine/Loop.h"
-#include "engine/Script.h"
+#include "engine/net/Http.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/script/Script.h"
 #include "engine_test_util.h"
 #include "hex.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/Context.h"
-#include "engine/View.h"
+#include "engine/core/Context.h"
+#include "engine/render/View.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "engine/Input.h"
-#include "engine/Surface.h"
+#include "engine/core/Input.h"
+#include "engine/render/Surface.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define WINDOW_TEST_LSAN 1

@@ -1,9 +1,9 @@
-#include "ByteBuffer.h"
+#include "Classes/AppShell/ByteBuffer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/Log.h"
+#include "engine/core/Log.h"
 
 ByteBuffer::ByteBuffer() : ByteBuffer(1024) {}
 

@@ -1,17 +1,17 @@
-#include "GameApp.h"
+#include "Classes/AppShell/GameApp.h"
 
 #include <lua.hpp>
 
-#include "HotUpdate/CustomAssetsManager.h"
-#include "LuaCppGlobal.h"
-#include "LuaCustom/lua_Custom.h"
-#include "engine/Audio.h"
-#include "engine/EngineBinding.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
-#include "engine/Loop.h"
-#include "engine/Script.h"
-#include "engine/View.h"
+#include "Classes/HotUpdate/CustomAssetsManager.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/LuaCustom/lua_Custom.h"
+#include "engine/core/Audio.h"
+#include "engine/bind/EngineBinding.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/script/Script.h"
+#include "engine/render/View.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // renderer-init entry point; lives until the process ends. Main thread only.
 #pragma once
 
-#include "engine/Application.h"
+#include "engine/core/Application.h"
 
 class GameApp : public eng::Application {
 public:

@@ -1,9 +1,9 @@
-#include "LuaCppGlobal.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
 
-#include "engine/Context.h"
-#include "engine/Log.h"
-#include "engine/Script.h"
-#include "engine/Settings.h"
+#include "engine/core/Context.h"
+#include "engine/core/Log.h"
+#include "engine/script/Script.h"
+#include "engine/core/Settings.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "NativeEntry.h"
+#include "Classes/AppShell/NativeEntry.h"
 
-#include "GameApp.h"
-#include "engine/Context.h"
-#include "engine/GlResources.h"
-#include "engine/Notices.h"
-#include "engine/View.h"
+#include "Classes/AppShell/GameApp.h"
+#include "engine/core/Context.h"
+#include "engine/render/GlResources.h"
+#include "engine/core/Notices.h"
+#include "engine/render/View.h"
 
 void rendererInit(int width, int height) {
     if (!eng::View::shared()) {

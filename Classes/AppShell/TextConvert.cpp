@@ -1,4 +1,4 @@
-#include "TextConvert.h"
+#include "Classes/AppShell/TextConvert.h"
 
 #include <cstring>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "Utils.h"
+#include "Classes/AppShell/Utils.h"
 
 #include <cstring>
 
-#include "ByteBuffer.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "engine/core/Log.h"
 
 const char* ByteReader::take(size_t n) {
     if (n > remaining()) {

@@ -1,13 +1,13 @@
-#include "CustomAssetsManager.h"
+#include "Classes/HotUpdate/CustomAssetsManager.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "engine/Files.h"
-#include "engine/Log.h"
-#include "engine/Settings.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 
 namespace {
 

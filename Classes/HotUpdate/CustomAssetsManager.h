@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Protocol/CJsonSerialize.h"
-#include "engine/Script.h"
-#include "engine/Updater.h"
+#include "Classes/Protocol/CJsonSerialize.h"
+#include "engine/script/Script.h"
+#include "engine/net/Updater.h"
 
 // One entry of the version list.
 class VersionInfo : public CJsonSerialize {

@@ -1,7 +1,7 @@
-#include "AssetsBindingGlue.h"
+#include "Classes/LuaCustom/AssetsBindingGlue.h"
 
-#include "HotUpdate/CustomAssetsManager.h"
-#include "engine/lua_objects.h"
+#include "Classes/HotUpdate/CustomAssetsManager.h"
+#include "engine/script/lua_objects.h"
 
 void assetsManagerRelease(CustomAssetsManager* self, lua_State* L) {
     eng::releaseLuaObject(L, 1);

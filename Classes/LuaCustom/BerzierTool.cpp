@@ -1,4 +1,4 @@
-#include "LuaCustom/BerzierTool.h"
+#include "Classes/LuaCustom/BerzierTool.h"
 
 #include <cmath>
 

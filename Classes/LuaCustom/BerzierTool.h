@@ -2,7 +2,7 @@
 // used to move effects along curved paths at a steady speed.
 #pragma once
 
-#include "engine/Geometry.h"
+#include "engine/core/Geometry.h"
 
 class BerzierTool {
 public:

@@ -1,10 +1,10 @@
-#include "LuaCustom/CustomClippingLayer.h"
+#include "Classes/LuaCustom/CustomClippingLayer.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/Renderer.h"
-#include "engine/View.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/View.h"
 
 CustomClippingLayer* CustomClippingLayer::create() {
     CustomClippingLayer* layer = new CustomClippingLayer();

@@ -6,8 +6,8 @@
 // restores the outer area afterwards. Reference counted; main (GL) thread.
 #pragma once
 
-#include "engine/Geometry.h"
-#include "engine/Layer.h"
+#include "engine/core/Geometry.h"
+#include "engine/scene/Layer.h"
 
 class CustomClippingLayer : public eng::Layer {
 public:

@@ -1,4 +1,4 @@
-#include "LuaCustom/CustomLabelTTF.h"
+#include "Classes/LuaCustom/CustomLabelTTF.h"
 
 CustomLabelTTF* CustomLabelTTF::make(const char* text, const eng::TextStyle& style) {
     CustomLabelTTF* label = new CustomLabelTTF();

@@ -3,8 +3,8 @@
 // label cannot be initialised. Main thread only.
 #pragma once
 
-#include "engine/Font.h"
-#include "engine/Label.h"
+#include "engine/text/Font.h"
+#include "engine/text/Label.h"
 
 class CustomLabelTTF : public eng::TtfLabel {
 public:

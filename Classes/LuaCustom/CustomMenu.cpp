@@ -1,15 +1,15 @@
-#include "LuaCustom/CustomMenu.h"
+#include "Classes/LuaCustom/CustomMenu.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/Log.h"
-#include "engine/RenderTarget.h"
-#include "engine/Renderer.h"
-#include "engine/Sprite.h"
-#include "engine/Touch.h"
+#include "engine/core/Log.h"
+#include "engine/render/RenderTarget.h"
+#include "engine/render/Renderer.h"
+#include "engine/scene/Sprite.h"
+#include "engine/scene/Touch.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/Geometry.h"
-#include "engine/Image.h"
-#include "engine/Menu.h"
-#include "LuaCustom/ScriptHandlers.h"
+#include "engine/core/Geometry.h"
+#include "engine/render/Image.h"
+#include "engine/scene/Menu.h"
+#include "Classes/LuaCustom/ScriptHandlers.h"
 
 class CustomMenu : public eng::Menu {
 public:

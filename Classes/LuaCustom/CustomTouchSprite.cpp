@@ -1,8 +1,8 @@
-#include "LuaCustom/CustomTouchSprite.h"
+#include "Classes/LuaCustom/CustomTouchSprite.h"
 
 #include <cmath>
 
-#include "engine/Texture.h"
+#include "engine/render/Texture.h"
 
 namespace {
 

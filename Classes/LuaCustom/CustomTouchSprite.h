@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "engine/Sprite.h"
-#include "engine/Touch.h"
-#include "LuaCustom/ScriptHandlers.h"
+#include "engine/scene/Sprite.h"
+#include "engine/scene/Touch.h"
+#include "Classes/LuaCustom/ScriptHandlers.h"
 
 class CustomTouchSprite : public eng::Sprite, public eng::TouchDelegate {
 public:

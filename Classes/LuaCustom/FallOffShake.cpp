@@ -1,6 +1,6 @@
-#include "LuaCustom/FallOffShake.h"
+#include "Classes/LuaCustom/FallOffShake.h"
 
-#include "engine/Node.h"
+#include "engine/scene/Node.h"
 
 FallOffShake* FallOffShake::create(float duration, float strength) {
     return createWithStrength(duration, strength, strength);

@@ -3,7 +3,7 @@
 // over). Otherwise as Shake.
 #pragma once
 
-#include "LuaCustom/Shake.h"
+#include "Classes/LuaCustom/Shake.h"
 
 class FallOffShake : public Shake {
 public:

@@ -1,12 +1,12 @@
-#include "LuaCustom/GraySprite.h"
+#include "Classes/LuaCustom/GraySprite.h"
 
 #include <set>
 
-#include "engine/Gl.h"
-#include "engine/Log.h"
-#include "engine/Program.h"
-#include "engine/Renderer.h"
-#include "engine/Texture.h"
+#include "engine/render/Gl.h"
+#include "engine/core/Log.h"
+#include "engine/render/Program.h"
+#include "engine/render/Renderer.h"
+#include "engine/render/Texture.h"
 
 namespace {
 

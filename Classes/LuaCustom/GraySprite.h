@@ -7,7 +7,7 @@
 // Reference counted; main (GL) thread only.
 #pragma once
 
-#include "engine/Sprite.h"
+#include "engine/scene/Sprite.h"
 
 class GraySprite : public eng::Sprite {
 public:

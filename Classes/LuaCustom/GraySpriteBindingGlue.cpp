@@ -1,8 +1,8 @@
-#include "LuaCustom/GraySpriteBindingGlue.h"
+#include "Classes/LuaCustom/GraySpriteBindingGlue.h"
 
-#include "LuaCustom/GraySprite.h"
-#include "engine/Log.h"
-#include "engine/Renderer.h"
+#include "Classes/LuaCustom/GraySprite.h"
+#include "engine/core/Log.h"
+#include "engine/render/Renderer.h"
 
 GraySprite* graySpriteAdopt(GraySprite* sprite) {
     GraySprite::noteScriptReference(sprite);

@@ -1,5 +1,5 @@
-#include "LuaCustom/LuaBindingGlue.h"
-#include "LuaCustom/lua_Custom.h"
+#include "Classes/LuaCustom/LuaBindingGlue.h"
+#include "Classes/LuaCustom/lua_Custom.h"
 
 #include <lua.hpp>
 
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "AppShell/ByteBuffer.h"
-#include "AppShell/TextConvert.h"
-#include "engine/Script.h"
-#include "engine/lua_objects.h"
-#include "engine/lua_number.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "engine/script/Script.h"
+#include "engine/script/lua_objects.h"
+#include "engine/script/lua_number.h"
 
 int luaHandlerCheck(lua_State* L, int index, const char*, int def, tolua_Error* err) {
     if (def && lua_gettop(L) < std::abs(index)) return 1;

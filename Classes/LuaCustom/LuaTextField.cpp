@@ -1,7 +1,7 @@
-#include "LuaCustom/LuaTextField.h"
+#include "Classes/LuaCustom/LuaTextField.h"
 
-#include "engine/Log.h"
-#include "engine/Script.h"
+#include "engine/core/Log.h"
+#include "engine/script/Script.h"
 
 namespace {
 

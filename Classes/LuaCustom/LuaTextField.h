@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "engine/Label.h"
+#include "engine/text/Label.h"
 
 namespace eng {
 class ScriptEngine;

@@ -1,4 +1,4 @@
-#include "LuaCustom/MD5.h"
+#include "Classes/LuaCustom/MD5.h"
 
 #include <cstring>
 

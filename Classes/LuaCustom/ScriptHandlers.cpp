@@ -1,4 +1,4 @@
-#include "LuaCustom/ScriptHandlers.h"
+#include "Classes/LuaCustom/ScriptHandlers.h"
 
 namespace widgets {
 

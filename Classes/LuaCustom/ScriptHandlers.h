@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "engine/Script.h"
+#include "engine/script/Script.h"
 
 namespace widgets {
 

@@ -1,8 +1,8 @@
-#include "LuaCustom/Shake.h"
+#include "Classes/LuaCustom/Shake.h"
 
 #include <cstdlib>
 
-#include "engine/Node.h"
+#include "engine/scene/Node.h"
 
 Shake* Shake::create(float duration, float strength) { return createWithStrength(duration, strength, strength); }
 

@@ -6,7 +6,7 @@
 // counted, autoreleased by the factories; main thread only.
 #pragma once
 
-#include "engine/Action.h"
+#include "engine/scene/Action.h"
 
 class Shake : public eng::IntervalAction {
 public:

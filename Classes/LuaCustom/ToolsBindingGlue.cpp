@@ -1,8 +1,8 @@
-#include "LuaCustom/ToolsBindingGlue.h"
+#include "Classes/LuaCustom/ToolsBindingGlue.h"
 
 #include <lua.hpp>
 
-#include "LuaCustom/ToolsForLua.h"
+#include "Classes/LuaCustom/ToolsForLua.h"
 
 namespace {
 

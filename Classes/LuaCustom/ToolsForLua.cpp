@@ -1,4 +1,4 @@
-#include "LuaCustom/ToolsForLua.h"
+#include "Classes/LuaCustom/ToolsForLua.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,11 +11,11 @@
 #include <fstream>
 #include <vector>
 
-#include "engine/Files.h"
-#include "engine/Image.h"
-#include "engine/Log.h"
-#include "engine/Sprite.h"
-#include "engine/Texture.h"
+#include "engine/core/Files.h"
+#include "engine/render/Image.h"
+#include "engine/core/Log.h"
+#include "engine/scene/Sprite.h"
+#include "engine/render/Texture.h"
 
 long long g_preTime = 0;
 

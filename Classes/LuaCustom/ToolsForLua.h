@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Geometry.h"
+#include "engine/core/Geometry.h"
 
 namespace eng {
 class Sprite;

@@ -1,4 +1,4 @@
-#include "LuaCustom/stValue.h"
+#include "Classes/LuaCustom/stValue.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,12 +1,12 @@
-#include "CJsonParse.h"
+#include "Classes/NetUtils/CJsonParse.h"
 
 #include <cstring>
 
-#include "AppShell/ByteBuffer.h"
-#include "AppShell/TextConvert.h"
-#include "RecordTables.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
 
 std::string CJsonParse::encode(int kind, const char* json, std::string& packet) {
     packet.clear();

@@ -1,13 +1,13 @@
-#include "HttpUtil.h"
+#include "Classes/NetUtils/HttpUtil.h"
 
 #include <cstring>
 #include <memory>
 
-#include "CJsonParse.h"
-#include "TrafficCapture.h"
-#include "engine/Http.h"
-#include "engine/Log.h"
-#include "engine/Script.h"
+#include "Classes/NetUtils/CJsonParse.h"
+#include "Classes/NetUtils/TrafficCapture.h"
+#include "engine/net/Http.h"
+#include "engine/core/Log.h"
+#include "engine/script/Script.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Node.h"
+#include "engine/scene/Node.h"
 
 namespace eng {
 class HttpClient;

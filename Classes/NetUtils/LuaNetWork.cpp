@@ -1,6 +1,6 @@
-#include "LuaNetWork.h"
+#include "Classes/NetUtils/LuaNetWork.h"
 
-#include "NormalRequest.h"
+#include "Classes/NetUtils/NormalRequest.h"
 
 void LuaNetWork::sendGameData(int kind, std::string& json, std::string& url, int okHandler, int failHandler) {
     NormalRequest::getInstance()->HttpPostData(okHandler, failHandler, kind, json.c_str(), url.c_str(),

@@ -1,15 +1,15 @@
-#include "NetData.h"
+#include "Classes/NetUtils/NetData.h"
 
 #include <cstring>
 #include <memory>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "Protocol/stHead.h"
-#include "RecordTables.h"
-#include "engine/Context.h"
-#include "engine/Log.h"
-#include "engine/Settings.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/Utils.h"
+#include "Classes/Protocol/stHead.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "engine/core/Context.h"
+#include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 
 namespace {
 

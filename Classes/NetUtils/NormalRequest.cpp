@@ -1,17 +1,17 @@
-#include "NormalRequest.h"
+#include "Classes/NetUtils/NormalRequest.h"
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "AppShell/TextConvert.h"
-#include "NetData.h"
-#include "TrafficCapture.h"
-#include "engine/Http.h"
-#include "engine/Context.h"
-#include "engine/Log.h"
-#include "engine/Script.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/NetUtils/NetData.h"
+#include "Classes/NetUtils/TrafficCapture.h"
+#include "engine/net/Http.h"
+#include "engine/core/Context.h"
+#include "engine/core/Log.h"
+#include "engine/script/Script.h"
 
 namespace {
 

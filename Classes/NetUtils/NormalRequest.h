@@ -9,7 +9,7 @@ class Context;
 
 #include <vector>
 
-#include "HttpUtil.h"
+#include "Classes/NetUtils/HttpUtil.h"
 
 class NormalRequest : public HttpUtil {
 public:

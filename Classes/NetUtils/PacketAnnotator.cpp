@@ -1,4 +1,4 @@
-#include "PacketAnnotator.h"
+#include "Classes/NetUtils/PacketAnnotator.h"
 
 #include <cxxabi.h>
 
@@ -9,11 +9,11 @@
 #include <memory>
 #include <typeinfo>
 
-#include "AppShell/TextConvert.h"
-#include "AppShell/Utils.h"
-#include "Protocol/RecordLayout.h"
-#include "Protocol/stHead.h"
-#include "RecordTables.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/Utils.h"
+#include "Classes/Protocol/RecordLayout.h"
+#include "Classes/Protocol/stHead.h"
+#include "Classes/NetUtils/RecordTables.h"
 
 namespace annotate {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Protocol/RecordTable.h"
+#include "Classes/Protocol/RecordTable.h"
 
 struct RequestKind {
     int kind;

@@ -1,18 +1,18 @@
 // The request kinds scripts select records by. A row without a factory
 // belongs to a record that is not built yet and behaves like a kind without
 // a record: no packet. Kinds 4, 10, 11, 15 and 16 have no record at all.
-#include "RecordTables.h"
+#include "Classes/NetUtils/RecordTables.h"
 
 #include <unordered_map>
 
-#include "Protocol/Records/AllianceRecords.h"
-#include "Protocol/Records/ArenaRecords.h"
-#include "Protocol/Records/FightRecords.h"
-#include "Protocol/Records/HeroRecords.h"
-#include "Protocol/Records/ItemRecords.h"
-#include "Protocol/Records/LoginRecords.h"
-#include "Protocol/Records/SocialRecords.h"
-#include "Protocol/Records/StoreRecords.h"
+#include "Classes/Protocol/Records/AllianceRecords.h"
+#include "Classes/Protocol/Records/ArenaRecords.h"
+#include "Classes/Protocol/Records/FightRecords.h"
+#include "Classes/Protocol/Records/HeroRecords.h"
+#include "Classes/Protocol/Records/ItemRecords.h"
+#include "Classes/Protocol/Records/LoginRecords.h"
+#include "Classes/Protocol/Records/SocialRecords.h"
+#include "Classes/Protocol/Records/StoreRecords.h"
 
 namespace {
 

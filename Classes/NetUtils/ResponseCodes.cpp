@@ -1,18 +1,18 @@
 // The command codes of replies and the record each one is read into. A row
 // without a factory belongs to a record that is not built yet and is read
 // like an unknown code. The bundle code 0x1401 is handled before this table.
-#include "RecordTables.h"
+#include "Classes/NetUtils/RecordTables.h"
 
 #include <unordered_map>
 
-#include "Protocol/Records/AllianceRecords.h"
-#include "Protocol/Records/ArenaRecords.h"
-#include "Protocol/Records/FightRecords.h"
-#include "Protocol/Records/HeroRecords.h"
-#include "Protocol/Records/ItemRecords.h"
-#include "Protocol/Records/LoginRecords.h"
-#include "Protocol/Records/SocialRecords.h"
-#include "Protocol/Records/StoreRecords.h"
+#include "Classes/Protocol/Records/AllianceRecords.h"
+#include "Classes/Protocol/Records/ArenaRecords.h"
+#include "Classes/Protocol/Records/FightRecords.h"
+#include "Classes/Protocol/Records/HeroRecords.h"
+#include "Classes/Protocol/Records/ItemRecords.h"
+#include "Classes/Protocol/Records/LoginRecords.h"
+#include "Classes/Protocol/Records/SocialRecords.h"
+#include "Classes/Protocol/Records/StoreRecords.h"
 
 namespace {
 

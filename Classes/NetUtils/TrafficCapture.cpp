@@ -1,4 +1,4 @@
-#include "TrafficCapture.h"
+#include "Classes/NetUtils/TrafficCapture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <json/json.h>
 #include <memory>
 
-#include "engine/Context.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
-#include "engine/Settings.h"
+#include "engine/core/Context.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 
 namespace traffic {
 

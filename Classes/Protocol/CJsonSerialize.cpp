@@ -1,4 +1,4 @@
-#include "CJsonSerialize.h"
+#include "Classes/Protocol/CJsonSerialize.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +13,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "AppShell/ByteBuffer.h"
-#include "FastJson.h"
-#include "AppShell/TextConvert.h"
-#include "AppShell/Utils.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/Protocol/FastJson.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/Utils.h"
+#include "engine/core/Log.h"
 
 
 namespace {

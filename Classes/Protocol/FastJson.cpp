@@ -1,4 +1,4 @@
-#include "FastJson.h"
+#include "Classes/Protocol/FastJson.h"
 
 #include <cctype>
 #include <climits>

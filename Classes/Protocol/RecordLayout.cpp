@@ -1,4 +1,4 @@
-#include "RecordLayout.h"
+#include "Classes/Protocol/RecordLayout.h"
 
 #include <cxxabi.h>
 
@@ -10,13 +10,13 @@
 #include <set>
 #include <typeinfo>
 
-#include "AppShell/ByteBuffer.h"
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
-#include "NetUtils/RecordTables.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/Utils.h"
+#include "Classes/NetUtils/CJsonParse.h"
+#include "Classes/NetUtils/NetData.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "engine/core/Log.h"
 
 namespace layout {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "CJsonSerialize.h"
+#include "Classes/Protocol/CJsonSerialize.h"
 
 namespace layout {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "CJsonSerialize.h"
+#include "Classes/Protocol/CJsonSerialize.h"
 
 class ByteBuffer;
 

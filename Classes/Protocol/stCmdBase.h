@@ -5,9 +5,9 @@
 // needs one.
 #pragma once
 
-#include "AppShell/ByteBuffer.h"
-#include "AppShell/Utils.h"
-#include "CJsonSerialize.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/Utils.h"
+#include "Classes/Protocol/CJsonSerialize.h"
 
 template <unsigned char hi, unsigned char lo>
 class stCmdBase {

@@ -1,9 +1,9 @@
-#include "stHead.h"
+#include "Classes/Protocol/stHead.h"
 
-#include "AppShell/ByteBuffer.h"
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/Utils.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/Utils.h"
+#include "engine/core/Log.h"
 
 void stHead::toBuffer(ByteBuffer* buf) {
     eng::log("       ");

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "CJsonSerialize.h"
+#include "Classes/Protocol/CJsonSerialize.h"
 
 class stHead : public CJsonSerialize {
 public:

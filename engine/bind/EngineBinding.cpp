@@ -1,4 +1,4 @@
-#include "EngineBinding.h"
+#include "engine/bind/EngineBinding.h"
 
 #include <lua.hpp>
 #include <tolua++.h>
@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "engine/Input.h"
-#include "engine/Layer.h"
-#include "engine/Log.h"
-#include "engine/lua_objects.h"
-#include "engine/Menu.h"
-#include "engine/Script.h"
-#include "engine/Sprite.h"
-#include "engine/Stage.h"
+#include "engine/core/Input.h"
+#include "engine/scene/Layer.h"
+#include "engine/core/Log.h"
+#include "engine/script/lua_objects.h"
+#include "engine/scene/Menu.h"
+#include "engine/script/Script.h"
+#include "engine/scene/Sprite.h"
+#include "engine/scene/Stage.h"
 
 namespace eng {
 namespace {

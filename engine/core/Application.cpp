@@ -1,7 +1,7 @@
-#include "Application.h"
+#include "engine/core/Application.h"
 
-#include "Context.h"
-#include "Log.h"
+#include "engine/core/Context.h"
+#include "engine/core/Log.h"
 
 namespace eng {
 

@@ -1,6 +1,6 @@
-#include "Audio.h"
+#include "engine/core/Audio.h"
 
-#include "Context.h"
+#include "engine/core/Context.h"
 
 namespace eng {
 

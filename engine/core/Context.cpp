@@ -1,8 +1,8 @@
-#include "Context.h"
+#include "engine/core/Context.h"
 
-#include "Application.h"
-#include "Log.h"
-#include "Object.h"
+#include "engine/core/Application.h"
+#include "engine/core/Log.h"
+#include "engine/core/Object.h"
 
 namespace eng {
 namespace {

@@ -1,6 +1,6 @@
-#include "Files.h"
+#include "engine/core/Files.h"
 
-#include "Context.h"
+#include "engine/core/Context.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Log.h"
+#include "engine/core/Log.h"
 
 namespace eng {
 namespace {

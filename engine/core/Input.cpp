@@ -1,6 +1,6 @@
-#include "Input.h"
+#include "engine/core/Input.h"
 
-#include "Context.h"
+#include "engine/core/Context.h"
 
 namespace eng {
 

@@ -1,11 +1,11 @@
-#include "Loop.h"
+#include "engine/core/Loop.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "Context.h"
-#include "Log.h"
-#include "Object.h"
+#include "engine/core/Context.h"
+#include "engine/core/Log.h"
+#include "engine/core/Object.h"
 
 namespace eng {
 

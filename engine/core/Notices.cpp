@@ -1,6 +1,6 @@
-#include "Notices.h"
+#include "engine/core/Notices.h"
 
-#include "Context.h"
+#include "engine/core/Context.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "Object.h"
+#include "engine/core/Object.h"
 
 #include <algorithm>
 
-#include "Context.h"
-#include "Log.h"
+#include "engine/core/Context.h"
+#include "engine/core/Log.h"
 
 namespace eng {
 namespace {

@@ -1,6 +1,6 @@
-#include "Settings.h"
+#include "engine/core/Settings.h"
 
-#include "Context.h"
+#include "engine/core/Context.h"
 
 #include <json/json.h>
 
@@ -11,8 +11,8 @@
 #include <memory>
 #include <sstream>
 
-#include "Files.h"
-#include "Log.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
 
 namespace eng {
 namespace {

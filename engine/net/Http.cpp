@@ -2,7 +2,7 @@
 // several transfers may run at once even though the game queue only ever
 // has one outstanding. Finished transfers are handed to the main thread
 // through MainQueue, where the request's callback runs.
-#include "Http.h"
+#include "engine/net/Http.h"
 
 #include <curl/curl.h>
 
@@ -16,10 +16,10 @@
 #include <map>
 #include <thread>
 
-#include "engine/Context.h"
-#include "engine/Log.h"
-#include "engine/Loop.h"
-#include "engine/Settings.h"
+#include "engine/core/Context.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/core/Settings.h"
 
 namespace eng {
 namespace {

@@ -1,7 +1,7 @@
 // Resource updater: the worker downloads, verifies, unpacks into the staging
 // folder and completes it with the files of the previous update; the main
 // thread then switches folders and records the version (see Updater.h).
-#include "Updater.h"
+#include "engine/net/Updater.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -20,12 +20,12 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/Context.h"
-#include "engine/Files.h"
-#include "engine/Http.h"
-#include "engine/Log.h"
-#include "engine/Loop.h"
-#include "engine/Settings.h"
+#include "engine/core/Context.h"
+#include "engine/core/Files.h"
+#include "engine/net/Http.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/core/Settings.h"
 
 namespace fs = std::filesystem;
 

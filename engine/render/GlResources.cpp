@@ -1,7 +1,7 @@
-#include "GlResources.h"
+#include "engine/render/GlResources.h"
 
-#include "Renderer.h"
-#include "engine/Context.h"
+#include "engine/render/Renderer.h"
+#include "engine/core/Context.h"
 
 namespace eng {
 namespace {

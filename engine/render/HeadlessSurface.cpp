@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "Gl.h"
-#include "Surface.h"
-#include "engine/Log.h"
+#include "engine/render/Gl.h"
+#include "engine/render/Surface.h"
+#include "engine/core/Log.h"
 
 namespace eng {
 namespace {

@@ -1,11 +1,11 @@
-#include "Image.h"
+#include "engine/render/Image.h"
 
 #include <png.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "engine/Files.h"
+#include "engine/core/Files.h"
 
 namespace eng {
 namespace {

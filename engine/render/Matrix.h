@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "engine/Geometry.h"
+#include "engine/core/Geometry.h"
 
 namespace eng {
 

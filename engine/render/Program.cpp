@@ -1,10 +1,10 @@
-#include "Program.h"
+#include "engine/render/Program.h"
 
 #include <vector>
 
-#include "Gl.h"
-#include "engine/Log.h"
-#include "engine/Renderer.h"
+#include "engine/render/Gl.h"
+#include "engine/core/Log.h"
+#include "engine/render/Renderer.h"
 
 namespace eng {
 namespace {

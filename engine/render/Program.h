@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "engine/Matrix.h"
-#include "engine/Object.h"
+#include "engine/render/Matrix.h"
+#include "engine/core/Object.h"
 
 namespace eng {
 

@@ -1,10 +1,10 @@
-#include "RenderTarget.h"
+#include "engine/render/RenderTarget.h"
 
 #include <algorithm>
 
-#include "Gl.h"
-#include "Renderer.h"
-#include "engine/Log.h"
+#include "engine/render/Gl.h"
+#include "engine/render/Renderer.h"
+#include "engine/core/Log.h"
 
 namespace eng {
 

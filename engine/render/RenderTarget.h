@@ -4,10 +4,10 @@
 // thread only.
 #pragma once
 
-#include "engine/Image.h"
-#include "engine/Matrix.h"
-#include "engine/Object.h"
-#include "engine/Texture.h"
+#include "engine/render/Image.h"
+#include "engine/render/Matrix.h"
+#include "engine/core/Object.h"
+#include "engine/render/Texture.h"
 
 namespace eng {
 

@@ -1,17 +1,17 @@
-#include "Renderer.h"
+#include "engine/render/Renderer.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
 
-#include "Gl.h"
-#include "Program.h"
-#include "RenderTarget.h"
-#include "Texture.h"
-#include "View.h"
-#include "engine/Context.h"
-#include "engine/Log.h"
+#include "engine/render/Gl.h"
+#include "engine/render/Program.h"
+#include "engine/render/RenderTarget.h"
+#include "engine/render/Texture.h"
+#include "engine/render/View.h"
+#include "engine/core/Context.h"
+#include "engine/core/Log.h"
 
 namespace eng {
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/GlResources.h"
-#include "engine/Image.h"
-#include "engine/Matrix.h"
-#include "engine/Surface.h"
+#include "engine/render/GlResources.h"
+#include "engine/render/Image.h"
+#include "engine/render/Matrix.h"
+#include "engine/render/Surface.h"
 
 namespace eng {
 

@@ -1,9 +1,9 @@
-#include "Texture.h"
+#include "engine/render/Texture.h"
 
-#include "Gl.h"
-#include "Renderer.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
+#include "engine/render/Gl.h"
+#include "engine/render/Renderer.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
 
 namespace eng {
 

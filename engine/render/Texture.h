@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "engine/Image.h"
-#include "engine/Object.h"
+#include "engine/render/Image.h"
+#include "engine/core/Object.h"
 
 namespace eng {
 

@@ -1,11 +1,11 @@
-#include "View.h"
+#include "engine/render/View.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "Gl.h"
-#include "engine/Context.h"
+#include "engine/render/Gl.h"
+#include "engine/core/Context.h"
 
 namespace eng {
 namespace {

@@ -3,7 +3,7 @@
 // scissor in design points. Main (GL) thread only; one view per context.
 #pragma once
 
-#include "engine/Geometry.h"
+#include "engine/core/Geometry.h"
 
 namespace eng {
 

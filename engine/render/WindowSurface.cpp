@@ -1,14 +1,14 @@
 // The window back end: SDL2 opens the window and its GL ES 2 context; the
 // mouse is the touch and the keyboard feeds the input method. Built when
 // SDL2 is there (ENG_HAVE_SDL2); otherwise makeWindowSurface says so.
-#include "Surface.h"
-#include "engine/Log.h"
+#include "engine/render/Surface.h"
+#include "engine/core/Log.h"
 
 #if ENG_HAVE_SDL2
 #include <SDL.h>
 
-#include "Gl.h"
-#include "engine/Input.h"
+#include "engine/render/Gl.h"
+#include "engine/core/Input.h"
 #endif
 
 namespace eng {

@@ -1,10 +1,10 @@
-#include "Action.h"
+#include "engine/scene/Action.h"
 
 #include <algorithm>
 
-#include "Node.h"
-#include "engine/Context.h"
-#include "engine/Log.h"
+#include "engine/scene/Node.h"
+#include "engine/core/Context.h"
+#include "engine/core/Log.h"
 
 namespace eng {
 

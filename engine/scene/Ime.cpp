@@ -1,6 +1,6 @@
-#include "Ime.h"
+#include "engine/scene/Ime.h"
 
-#include "engine/Context.h"
+#include "engine/core/Context.h"
 
 namespace eng {
 

@@ -1,6 +1,6 @@
-#include "Layer.h"
+#include "engine/scene/Layer.h"
 
-#include "engine/View.h"
+#include "engine/render/View.h"
 
 namespace eng {
 namespace {

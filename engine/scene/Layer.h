@@ -2,8 +2,8 @@
 // solid-colour layer. Reference counted; main thread only.
 #pragma once
 
-#include "engine/Node.h"
-#include "engine/Renderer.h"
+#include "engine/scene/Node.h"
+#include "engine/render/Renderer.h"
 
 namespace eng {
 

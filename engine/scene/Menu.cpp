@@ -1,4 +1,4 @@
-#include "Menu.h"
+#include "engine/scene/Menu.h"
 
 namespace eng {
 

@@ -9,9 +9,9 @@
 
 #include <functional>
 
-#include "engine/Layer.h"
-#include "engine/Sprite.h"
-#include "engine/Touch.h"
+#include "engine/scene/Layer.h"
+#include "engine/scene/Sprite.h"
+#include "engine/scene/Touch.h"
 
 namespace eng {
 

@@ -1,11 +1,11 @@
-#include "Node.h"
+#include "engine/scene/Node.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Action.h"
-#include "engine/Log.h"
-#include "engine/Renderer.h"
+#include "engine/scene/Action.h"
+#include "engine/core/Log.h"
+#include "engine/render/Renderer.h"
 
 namespace eng {
 namespace {

@@ -12,9 +12,9 @@
 
 #include <vector>
 
-#include "engine/Geometry.h"
-#include "engine/Matrix.h"
-#include "engine/Object.h"
+#include "engine/core/Geometry.h"
+#include "engine/render/Matrix.h"
+#include "engine/core/Object.h"
 
 namespace eng {
 

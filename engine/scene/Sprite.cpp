@@ -1,8 +1,8 @@
-#include "Sprite.h"
+#include "engine/scene/Sprite.h"
 
-#include "engine/Log.h"
-#include "engine/Program.h"
-#include "engine/Texture.h"
+#include "engine/core/Log.h"
+#include "engine/render/Program.h"
+#include "engine/render/Texture.h"
 
 namespace eng {
 

@@ -6,8 +6,8 @@
 // Reference counted; main thread only.
 #pragma once
 
-#include "engine/Node.h"
-#include "engine/Renderer.h"
+#include "engine/scene/Node.h"
+#include "engine/render/Renderer.h"
 
 namespace eng {
 

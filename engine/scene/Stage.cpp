@@ -1,15 +1,15 @@
-#include "Stage.h"
+#include "engine/scene/Stage.h"
 
-#include "Action.h"
-#include "Ime.h"
-#include "Layer.h"
-#include "Touch.h"
-#include "engine/Context.h"
-#include "engine/Image.h"
-#include "engine/Input.h"
-#include "engine/Log.h"
-#include "engine/Loop.h"
-#include "engine/Renderer.h"
+#include "engine/scene/Action.h"
+#include "engine/scene/Ime.h"
+#include "engine/scene/Layer.h"
+#include "engine/scene/Touch.h"
+#include "engine/core/Context.h"
+#include "engine/render/Image.h"
+#include "engine/core/Input.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/render/Renderer.h"
 
 namespace eng {
 

@@ -1,10 +1,10 @@
-#include "Touch.h"
+#include "engine/scene/Touch.h"
 
 #include <algorithm>
 
-#include "engine/Context.h"
-#include "engine/Log.h"
-#include "engine/View.h"
+#include "engine/core/Context.h"
+#include "engine/core/Log.h"
+#include "engine/render/View.h"
 
 namespace eng {
 

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "engine/Geometry.h"
-#include "engine/Object.h"
+#include "engine/core/Geometry.h"
+#include "engine/core/Object.h"
 
 namespace eng {
 

@@ -1,4 +1,4 @@
-#include "Script.h"
+#include "engine/script/Script.h"
 
 #include <glob.h>
 #include <unistd.h>
@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/Context.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
-#include "engine/Loop.h"
-#include "lua_engine_types.h"
-#include "lua_objects.h"
+#include "engine/core/Context.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/script/lua_engine_types.h"
+#include "engine/script/lua_objects.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ENG_ASAN 1

@@ -8,7 +8,7 @@
 // (eng::Point) so objects pass freely between this binding and Custom.
 #pragma once
 
-#include "engine/Geometry.h"
+#include "engine/core/Geometry.h"
 
 struct lua_State;
 

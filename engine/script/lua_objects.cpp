@@ -1,4 +1,4 @@
-#include "lua_objects.h"
+#include "engine/script/lua_objects.h"
 
 #include <lua.hpp>
 

@@ -1,4 +1,4 @@
-#include "Font.h"
+#include "engine/text/Font.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/Context.h"
-#include "engine/Files.h"
-#include "engine/Log.h"
+#include "engine/core/Context.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
 
 namespace eng {
 namespace {

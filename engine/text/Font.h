@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "engine/Geometry.h"
-#include "engine/Image.h"
+#include "engine/core/Geometry.h"
+#include "engine/render/Image.h"
 
 namespace eng {
 

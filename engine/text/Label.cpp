@@ -1,7 +1,7 @@
-#include "Label.h"
+#include "engine/text/Label.h"
 
-#include "engine/Log.h"
-#include "engine/Texture.h"
+#include "engine/core/Log.h"
+#include "engine/render/Texture.h"
 
 namespace eng {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "engine/Font.h"
-#include "engine/Ime.h"
-#include "engine/Sprite.h"
+#include "engine/text/Font.h"
+#include "engine/scene/Ime.h"
+#include "engine/scene/Sprite.h"
 
 namespace eng {
 

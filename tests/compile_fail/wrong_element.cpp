@@ -1,5 +1,5 @@
 // Must not compile: the framework cannot convert a fixed array of strings.
-#include "Protocol/CJsonSerialize.h"
+#include "Classes/Protocol/CJsonSerialize.h"
 
 class WrongElement : public CJsonSerialize {
 public:

@@ -1,6 +1,6 @@
 // Must not compile: a 64-bit property and wire type on a 32-bit field would
 // read and write the neighbouring field's bytes.
-#include "Protocol/CJsonSerialize.h"
+#include "Classes/Protocol/CJsonSerialize.h"
 
 class WrongWidth : public CJsonSerialize {
 public:

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <vector>
 
-#include "AppShell/ByteBuffer.h"
-#include "AppShell/LuaCppGlobal.h"
-#include "NetUtils/RecordTables.h"
-#include "Protocol/stHead.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/stHead.h"
+#include "engine/core/Log.h"
 
 namespace demo {
 namespace {

@@ -24,15 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "AppShell/LuaCppGlobal.h"
-#include "AppShell/TextConvert.h"
-#include "NetUtils/CJsonParse.h"
-#include "NetUtils/NetData.h"
-#include "NetUtils/PacketAnnotator.h"
-#include "NetUtils/RecordTables.h"
-#include "NetUtils/TrafficCapture.h"
-#include "Protocol/RecordLayout.h"
-#include "engine/Log.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/TextConvert.h"
+#include "Classes/NetUtils/CJsonParse.h"
+#include "Classes/NetUtils/NetData.h"
+#include "Classes/NetUtils/PacketAnnotator.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/NetUtils/TrafficCapture.h"
+#include "Classes/Protocol/RecordLayout.h"
+#include "engine/core/Log.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 // declarations of lua_Custom.h cannot share this file with it.
 #include <lua.hpp>
 
-#include "engine/EngineBinding.h"
-#include "engine/Script.h"
+#include "engine/bind/EngineBinding.h"
+#include "engine/script/Script.h"
 
 int tolua_Custom_open(lua_State* L);
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "Protocol/stCmdBase.h"
-#include "Protocol/stHead.h"
+#include "Classes/Protocol/stCmdBase.h"
+#include "Classes/Protocol/stHead.h"
 
 // ---------------------------------------------------------------- nested
 

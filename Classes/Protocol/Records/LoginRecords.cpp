@@ -1,6 +1,6 @@
-#include "LoginRecords.h"
+#include "Classes/Protocol/Records/LoginRecords.h"
 
-#include "engine/Log.h"
+#include "engine/core/Log.h"
 
 void RCreateCharacterVO::afterRead() { eng::log(" 唯一ID = %d", static_cast<int>(dwUserOnlyId)); }
 

@@ -1,6 +1,6 @@
-#include "SocialRecords.h"
+#include "Classes/Protocol/Records/SocialRecords.h"
 
-#include "engine/Log.h"
+#include "engine/core/Log.h"
 
 bool SDelMailVO::acceptRequest() {
     // Past the limit the server takes the ids for an empty list followed by

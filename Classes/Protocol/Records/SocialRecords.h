@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <list>
 
-#include "Protocol/Records/ItemRecords.h"
-#include "Protocol/stCmdBase.h"
-#include "Protocol/stHead.h"
+#include "Classes/Protocol/Records/ItemRecords.h"
+#include "Classes/Protocol/stCmdBase.h"
+#include "Classes/Protocol/stHead.h"
 
 // ---------------------------------------------------------------- nested
 

@@ -1,6 +1,6 @@
-#include "StoreRecords.h"
+#include "Classes/Protocol/Records/StoreRecords.h"
 
-#include "engine/Log.h"
+#include "engine/core/Log.h"
 
 void ActiveRewardVO::toString() const {
     eng::log("====struct ActiveRewardVO Begin====");

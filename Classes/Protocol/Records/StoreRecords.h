@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <list>
 
-#include "Protocol/stCmdBase.h"
-#include "Protocol/stHead.h"
+#include "Classes/Protocol/stCmdBase.h"
+#include "Classes/Protocol/stHead.h"
 
 // ---------------------------------------------------------------- nested
 
