@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,114 @@ TEST_F(RenderTest, AProgramOfALostContextLeavesTheNewContextsPrograms) {
     }
     for (eng::Program* p : fresh) p->release();
     if (!collided) GTEST_SKIP() << "the driver never gave the old name out again";
+}
+
+// Queued quads are drawn in order across every point that must flush them:
+// each case draws a full red quad, then a state change, then a green quad
+// on the left half; what the change does to the green quad alone shows
+// whether the red one was drawn before it.
+TEST_F(RenderTest, QueuedQuadsAreDrawnBeforeEachStateChange) {
+    eng::Renderer& r = eng::Renderer::get();
+    eng::View* view = eng::View::shared();
+    eng::Texture* white = eng::Texture::create(testutil::solidImage(2, 2, Rgba{255, 255, 255, 255}));
+    eng::Texture* other = eng::Texture::create(testutil::solidImage(2, 2, Rgba{255, 255, 255, 255}));
+    ASSERT_TRUE(white && other);
+    // Paints its quads blue, whatever the texture and the vertex colour.
+    eng::Program* blue = new eng::Program(eng::Program::standardVertexShader(),
+                                          "void main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }");
+    ASSERT_TRUE(blue->ok());
+    const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blueC{0, 0, 255, 255};
+    struct Case {
+        const char* name;
+        std::function<void(eng::Vertex*)> between;  // after the red quad, before the green one
+        eng::Texture* greenTexture;
+        Rgba leftTop, leftBottom, rightTop, rightBottom;
+    };
+    const std::vector<Case> cases = {
+        {"nothing between: one run", [](eng::Vertex*) {}, white, green, green, red, red},
+        {"another texture", [](eng::Vertex*) {}, other, green, green, red, red},
+        {"a custom program's quad over the top half",
+         [&](eng::Vertex* q) {
+             quad(q, 0, 32, 64, 32);
+             r.drawQuad(q, white, eng::BlendFunc(), blue);
+         },
+         white, green, green, blueC, red},
+        {"a scissor on the bottom half",
+         [&](eng::Vertex*) {
+             view->setScissorEnabled(true);
+             view->setScissorInPoints(0, 0, 64, 32);
+         },
+         white, red, green, red, red},
+    };
+    eng::Vertex v[4];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.beginFrame();
+        quad(v, 0, 0, 64, 64, 255, 0, 0);
+        r.drawQuad(v, white);
+        c.between(v);
+        quad(v, 0, 0, 32, 64, 0, 255, 0);
+        r.drawQuad(v, c.greenTexture);
+        view->setScissorEnabled(false);
+        eng::Image img = frame();
+        EXPECT_TRUE(pixelNear(img, 16, 8, c.leftTop));
+        EXPECT_TRUE(pixelNear(img, 16, 56, c.leftBottom));
+        EXPECT_TRUE(pixelNear(img, 48, 8, c.rightTop));
+        EXPECT_TRUE(pixelNear(img, 48, 56, c.rightBottom));
+    }
+    blue->release();
+}
+
+TEST_F(RenderTest, QuadsBeforeARenderTargetStayOnTheScreen) {
+    eng::Renderer& r = eng::Renderer::get();
+    eng::RenderTarget* target = eng::RenderTarget::create(8, 8);
+    ASSERT_NE(target, nullptr);
+    r.beginFrame();
+    eng::Vertex v[4];
+    quad(v, 0, 0, 64, 64, 255, 0, 0);
+    r.drawQuad(v, nullptr);
+    target->begin();
+    quad(v, 0, 0, 8, 8, 0, 0, 255);
+    r.drawQuad(v, nullptr);
+    target->end();
+    quad(v, 0, 0, 32, 32, 0, 255, 0);
+    r.drawQuad(v, nullptr);
+    eng::Image back;
+    ASSERT_TRUE(target->readBack(back));
+    EXPECT_TRUE(pixelNear(back, 4, 4, Rgba{0, 0, 255, 255})) << "the target holds only its own quad";
+    eng::Image img = frame();
+    EXPECT_TRUE(pixelNear(img, 48, 16, Rgba{255, 0, 0, 255}));
+    EXPECT_TRUE(pixelNear(img, 16, 48, Rgba{0, 255, 0, 255}));
+}
+
+TEST_F(RenderTest, ARunOfQuadsWithOneTextureAndBlendIsOneDraw) {
+    eng::Renderer& r = eng::Renderer::get();
+    eng::Texture* a = eng::Texture::create(testutil::solidImage(2, 2, Rgba{255, 255, 255, 255}));
+    eng::Texture* b = eng::Texture::create(testutil::solidImage(2, 2, Rgba{255, 255, 255, 255}));
+    eng::BlendFunc additive{1, 1};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<eng::Texture*, eng::BlendFunc>> quads;
+        unsigned draws;
+    };
+    const std::vector<Case> cases = {
+        {"100 of one texture", std::vector<std::pair<eng::Texture*, eng::BlendFunc>>(100, {a, eng::BlendFunc()}), 1},
+        {"a, a, b, b, a", {{a, {}}, {a, {}}, {b, {}}, {b, {}}, {a, {}}}, 3},
+        {"a blend change", {{a, {}}, {a, additive}, {a, additive}}, 2},
+    };
+    eng::Vertex v[4];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.beginFrame();
+        unsigned before = r.drawCount();
+        for (size_t i = 0; i < c.quads.size(); ++i) {
+            r.modelView() = eng::Mat4::affine(1, 0, 0, 1, static_cast<float>(i % 8), 0);  // each under its own transform
+            quad(v, 0, 0, 4, 4);
+            r.drawQuad(v, c.quads[i].first, c.quads[i].second);
+        }
+        r.flush();
+        EXPECT_EQ(r.drawCount() - before, c.draws);
+    }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "engine/scene/Layer.h"
 #include "engine/core/Loop.h"
 #include "engine/render/Renderer.h"
+#include "engine/scene/Sprite.h"
 #include "engine/scene/Stage.h"
+#include "engine/render/Texture.h"
 #include "engine/render/View.h"
 #include "pixel_util.h"
 
@@ -170,6 +172,30 @@ TEST_F(TextTest, OutOfBoundsRequestsStayCheap) {
     EXPECT_EQ(label->getTexture(), nullptr) << "nothing to draw, nothing drawn";
     // Invalid UTF-8 renders (as replacement characters) instead of failing.
     EXPECT_TRUE(eng::FontCache::get().render("\xFF\xC3(\xE4\xB8", eng::TextStyle(), img));
+}
+
+TEST_F(TextTest, ABusyScreenIsAFewDrawCalls) {
+    // 200 sprites of one texture under their own transforms, and 20 stroked labels above them.
+    eng::Texture* texture = eng::Texture::create(testutil::solidImage(8, 8, testutil::Rgba{0, 128, 255, 255}));
+    ASSERT_NE(texture, nullptr);
+    for (int i = 0; i < 200; ++i) {
+        eng::Sprite* s = eng::Sprite::createWithTexture(texture);
+        s->setPosition(static_cast<float>(i % 200), static_cast<float>((i * 7) % 100));
+        s->setRotation(static_cast<float>(i % 90));
+        s->setOpacity(static_cast<uint8_t>(128 + i % 128));
+        scene->addChild(s, i % 5);
+    }
+    for (int i = 0; i < 20; ++i) {
+        eng::TtfLabel* l = eng::TtfLabel::create(std::to_string(1000 * i), "", 12);
+        l->enableStroke(eng::RgbColor(0, 0, 0), 2);
+        l->setPosition(static_cast<float>(10 + i * 9), 50);
+        scene->addChild(l, 10);
+    }
+    frame();  // labels render on their first draw
+    eng::Renderer& r = eng::Renderer::get();
+    unsigned before = r.drawCount();
+    frame();
+    EXPECT_LE(r.drawCount() - before, 25u);
 }
 
 }  // namespace

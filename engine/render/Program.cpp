@@ -1,5 +1,6 @@
 #include "engine/render/Program.h"
 
+#include <cstring>
 #include <vector>
 
 #include "engine/render/Gl.h"
@@ -112,6 +113,7 @@ bool Program::build() {
         return false;
     }
     id_ = program;
+    uniformsKnown_ = false;
     if (Renderer* r = Renderer::existing()) generation_ = r->contextGeneration();
     projection_ = glGetUniformLocation(program, "u_projection");
     modelView_ = glGetUniformLocation(program, "u_modelView");
@@ -119,12 +121,17 @@ bool Program::build() {
     return true;
 }
 
-void Program::use(const Mat4& projection, const Mat4& modelView) {
+void Program::setBuiltins(const Mat4& projection, const Mat4& modelView) {
     if (!id_) return;
-    glUseProgram(id_);
-    if (projection_ >= 0) glUniformMatrix4fv(projection_, 1, GL_FALSE, projection.m);
-    if (modelView_ >= 0) glUniformMatrix4fv(modelView_, 1, GL_FALSE, modelView.m);
-    if (texture_ >= 0) glUniform1i(texture_, 0);
+    auto same = [](const Mat4& a, const Mat4& b) { return std::memcmp(a.m, b.m, sizeof a.m) == 0; };
+    if (projection_ >= 0 && (!uniformsKnown_ || !same(projection, lastProjection_)))
+        glUniformMatrix4fv(projection_, 1, GL_FALSE, projection.m);
+    if (modelView_ >= 0 && (!uniformsKnown_ || !same(modelView, lastModelView_)))
+        glUniformMatrix4fv(modelView_, 1, GL_FALSE, modelView.m);
+    if (texture_ >= 0 && !uniformsKnown_) glUniform1i(texture_, 0);
+    lastProjection_ = projection;
+    lastModelView_ = modelView;
+    uniformsKnown_ = true;
 }
 
 int Program::uniformLocation(const char* name) const { return id_ ? glGetUniformLocation(id_, name) : -1; }

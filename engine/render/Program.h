@@ -33,8 +33,12 @@ public:
     unsigned id() const { return id_; }
     // Compiles and links again (after a lost context: the old name is gone).
     bool rebuild();
-    // Uses the program and sets the built-in uniforms.
-    void use(const Mat4& projection, const Mat4& modelView);
+    // Sets the built-in uniforms of the program that is in use (the
+    // renderer's glUseProgram), each only when its value changed since it was
+    // last set on this program.
+    void setBuiltins(const Mat4& projection, const Mat4& modelView);
+    // Forgets the uniform values set so far (a new context).
+    void forgetUniforms() { uniformsKnown_ = false; }
     int uniformLocation(const char* name) const;
 
 private:
@@ -43,6 +47,8 @@ private:
     unsigned id_ = 0;
     unsigned generation_ = 0;  // the renderer's context generation at build
     int projection_ = -1, modelView_ = -1, texture_ = -1;
+    bool uniformsKnown_ = false;
+    Mat4 lastProjection_, lastModelView_;
 };
 
 }  // namespace eng

@@ -59,6 +59,7 @@ bool RenderTarget::make() {
 void RenderTarget::begin(float r, float g, float b, float a) {
     Renderer& renderer = Renderer::get();
     if (!renderer.ready() || !fbo_ || active_) return;
+    renderer.flush();  // what was queued belongs to the framebuffer bound before
     active_ = true;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &savedFbo_);
     glGetIntegerv(GL_VIEWPORT, savedViewport_);
@@ -76,6 +77,7 @@ void RenderTarget::end() {
     if (!active_) return;
     active_ = false;
     Renderer& renderer = Renderer::get();
+    renderer.flush();
     renderer.setProjection(savedProjection_);
     renderer.popMatrix();
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(savedFbo_));
@@ -85,6 +87,7 @@ void RenderTarget::end() {
 bool RenderTarget::readBack(Image& out) {
     out = Image();
     if (!fbo_ || !Renderer::get().ready()) return false;
+    Renderer::get().flush();
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);

@@ -93,6 +93,7 @@ void Renderer::start() {
 }
 
 Renderer::~Renderer() {
+    queued_.clear();
     // Textures outliving the renderer must not reach it any more.
     cache_.reset();
     if (white_) white_->release();
@@ -103,6 +104,7 @@ Renderer::~Renderer() {
 }
 
 void Renderer::attach(std::unique_ptr<Surface> surface) {
+    flush();
     surface_ = std::move(surface);
     ready_ = surface_ && surface_->makeCurrent();
     ++generation_;
@@ -114,6 +116,7 @@ void Renderer::popMatrix() {
 
 void Renderer::beginFrame() {
     if (!ready_ || !surface_->makeCurrent()) return;
+    flush();  // quads queued before the frame belong to what was bound then
     glBindFramebuffer(GL_FRAMEBUFFER, surface_->framebuffer());
     float designW = static_cast<float>(surface_->width()), designH = static_cast<float>(surface_->height());
     float vx = 0, vy = 0, vw = designW, vh = designH;
@@ -138,16 +141,21 @@ void Renderer::beginFrame() {
 }
 
 void Renderer::present() {
-    if (ready_) surface_->present();
+    if (!ready_) return;
+    flush();
+    surface_->present();
 }
 
 void Renderer::finish() {
-    if (ready_ && surface_->makeCurrent()) glFinish();
+    if (!ready_ || !surface_->makeCurrent()) return;
+    flush();
+    glFinish();
 }
 
 bool Renderer::readFrame(Image& out) {
     out = Image();
     if (!ready_ || !surface_->makeCurrent()) return false;
+    flush();
     int w = surface_->width(), h = surface_->height();
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
         // earlier errors are not the read's
@@ -184,28 +192,124 @@ void Renderer::useBlend(BlendFunc blend) {
     blend_ = blend;
 }
 
-void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend, Program* program) {
-    if (!ready_) return;
-    Program* p = program ? program : standard_;
-    if (!p || !p->ok()) return;
-    p->use(projection_, stack_.back());
-    usedProgram_ = p->id();
-    Texture* t = texture ? texture : white_;
-    bindTexture(t ? t->id() : 0);
-    useBlend(blend);
-    const char* base = reinterpret_cast<const char*>(quad);
+namespace {
+
+// Quads per draw call at most: their vertices stay within 16-bit indices.
+const size_t kMaxQuads = 16384;
+
+}  // namespace
+
+bool Renderer::makeBuffers() {
+    if (buffersGeneration_ == generation_ && vertexBuffer_ && indexBuffer_) return true;
+    // Names of a lost context died with it: make new ones, delete nothing.
+    GLuint names[2] = {0, 0};
+    glGenBuffers(2, names);
+    vertexBuffer_ = names[0];
+    indexBuffer_ = names[1];
+    buffersGeneration_ = generation_;
+    std::vector<uint16_t> indices(kMaxQuads * 6);
+    for (size_t q = 0; q < kMaxQuads; ++q) {
+        // Two triangles of a quad given as bottom left, bottom right, top left, top right.
+        const uint16_t base = static_cast<uint16_t>(q * 4);
+        const uint16_t corner[6] = {0, 1, 2, 2, 1, 3};
+        for (int k = 0; k < 6; ++k) indices[q * 6 + k] = static_cast<uint16_t>(base + corner[k]);
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint16_t)), indices.data(),
+                 GL_STATIC_DRAW);
+    pointersSet_ = false;
+    return glCheck("Renderer::makeBuffers");
+}
+
+void Renderer::usePointers() {
+    if (pointersSet_) return;
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
     glEnableVertexAttribArray(Program::Position);
     glEnableVertexAttribArray(Program::Color);
     glEnableVertexAttribArray(Program::TexCoord);
+    const char* base = nullptr;
     glVertexAttribPointer(Program::Position, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), base + offsetof(Vertex, x));
     glVertexAttribPointer(Program::Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), base + offsetof(Vertex, r));
     glVertexAttribPointer(Program::TexCoord, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), base + offsetof(Vertex, u));
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    pointersSet_ = true;
+}
+
+void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend, Program* program) {
+    if (!ready_) return;
+    Texture* t = texture ? texture : white_;
+    const unsigned textureId = t ? t->id() : 0;
+    if (program && program != standard_) {
+        flush();
+        drawNow(quad, textureId, blend, program);
+        return;
+    }
+    if (!standard_ || !standard_->ok()) return;
+    if (!queued_.empty() && (textureId != queuedTexture_ || !(blend == queuedBlend_) || queued_.size() >= kMaxQuads * 4))
+        flush();
+    queuedTexture_ = textureId;
+    queuedBlend_ = blend;
+    // The standard program's model-view is the identity: positions are
+    // transformed here, so quads under different transforms share a draw.
+    const float* m = stack_.back().m;
+    for (int i = 0; i < 4; ++i) {
+        Vertex v = quad[i];
+        v.x = m[0] * quad[i].x + m[4] * quad[i].y + m[8] * quad[i].z + m[12];
+        v.y = m[1] * quad[i].x + m[5] * quad[i].y + m[9] * quad[i].z + m[13];
+        v.z = m[2] * quad[i].x + m[6] * quad[i].y + m[10] * quad[i].z + m[14];
+        queued_.push_back(v);
+    }
+}
+
+void Renderer::flush() {
+    if (queued_.empty()) return;
+    if (!ready_ || !standard_ || !standard_->ok() || !makeBuffers()) {
+        queued_.clear();
+        return;
+    }
+    if (usedProgram_ != standard_->id()) {
+        glUseProgram(standard_->id());
+        usedProgram_ = standard_->id();
+    }
+    standard_->setBuiltins(projection_, Mat4());
+    bindTexture(queuedTexture_);
+    useBlend(queuedBlend_);
+    usePointers();
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(queued_.size() * sizeof(Vertex)), queued_.data(),
+                 GL_STREAM_DRAW);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(queued_.size() / 4 * 6), GL_UNSIGNED_SHORT, nullptr);
     ++draws_;
+    queued_.clear();
+}
+
+void Renderer::drawNow(const Vertex quad[4], unsigned texture, BlendFunc blend, Program* program) {
+    if (!program->ok() || !makeBuffers()) return;
+    if (usedProgram_ != program->id()) {
+        glUseProgram(program->id());
+        usedProgram_ = program->id();
+    }
+    program->setBuiltins(projection_, stack_.back());
+    bindTexture(texture);
+    useBlend(blend);
+    usePointers();
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(4 * sizeof(Vertex)), quad, GL_STREAM_DRAW);
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+    ++draws_;
+}
+
+void Renderer::setProjection(const Mat4& p) {
+    flush();
+    projection_ = p;
+}
+
+void Renderer::textureGone(unsigned id) {
+    if (!queued_.empty() && queuedTexture_ == id) flush();
+    if (boundTexture_ == id) boundTexture_ = ~0u;
 }
 
 bool Renderer::loseContext() {
     if (!surface_) return false;
+    queued_.clear();  // its texture names die with the context
     ready_ = surface_->recreateContext() && surface_->makeCurrent();
     ++generation_;
     return ready_;
@@ -215,6 +319,8 @@ void Renderer::invalidateStateCache() {
     boundTexture_ = ~0u;
     usedProgram_ = ~0u;
     blend_ = BlendFunc{0, 0};
+    pointersSet_ = false;
+    if (standard_) standard_->forgetUniforms();
 }
 
 void Renderer::reloadDefaultPrograms() {

@@ -4,6 +4,15 @@
 // texture cache, and the rebuild after a lost context. It knows nothing of
 // nodes: the scene hands it quads. Main (GL) thread only.
 //
+// Quads of the standard program are batched: each is transformed on the CPU
+// by the model-view on top of the stack and queued; a run of quads with the
+// same texture and blend is one draw call. The queue is flushed before
+// anything that must see what was drawn so far or that changes state the
+// queued quads depend on: another texture or blend, a quad of another
+// program, a projection change, a scissor change (View), a render target's
+// begin and end, a read-back, present(), finish(), and a texture's upload or
+// deletion. Code that calls GL itself calls flush() first.
+//
 // When no GL ES 2 is available (no EGL, no Mesa) the renderer stays not
 // ready(): everything still runs, nothing is drawn, read-backs fail.
 #pragma once
@@ -64,7 +73,7 @@ public:
 
     // Matrices. modelView() is the top of the stack.
     const Mat4& projection() const { return projection_; }
-    void setProjection(const Mat4& p) { projection_ = p; }
+    void setProjection(const Mat4& p);
     Mat4& modelView() { return stack_.back(); }
     void pushMatrix() { stack_.push_back(stack_.back()); }
     void popMatrix();
@@ -73,8 +82,10 @@ public:
     // top left, top right) with the model-view on top of the stack. A null
     // texture draws the colours alone; a null program is the standard one.
     void drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend = BlendFunc(), Program* program = nullptr);
+    // Draws the queued quads now.
+    void flush();
+    // Draw calls given to GL since the context's renderer was made.
     unsigned drawCount() const { return draws_; }
-    void addDraws(unsigned n) { draws_ += n; }
 
     Program* standardProgram() const { return standard_; }
     TextureCache& textures() { return *cache_; }
@@ -82,6 +93,9 @@ public:
     // State cache: binds only what changed.
     void bindTexture(unsigned id);
     void useBlend(BlendFunc blend);
+    // A texture's name is about to be deleted or its pixels replaced: queued
+    // quads that use it are drawn first.
+    void textureGone(unsigned id);
 
     // The host's stand-in for the platform losing the GL context: drops it
     // and makes a new, empty one. The renderer-init entry point then rebuilds
@@ -110,6 +124,9 @@ private:
     Renderer();
     void start();
     void attach(std::unique_ptr<Surface> surface);
+    bool makeBuffers();
+    void usePointers();
+    void drawNow(const Vertex quad[4], unsigned texture, BlendFunc blend, Program* program);
 
     std::unique_ptr<Surface> surface_;
     bool started_ = false;
@@ -125,6 +142,13 @@ private:
     unsigned boundTexture_ = ~0u;
     unsigned usedProgram_ = ~0u;
     BlendFunc blend_{0, 0};
+    bool pointersSet_ = false;  // the attribute arrays point into vertexBuffer_
+    // The queue: quads already in surface coordinates, of one texture and blend.
+    std::vector<Vertex> queued_;
+    unsigned queuedTexture_ = 0;
+    BlendFunc queuedBlend_;
+    unsigned vertexBuffer_ = 0, indexBuffer_ = 0;
+    unsigned buffersGeneration_ = 0;
     std::vector<Texture*> textures_;
     std::vector<RenderTarget*> targets_;
 };

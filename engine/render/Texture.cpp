@@ -42,9 +42,9 @@ Texture::~Texture() {
     if (Renderer* r = Renderer::existing()) {
         r->untrack(this);
         if (id_ && r->ready()) {
+            r->textureGone(id_);
             GLuint id = id_;
             glDeleteTextures(1, &id);
-            r->invalidateStateCache();
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/render/Gl.h"
+#include "engine/render/Renderer.h"
 #include "engine/core/Context.h"
 
 namespace eng {
@@ -35,7 +36,14 @@ Point View::pixelsToPoints(const Point& p) const {
     return Point{scaleX_ != 0 ? (p.x - viewportX_) / scaleX_ : 0, scaleY_ != 0 ? (p.y - viewportY_) / scaleY_ : 0};
 }
 
+// Scissor changes apply to the quads drawn after them: the renderer draws
+// what it queued first.
+static void flushQueuedQuads() {
+    if (Renderer* r = Renderer::existing()) r->flush();
+}
+
 void View::setScissorEnabled(bool on) {
+    flushQueuedQuads();
     if (on)
         glEnable(GL_SCISSOR_TEST);
     else
@@ -45,6 +53,7 @@ void View::setScissorEnabled(bool on) {
 bool View::isScissorEnabled() const { return glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE; }
 
 void View::setScissorInPoints(float x, float y, float width, float height) {
+    flushQueuedQuads();
     // Round outwards to whole pixels, so adjacent areas leave no gap.
     float x0 = std::floor(x * scaleX_ + viewportX_), y0 = std::floor(y * scaleY_ + viewportY_);
     float x1 = std::ceil((x + width) * scaleX_ + viewportX_), y1 = std::ceil((y + height) * scaleY_ + viewportY_);
