@@ -4,6 +4,7 @@
 #include "Classes/AppShell/TextConvert.h"
 #include "Classes/AppShell/Utils.h"
 #include "Classes/Protocol/CJsonSerialize.h"
+#include "Classes/Protocol/FastJson.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
 #include "hex.h"
@@ -243,4 +244,142 @@ TEST(Wire, ListsThatPassTheBufferAreMarked) {
     big.writeWire(&b);
     EXPECT_TRUE(b.isOverflowed());
     EXPECT_LE(b.getLength(), 1024);
+}
+
+namespace {
+
+// What the quick reader read, in the document model, to compare with jsoncpp.
+Json::Value quickValue(const fastjson::Document& d, uint32_t i) {
+    const fastjson::Node& n = d.nodes[i];
+    switch (n.type) {
+        case fastjson::Node::Null: return Json::Value();
+        case fastjson::Node::Bool: return Json::Value(n.b);
+        case fastjson::Node::Int: return Json::Value(static_cast<Json::Int64>(n.i));
+        case fastjson::Node::UInt: return Json::Value(static_cast<Json::UInt64>(n.u));
+        case fastjson::Node::String: return Json::Value(std::string(d.text + n.off, n.len));
+        case fastjson::Node::Array:
+        case fastjson::Node::Object: {
+            Json::Value v(n.type == fastjson::Node::Array ? Json::arrayValue : Json::objectValue);
+            for (uint32_t k = 0; k < n.count; ++k) {
+                const uint32_t c = d.kids[n.first + k];
+                if (n.type == fastjson::Node::Array)
+                    v.append(quickValue(d, c));
+                else
+                    v[std::string(d.text + d.nodes[c].keyOff, d.nodes[c].keyLen)] = quickValue(d, c);
+            }
+            return v;
+        }
+    }
+    return Json::Value();
+}
+
+std::string nested(int depth) {
+    return "{\"a\":" + std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') + "}";
+}
+
+}  // namespace
+
+// Requests are judged by Json::Reader with its default features: the quick
+// reader may take only texts it takes, with the same values, and the
+// fallback takes exactly what it takes.
+TEST(DeSerialize, AcceptsExactlyWhatJsonReaderAccepts) {
+    struct Case {
+        std::string text;
+        bool accepted;  // by Json::Reader; checked against it below
+    } cases[] = {
+        {R"({"n":1})", true},
+        {R"({"n":+1})", false},
+        {R"({"n":-1})", true},
+        {R"({"n":-0})", true},
+        {R"({"n":-})", true},  // the classic reader reads a lone sign as 0
+        {R"({"n":--1})", false},
+        {R"({"n":01})", true},
+        {R"({"n":-007})", true},
+        {R"({"n":1.})", true},
+        {R"({"n":.5})", false},
+        {R"({"n":1.5e3})", true},
+        {R"({"n":1e})", false},
+        {R"({"n":1e+})", false},
+        {R"({"n":9223372036854775807})", true},
+        {R"({"n":-9223372036854775808})", true},
+        {R"({"n":18446744073709551615})", true},
+        {R"({"n":18446744073709551616})", true},
+        {R"({"n":NaN})", false},
+        {R"({"n":Infinity})", false},
+        {R"({"n":-Infinity})", false},
+        {R"({"n":nan})", false},
+        {R"({"b":true,"f":false,"z":null})", true},
+        {R"({"b":tru})", false},
+        {R"({"b":truex})", false},
+        {"{/* c */\"n\":1}", true},
+        {"{\"n\":1 // to the end\n}", true},
+        {"{\"n\":1 # hash\n}", false},
+        {"{\"n\":1} /* open", true},
+        {"{\"n\":/**/1}", true},
+        {R"({"n":1,})", false},
+        {R"({"":1,})", true},  // its empty-key quirk
+        {R"({"a":[1,]})", false},
+        {R"({"a":[1,,2]})", false},
+        {R"({,})", false},
+        {R"({'n':1})", false},
+        {R"({1:2})", false},
+        {R"({"n" 1})", false},
+        {R"({"s":"a\u0041\n\t\"\\\/b"})", true},
+        {R"({"s":"\x"})", false},
+        {R"({"s":"\u12"})", false},
+        {R"({"s":"\ud83d\ude00"})", true},
+        {R"({"s":"\ud800"})", false},
+        {R"({"s":"\udc00"})", true},
+        {"{\"s\":\"tab\there\"}", true},
+        {"{\"s\":\"\xe4\xb8\xad\xff\"}", true},
+        {R"({"s":"open})", false},
+        {R"({"n":1,"n":2})", true},
+        {R"({"n":1} x)", true},
+        {R"({"n":1}})", true},
+        {R"({"n":1}{"n":2})", true},
+        {"\xef\xbb\xbf{\"n\":1}", false},
+        {" \t\r\n{ \"n\" : [ 1 , { } ] } \n", true},
+        {"", false},
+        {"   ", false},
+        {"[1,2]", true},
+        {"5", true},
+        {"null", true},
+        {nested(998), true},
+        {nested(999), true},
+        {nested(1000), false},
+        {nested(5000), false},
+    };
+    Json::FastWriter writer;
+    for (const Case& c : cases) {
+        const char* b = c.text.c_str();
+        const char* e = b + c.text.size();
+        const std::string shown = c.text.substr(0, 40);
+        Json::Value classic;
+        bool classicOk = false;
+        try {
+            Json::Reader reader;
+            classicOk = reader.parse(b, e, classic, true);
+        } catch (const std::exception&) {
+            classicOk = false;
+        }
+        EXPECT_EQ(classicOk, c.accepted) << shown;
+
+        Json::Value fallback;
+        const bool fallbackOk = CJsonSerialize::ParseJson(b, e, fallback);
+        EXPECT_EQ(fallbackOk, classicOk) << "fallback: " << shown;
+        if (fallbackOk && classicOk) {
+            EXPECT_EQ(writer.write(fallback), writer.write(classic)) << shown;
+        }
+
+        fastjson::Document quick;
+        if (quick.parse(b, c.text.size())) {
+            EXPECT_TRUE(classicOk) << "quick reader took " << shown;
+            if (classicOk) {
+                EXPECT_EQ(writer.write(quickValue(quick, 0)), writer.write(classic)) << shown;
+            }
+        }
+
+        Empty record;
+        EXPECT_EQ(record.DeSerialize(b), classicOk && classic.isObject()) << "record: " << shown;
+    }
 }

@@ -56,7 +56,7 @@ std::string CJsonParse::readJsonFile(const char* path) {
     std::string data;
     Json::Value value;
     if (eng::Files::get().readAll(full, "r", data) &&
-        CJsonSerialize::ParseJson(data.data(), data.data() + data.size(), value))
+        CJsonSerialize::ParseJson(data.data(), data.data() + data.size(), value, false))
         return CJsonSerialize::JsonValueToString(value);
     eng::log("解析%s失败", full.c_str());
     return std::string();

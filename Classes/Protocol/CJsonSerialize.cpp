@@ -969,33 +969,20 @@ void CJsonSerialize::appendJson(std::string& out) {
 
 // ---------------------------------------------------------------- JSON in
 
-bool CJsonSerialize::ParseJson(const char* begin, const char* end, Json::Value& out) {
-    static const Json::CharReaderBuilder builder = [] {
-        Json::CharReaderBuilder b;
-        b["collectComments"] = true;
-        b["allowComments"] = true;
-        b["allowTrailingCommas"] = false;
-        b["strictRoot"] = false;
-        b["allowDroppedNullPlaceholders"] = false;
-        b["allowNumericKeys"] = false;
-        b["allowSingleQuotes"] = false;
-        b["failIfExtra"] = false;
-        b["rejectDupKeys"] = false;
-        b["allowSpecialFloats"] = false;
-        b["stackLimit"] = 1000;
-        return b;
-    }();
+bool CJsonSerialize::ParseJson(const char* begin, const char* end, Json::Value& out, bool collectComments) {
+    // The classic reader, not a configured CharReader: its grammar is the
+    // one requests are judged by (no leading '+', trailing text ignored, its
+    // own comment and trailing-comma rules), and the builder's settings
+    // cannot reproduce it exactly.
     if (!begin || !end || end < begin) return false;
     try {
-        // Making a reader reads the builder's settings by name: one per thread.
-        thread_local std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Reader reader;
         Json::Value v;
-        std::string errors;
-        if (!reader->parse(begin, end, &v, &errors)) return false;
+        if (!reader.parse(begin, end, v, collectComments)) return false;
         out.swap(v);
         return true;
     } catch (...) {
-        return false;  // nesting deeper than the stack limit
+        return false;  // nesting deeper than the reader's stack limit
     }
 }
 

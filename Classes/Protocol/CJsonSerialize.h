@@ -274,8 +274,9 @@ public:
     bool readWire(ByteReader* r);
 
     static std::string JsonValueToString(const Json::Value& value);
-    // Parses text as the record reader does; false on any parse error.
-    static bool ParseJson(const char* begin, const char* end, Json::Value& out);
+    // Parses text with Json::Reader, as the record reader does (comments
+    // allowed); false on any parse error, never an exception.
+    static bool ParseJson(const char* begin, const char* end, Json::Value& out, bool collectComments = true);
 
     template <class Container>
     static void release(Container& c) {

@@ -4,8 +4,9 @@
 // escapes or control bytes, integers, true, false, null) in one pass into a
 // flat, reused node list, and gives up (parse() returns false) on anything
 // else: comments, escapes, reals, duplicate keys, deep nesting, trailing
-// text, any syntax error. The caller then reads the text with jsoncpp, so
-// whatever this reader accepts means exactly what jsoncpp would make of it.
+// text, any syntax error. The caller then reads the text with Json::Reader;
+// what this reader accepts is a subset of what Json::Reader accepts, with
+// the same values.
 // FastValue answers the few Json::Value questions the record registry asks,
 // with the same conversions and the same failures (it throws where
 // Json::Value throws). Internal to the record framework; one reader per
