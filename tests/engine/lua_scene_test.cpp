@@ -11,39 +11,25 @@
 #include "engine/render/Renderer.h"
 #include "engine/script/Script.h"
 #include "engine/render/View.h"
+#include "ScriptTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 
 namespace {
 
 // The script-facing names of the scene, driven from Lua as a game would.
-class LuaSceneTest : public ::testing::Test {
+class LuaSceneTest : public testutil::ScriptTest {
 protected:
     void SetUp() override {
         eng::View::create(360, 640)->setDesignSize(720, 1280, eng::FitPolicy::ShowAll);
         ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
-        engine = eng::ScriptEngine::mainEngine();
-        eng::ScriptEngine::makeCurrent(engine);
-        eng::openEngineBinding(engine->state());
+        openScripts();
         std::string png;
         ASSERT_TRUE(eng::encodePng(testutil::solidImage(40, 20, testutil::Rgba{255, 255, 255, 255}), png));
         testutil::writeFile(dir.file("button.png"), png);
         eng::Files::get().prependSearchFolder(dir.path());
     }
-    void run(const std::string& code) { ASSERT_TRUE(engine->runString(code)) << code; }
-    std::string value(const std::string& expr) {
-        run("result = tostring(" + expr + ")");
-        lua_State* L = engine->state();
-        lua_getglobal(L, "result");
-        std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-        lua_pop(L, 1);
-        return s;
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) eng::Loop::get().runFrame();
-    }
     testutil::TempDir dir;
-    eng::ScriptEngine* engine = nullptr;
 };
 
 TEST_F(LuaSceneTest, ScreenTouchActionsAndScreenshot) {

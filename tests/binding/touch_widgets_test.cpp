@@ -26,6 +26,7 @@
 #include "engine/render/Texture.h"
 #include "engine/scene/Touch.h"
 #include "engine/render/View.h"
+#include "ScriptTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 
@@ -45,16 +46,12 @@ struct Below : eng::TouchDelegate {
     int began = 0;
 };
 
-class TouchWidgetsTest : public ::testing::Test {
+class TouchWidgetsTest : public testutil::ScriptTest {
 protected:
     void SetUp() override {
         eng::View::create(100, 200)->setDesignSize(100, 200, eng::FitPolicy::ShowAll);
         ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
-        engine = eng::ScriptEngine::mainEngine();
-        eng::ScriptEngine::makeCurrent(engine);
-        eng::openEngineBinding(engine->state());
-        tolua_Custom_open(engine->state());
-        lua_settop(engine->state(), 0);
+        openScripts({tolua_Custom_open});
         eng::Files::get().prependSearchFolder(dir.path());
         // 40 x 40: columns 0..9 alpha 0, 10..19 alpha 49, 20..39 opaque white.
         eng::Image img = testutil::solidImage(40, 40, Rgba{255, 255, 255, 255});
@@ -79,15 +76,6 @@ protected:
         ASSERT_TRUE(eng::encodePng(img, png));
         testutil::writeFile(dir.file(name), png);
     }
-    void run(const std::string& code) { ASSERT_TRUE(engine->runString(code)) << code; }
-    std::string value(const std::string& expr) {
-        run("result = tostring(" + expr + ")");
-        lua_State* L = engine->state();
-        lua_getglobal(L, "result");
-        std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-        lua_pop(L, 1);
-        return s;
-    }
     // A handler that appends "name x,y" (or just "name") to the log.
     int handler(const std::string& name) {
         run("_h = function(t) log[#log + 1] = '" + name + "' .. (t and (' ' .. t.x .. ',' .. t.y) or '') end");
@@ -106,9 +94,6 @@ protected:
         EXPECT_NE(it, nullptr);
         return it;
     }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) eng::Loop::get().runFrame();
-    }
     eng::Image frame() {
         eng::Image img;
         EXPECT_TRUE(eng::Stage::get().captureFrame(img));
@@ -118,7 +103,6 @@ protected:
         return testutil::pixelNear(img, x, 199 - y, c);
     }
     testutil::TempDir dir;
-    eng::ScriptEngine* engine = nullptr;
     eng::Scene* scene = nullptr;
 };
 

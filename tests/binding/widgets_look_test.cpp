@@ -31,6 +31,7 @@
 #include "engine/scene/Stage.h"
 #include "engine/render/Texture.h"
 #include "engine/render/View.h"
+#include "ScriptTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 
@@ -41,7 +42,7 @@ using testutil::Rgba;
 
 // 100 x 100 design on 100 x 100 pixels over a blue background; pictures in
 // a temporary folder that is both a search folder and the writable folder.
-class WidgetsTest : public ::testing::Test {
+class WidgetsTest : public testutil::ScriptTest {
 protected:
     void SetUp() override {
         eng::View::create(100, 100)->setDesignSize(100, 100, eng::FitPolicy::ShowAll);
@@ -332,28 +333,9 @@ class WidgetsLuaTest : public WidgetsTest {
 protected:
     void SetUp() override {
         WidgetsTest::SetUp();
-        engine = eng::ScriptEngine::mainEngine();
-        eng::ScriptEngine::makeCurrent(engine);
-        eng::openEngineBinding(engine->state());
-        tolua_Custom_open(engine->state());
+        openScripts({tolua_Custom_open});
         run("scene = Engine.runningScene()");
     }
-    void run(const std::string& code) { ASSERT_TRUE(engine->runString(code)) << code; }
-    std::string value(const std::string& expr) {
-        run("result = tostring(" + expr + ")");
-        lua_State* L = engine->state();
-        lua_getglobal(L, "result");
-        std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-        lua_pop(L, 1);
-        return s;
-    }
-    // The error text of a call that must fail.
-    std::string error(const std::string& code) {
-        run("local ok, e = pcall(function() " + code + " end); result = ok and 'no error' or tostring(e)");
-        return value("result");
-    }
-    size_t handlers() { return engine->luaStack().handlers().size(); }
-    eng::ScriptEngine* engine = nullptr;
 };
 
 TEST_F(WidgetsLuaTest, GreySpriteFromScript) {
