@@ -16,6 +16,11 @@
 // BM_Reply0106, BM_Reply0104   one login reply (0104 with three characters)
 //                              beside the same document built and written
 //                              by jsoncpp (...Reference).
+// BM_ReplyLogShown/N          the login reply 0x0106 decoded with the log on
+//                              and a sink that drops every line: N = 2 at
+//                              level info (the decode's lines are debug, so
+//                              they are not formatted), N = 3 at debug (they
+//                              are), beside BM_ReplyLogOff, the log off.
 // BM_ReplyPathPeakMemory       peak heap bytes (operator new, counted by this
 //                              binary) while a bundle is decoded and converted,
 //                              above what was allocated before; reported as
@@ -385,6 +390,43 @@ BENCHMARK(BM_Reply0106);
 BENCHMARK(BM_Reply0106Reference);
 BENCHMARK(BM_Reply0104);
 BENCHMARK(BM_Reply0104Reference);
+
+// The log switched on at a level, with a sink that keeps nothing; restored
+// to quiet() afterwards.
+struct LogOnAt {
+    explicit LogOnAt(eng::LogLevel level) {
+        eng::setLogSink([](const std::string&) {});
+        eng::setLogLevel(level);
+        eng::setLogEnabled(true);
+    }
+    ~LogOnAt() {
+        eng::setLogEnabled(false);
+        eng::setLogLevel(eng::LogLevel::Debug);
+        eng::setLogSink(eng::LogSink());
+    }
+};
+
+void decodeLoginReply(benchmark::State& state) {
+    const std::string p = loginNewlyPacket();
+    std::vector<char> body(p.begin(), p.end());
+    for (auto _ : state) {
+        std::vector<std::string> out = replyPath(body);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setCounters(state, 1, body.size());
+}
+
+void BM_ReplyLogShown(benchmark::State& state) {
+    quiet();
+    LogOnAt on(static_cast<eng::LogLevel>(state.range(0)));
+    decodeLoginReply(state);
+}
+void BM_ReplyLogOff(benchmark::State& state) {
+    quiet();
+    decodeLoginReply(state);
+}
+BENCHMARK(BM_ReplyLogShown)->Arg(static_cast<int>(eng::LogLevel::Info))->Arg(static_cast<int>(eng::LogLevel::Debug));
+BENCHMARK(BM_ReplyLogOff);
 
 void BM_ReplyPathPeakMemory(benchmark::State& state) {
     quiet();

@@ -55,6 +55,8 @@ std::vector<Target> targets() {
                  "BM_ParseLoginReference/0", 1.0, "", ""});
     t.push_back({"request kind 1 from JSON vs jsoncpp parsing the text alone", "BM_EncodeLogin/1",
                  "BM_ParseLoginReference/1", 1.0, "", ""});
+    t.push_back({"reply 0x0106 with the log on at info (its lines are debug) vs the log off", "BM_ReplyLogShown/2",
+                 "BM_ReplyLogOff", 1.1, "", ""});
     t.push_back({"peak memory of a 1000-packet bundle vs its output text", "BM_ReplyPathPeakMemory/1000/iterations:20",
                  "", 2.0, "peak_bytes", "utf8_text_bytes"});
     t.push_back({"peak memory growth of a 50 MB update vs the package", "BM_UpdateInstall/50/iterations:3/real_time",

@@ -32,7 +32,7 @@ void ByteBuffer::clear() {
 bool ByteBuffer::reserve(int n) {
     if (buffer && n >= 0 && n <= size - length) return true;
     if (!overflowed)
-        eng::log("ByteBuffer: put of %d bytes refused, %d of %d bytes used", n, length, size);
+        eng::logWarning("ByteBuffer: put of %d bytes refused, %d of %d bytes used", n, length, size);
     overflowed = true;
     return false;
 }

@@ -32,23 +32,23 @@ void LuaCppGlobal::setOnlyId(unsigned long id) {
 
 // The hash key authenticates the session: its value never goes to the log.
 long LuaCppGlobal::getHashKey() {
-    eng::log("getHashKey: [redacted]");
+    eng::logDebug("getHashKey: [redacted]");
     return hashKey;
 }
 
 void LuaCppGlobal::setHashKey(long key) {
-    eng::log("setHashKey: [redacted]");
+    eng::logDebug("setHashKey: [redacted]");
     hashKey = static_cast<int>(key);
 }
 
 int LuaCppGlobal::getServerId() {
-    eng::log("getServerId: %d", serverId);
+    eng::logDebug("getServerId: %d", serverId);
     return serverId;
 }
 
 void LuaCppGlobal::setServerId(int id) {
-    eng::log("setServerId: %d", id);
-    if (id > 1000 || id < 0) eng::log("serverId > 1000 || serverId < 0");
+    eng::logDebug("setServerId: %d", id);
+    if (id > 1000 || id < 0) eng::logWarning("serverId > 1000 || serverId < 0");
     serverId = id;
 }
 

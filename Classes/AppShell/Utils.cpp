@@ -16,7 +16,7 @@ const char* ByteReader::take(size_t n) {
 }
 
 void ByteReader::fail(const char* why) {
-    if (!failed_) eng::log("ByteReader: %s at offset %zu of %zu bytes", why, pos_, size_);
+    if (!failed_) eng::logWarning("ByteReader: %s at offset %zu of %zu bytes", why, pos_, size_);
     failed_ = true;
 }
 
@@ -77,9 +77,9 @@ void dumpLines(const char* p, size_t n, const char* lastLineFormat) {
     for (size_t k = 0; k <= n / 512; ++k) {
         size_t start = k * 512;
         size_t count = n - start < 512 ? n - start : 512;
-        eng::log("Utils::printBuffer---> ByteBuffer =  %s", hexBytes(p + start, count).c_str());
+        eng::logDebug("Utils::printBuffer---> ByteBuffer =  %s", hexBytes(p + start, count).c_str());
     }
-    eng::log(lastLineFormat, static_cast<int>(n));
+    eng::logDebug(lastLineFormat, static_cast<int>(n));
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ void Utils::printChar(const char* p, int n) {
 
 void Utils::printBuffer(const char* name, const std::vector<char>* v) {
     if (!v) return;
-    eng::log("Utils::printBuffer---> ByteBuffer =%s:  %s", name ? name : "", hexBytes(v->data(), v->size()).c_str());
+    eng::logDebug("Utils::printBuffer---> ByteBuffer =%s:  %s", name ? name : "", hexBytes(v->data(), v->size()).c_str());
 }
 
 std::string Utils::intToChar(int v) { return std::to_string(v); }

@@ -52,12 +52,12 @@ void HttpUtil::HttpPostFrontPacket() {
         len = static_cast<int>(std::strlen(front.data));
         body = new char[static_cast<size_t>(len) + 1];
         std::memcpy(body, front.data, static_cast<size_t>(len) + 1);
-        eng::log("Send JsonData json:%s, url:%s", front.data, front.url.c_str());
+        eng::logDebug("Send JsonData json:%s, url:%s", front.data, front.url.c_str());
     } else {
         CJsonParse::newBuffByJson(front.kind, front.data, body, len);
-        eng::log("Send GameData url:%s", front.url.c_str());
+        eng::logDebug("Send GameData url:%s", front.url.c_str());
         if (body && std::strlen(body) > 2) {
-            eng::log("Send GameData HeadCMD:::::0x%02x%02x, length %d", static_cast<unsigned char>(body[0]),
+            eng::logDebug("Send GameData HeadCMD:::::0x%02x%02x, length %d", static_cast<unsigned char>(body[0]),
                      static_cast<unsigned char>(body[1]), len);
         }
     }
@@ -125,7 +125,7 @@ void HttpUtil::clearPacketList() {
 }
 
 void HttpUtil::printBackData(std::vector<char>* bytes) {
-    eng::log("(4)httpPostResponse::----> 获得数据成功 长度-> %d ", bytes ? static_cast<int>(bytes->size()) : 0);
+    eng::logDebug("(4)httpPostResponse::----> 获得数据成功 长度-> %d ", bytes ? static_cast<int>(bytes->size()) : 0);
 }
 
 void HttpUtil::releasePacket(Packet& p) {

@@ -44,7 +44,7 @@ NetData* NetData::getInstance() {
 }
 
 bool NetData::decodeOne(ByteReader* bytes, std::string* text, int* code) {
-    eng::log("bufferSize: %d", static_cast<int>(bytes->remaining()));
+    eng::logDebug("bufferSize: %d", static_cast<int>(bytes->remaining()));
     unsigned int f = Utils::getCharByBuffer(bytes);
     unsigned int s = Utils::getCharByBuffer(bytes);
     if (bytes->failed()) {
@@ -52,7 +52,7 @@ bool NetData::decodeOne(ByteReader* bytes, std::string* text, int* code) {
         return false;
     }
     int value = static_cast<int16_t>(static_cast<uint16_t>((f << 8) | s));
-    eng::log("NetData::initStruct----> parse single packet = %02x%02x, %d, %d, cmd_value:%d", f, s, f, s, value);
+    eng::logDebug("NetData::initStruct----> parse single packet = %02x%02x, %d, %d, cmd_value:%d", f, s, f, s, value);
     if (code) *code = value;
     const ResponseCode* entry = findResponseCode(value);
     if (!entry) {
@@ -86,7 +86,7 @@ bool NetData::decodePacket(ByteReader* r, std::vector<std::map<int, char*>>& pac
     int code = 0;
     std::string text;
     if (!decodeOne(r, &text, &code)) {
-        eng::log("NetData::initData -- %d -- initStruct failed", code);
+        eng::logError("NetData::initData -- %d -- initStruct failed", code);
         return false;
     }
     packets.push_back({{code, copyText(text)}});
@@ -101,7 +101,7 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
     }
     unsigned int b0 = bytes->size() > 0 ? static_cast<unsigned char>((*bytes)[0]) : 0;
     unsigned int b1 = bytes->size() > 1 ? static_cast<unsigned char>((*bytes)[1]) : 0;
-    eng::log("NetData::initData =====>>> GetData headCMD = %02x%02x", b0, b1);
+    eng::logDebug("NetData::initData =====>>> GetData headCMD = %02x%02x", b0, b1);
     if (bytes->size() < 2) {
         lastError_ = "body shorter than two bytes";
         return false;
@@ -113,7 +113,7 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
         // too narrow somewhere: say so, decoding stays as it is.
         if (!r.empty()) {
             int code = static_cast<int>((b0 << 8) | b1);
-            eng::log("NetData::initData -- packet %04x (%s) leaves %d bytes unread", code, recordName(code),
+            eng::logWarning("NetData::initData -- packet %04x (%s) leaves %d bytes unread", code, recordName(code),
                      static_cast<int>(r.remaining()));
         }
         return true;
@@ -131,7 +131,7 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
         return false;
     }
     if (bundleLength == 0) {
-        eng::log("联合包长度等于0");
+        eng::logWarning("联合包长度等于0");
         lastError_ = "empty bundle (bundle length 0)";
         return false;
     }
@@ -143,7 +143,7 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
     int packetLength = Utils::getIntByBuffer(&r);
     while (packetLength > 0 && !r.failed()) {
         if (count++ == limit) {
-            eng::log("NetData::initData -- reply refused: more packets than the limit of %d (%s)",
+            eng::logWarning("NetData::initData -- reply refused: more packets than the limit of %d (%s)",
                      limit, kMaxReplyPacketsKey);
             lastError_ = "more than " + std::to_string(limit) + " packets in one reply";
             result = false;
@@ -158,7 +158,7 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
         if (!decodePacket(&r, packets)) {
             result = false;
         } else if (r.offset() - start != static_cast<size_t>(packetLength)) {
-            eng::log("NetData::initData -- packet %04x (%s) read %d bytes, its length field says %d", code,
+            eng::logWarning("NetData::initData -- packet %04x (%s) read %d bytes, its length field says %d", code,
                      recordName(code), static_cast<int>(r.offset() - start), packetLength);
         }
         if (r.failed() || r.empty()) break;
@@ -169,7 +169,7 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
     // The bundle header's values stay in force over those of its packets.
     LuaCppGlobal::getInstance()->setServerId(head.serverID);
     LuaCppGlobal::getInstance()->setHashKey(static_cast<int32_t>(head.dwHashKey));
-    eng::log("-----1401 packet DW_HASH_KEY:%s, head.dwHashKey:%s, SERVER_ID:%d", "[redacted]", "[redacted]",
+    eng::logDebug("-----1401 packet DW_HASH_KEY:%s, head.dwHashKey:%s, SERVER_ID:%d", "[redacted]", "[redacted]",
              head.serverID);
     return result;
 }

@@ -61,7 +61,7 @@ bool NormalRequest::receive(eng::HttpResponse* response, const Lines& lines, Inc
     }
     in.code = static_cast<int>(response->status());
     in.succeed = response->ok();
-    eng::log(lines.status, in.code, tagOf(response));
+    eng::logDebug(lines.status, in.code, tagOf(response));
     in.body = response->body();
     if (!in.body || in.body->empty()) {
         eng::log("%s", lines.noBody);
@@ -118,7 +118,7 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
         return;
     }
 
-    eng::log("@@HTTP@@ receive headCMD: %02x %02x =>>>>>>>>>>>>>>>>>>>>> length:%d",
+    eng::logDebug("@@HTTP@@ receive headCMD: %02x %02x =>>>>>>>>>>>>>>>>>>>>> length:%d",
              static_cast<unsigned char>((*body)[0]), body->size() > 1 ? static_cast<unsigned char>((*body)[1]) : 0,
              static_cast<int>(body->size()));
 
@@ -171,7 +171,7 @@ void NormalRequest::responseJsonNetData(eng::HttpResponse* response) {
         postNetContinue(true);
         if (okHandler != 0) {
             std::string text(body->begin(), body->end());
-            eng::log("jsonStr: %s", text.c_str());
+            eng::logDebug("jsonStr: %s", text.c_str());
             callHandler(okHandler, eng::ScriptValue::string(std::move(text)));
         }
         releaseHandlers(okHandler, failHandler);

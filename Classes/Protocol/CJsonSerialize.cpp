@@ -78,7 +78,7 @@ void storeInt(void* addr, int width, long long v) {
 }
 
 std::string int64Text(long long v) {
-    eng::log("ConvertValue_convertChar");
+    eng::logDebug("ConvertValue_convertChar");
     char buf[32];
     std::snprintf(buf, sizeof buf, "%lld", v);
     return buf;
@@ -597,7 +597,7 @@ bool CJsonSerialize::readWire(ByteReader* r) {
             case Step::Container: {
                 long long count = readScalar(r, s.wire);
                 if (r->failed()) return false;
-                if (s.countLog) eng::log(s.countLog, static_cast<int>(count));
+                if (s.countLog) eng::logDebug(s.countLog, static_cast<int>(count));
                 for (long long i = 0; i < count; ++i) {
                     // Every element takes at least one byte, so a count larger
                     // than the bytes left fails here instead of looping on.
@@ -830,7 +830,7 @@ void appendReal(double d, std::string& out) {
 }
 
 void appendInt64Text(long long v, std::string& out) {
-    eng::log("ConvertValue_convertChar");
+    eng::logDebug("ConvertValue_convertChar");
     out += '"';
     appendNumber(v, out);
     out += '"';

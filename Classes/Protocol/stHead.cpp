@@ -6,13 +6,13 @@
 #include "engine/core/Log.h"
 
 void stHead::toBuffer(ByteBuffer* buf) {
-    eng::log("       ");
+    eng::logDebug("       ");
     LuaCppGlobal* g = LuaCppGlobal::getInstance();
     dwOnlyID = static_cast<uint32_t>(g->getOnlyId());
     dwHashKey = static_cast<uint32_t>(g->getHashKey());
     serverID = g->getServerId();
     // The hash key is a session secret: the line keeps its shape, not the value.
-    eng::log("______>>>send dwHashKey   =%s, SERVER_ID:%d", "[redacted]", serverID);
+    eng::logDebug("______>>>send dwHashKey   =%s, SERVER_ID:%d", "[redacted]", serverID);
     if (!buf) return;
     buf->putDWORD(dwOnlyID);
     buf->putDWORD(dwHashKey);
@@ -31,6 +31,6 @@ bool stHead::initStruct(ByteReader* r) {
     dwHashKey = key;
     LuaCppGlobal::getInstance()->setServerId(server);
     serverID = server;
-    eng::log("______>>>received DW_HASH_KEY =%s, tempDwHashKey:%s, SERVER_ID:%d", "[redacted]", "[redacted]", serverID);
+    eng::logDebug("______>>>received DW_HASH_KEY =%s, tempDwHashKey:%s, SERVER_ID:%d", "[redacted]", "[redacted]", serverID);
     return true;
 }

@@ -128,7 +128,7 @@ bool Files::readAll(const std::string& path, const char* mode, std::string& out)
     // Text and binary reads are the same here: always take the bytes as they are.
     FILE* f = std::fopen(full.c_str(), "rb");
     if (!f) {
-        log("Files: cannot read %s: %s", full.c_str(), std::strerror(errno));
+        logWarning("Files: cannot read %s: %s", full.c_str(), std::strerror(errno));
         return false;
     }
     char chunk[16384];
@@ -139,7 +139,7 @@ bool Files::readAll(const std::string& path, const char* mode, std::string& out)
     std::fclose(f);
     if (failed) {
         out.clear();
-        log("Files: cannot read %s: %s", full.c_str(), std::strerror(readErrno));
+        logWarning("Files: cannot read %s: %s", full.c_str(), std::strerror(readErrno));
         return false;
     }
     return true;
@@ -147,18 +147,18 @@ bool Files::readAll(const std::string& path, const char* mode, std::string& out)
 
 bool Files::writeAtomically(const std::string& path, const std::string& data) const {
     if (path.empty()) {
-        log("Files: cannot write a file without a name");
+        logWarning("Files: cannot write a file without a name");
         return false;
     }
     std::string folder = folderOf(path);
     if (!makeFolders(folder)) {
-        log("Files: cannot create folder %s: %s", folder.c_str(), std::strerror(errno));
+        logWarning("Files: cannot create folder %s: %s", folder.c_str(), std::strerror(errno));
         return false;
     }
     std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "-XXXXXX";
     int fd = ::mkstemp(&tmp[0]);
     if (fd < 0) {
-        log("Files: cannot write %s: %s", path.c_str(), std::strerror(errno));
+        logWarning("Files: cannot write %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     ::fchmod(fd, 0644);
@@ -174,7 +174,7 @@ bool Files::writeAtomically(const std::string& path, const std::string& data) co
     }
     if (!ok) {
         ::unlink(tmp.c_str());
-        log("Files: cannot write %s: %s", path.c_str(), std::strerror(err));
+        logWarning("Files: cannot write %s: %s", path.c_str(), std::strerror(err));
         return false;
     }
     // Make the rename itself durable; failure here leaves a complete file anyway.
@@ -228,7 +228,7 @@ std::string Files::moveAside(const std::string& path, const std::string& suffix)
         if (::rename(path.c_str(), target.c_str()) == 0) return target;
         break;
     }
-    log("Files: cannot move %s aside: %s", path.c_str(), std::strerror(errno));
+    logWarning("Files: cannot move %s aside: %s", path.c_str(), std::strerror(errno));
     return "";
 }
 

@@ -33,20 +33,30 @@ std::atomic<bool>& enabledFlag() {
     return on;
 }
 
-}  // namespace
+// The most verbose level shown; -1 when the log is off, so one load and one
+// comparison decide whether a line is formatted.
+std::atomic<int>& levelShown() {
+    static std::atomic<int> level{static_cast<int>(LogLevel::Debug)};
+    return level;
+}
 
-void setLogEnabled(bool enabled) { enabledFlag().store(enabled, std::memory_order_relaxed); }
-bool logEnabled() { return enabledFlag().load(std::memory_order_relaxed); }
+std::atomic<int>& chosenLevel() {
+    static std::atomic<int> level{static_cast<int>(LogLevel::Debug)};
+    return level;
+}
 
-void log(const char* fmt, ...) {
-    if (!logEnabled()) return;
+void publishLevel() {
+    levelShown().store(enabledFlag().load(std::memory_order_relaxed) ? chosenLevel().load(std::memory_order_relaxed) : -1,
+                       std::memory_order_relaxed);
+}
+
+inline bool shown(LogLevel level) { return static_cast<int>(level) <= levelShown().load(std::memory_order_relaxed); }
+
+void vemit(const char* fmt, va_list ap) {
     char small[1024];
-    va_list ap;
-    va_start(ap, fmt);
     va_list copy;
     va_copy(copy, ap);
     int n = std::vsnprintf(small, sizeof small, fmt, ap);
-    va_end(ap);
     if (n < 0) {
         va_end(copy);
         return;
@@ -63,13 +73,62 @@ void log(const char* fmt, ...) {
     emit(big);
 }
 
+const char* const kLevelNames[] = {"error", "warning", "info", "debug"};
+
+}  // namespace
+
+void setLogEnabled(bool enabled) {
+    enabledFlag().store(enabled, std::memory_order_relaxed);
+    publishLevel();
+}
+bool logEnabled() { return enabledFlag().load(std::memory_order_relaxed); }
+
+void setLogLevel(LogLevel level) {
+    chosenLevel().store(static_cast<int>(level), std::memory_order_relaxed);
+    publishLevel();
+}
+LogLevel logLevel() { return static_cast<LogLevel>(chosenLevel().load(std::memory_order_relaxed)); }
+bool logShown(LogLevel level) { return shown(level); }
+
+const char* logLevelName(LogLevel level) {
+    const int i = static_cast<int>(level);
+    return i >= 0 && i < 4 ? kLevelNames[i] : "?";
+}
+
+bool parseLogLevel(const std::string& name, LogLevel& out) {
+    for (int i = 0; i < 4; ++i) {
+        if (name == kLevelNames[i]) {
+            out = static_cast<LogLevel>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+#define ENG_LOG_AT(level)        \
+    do {                         \
+        if (!shown(level)) return; \
+        va_list ap;              \
+        va_start(ap, fmt);       \
+        vemit(fmt, ap);          \
+        va_end(ap);              \
+    } while (0)
+
+void log(const char* fmt, ...) { ENG_LOG_AT(LogLevel::Info); }
+void logError(const char* fmt, ...) { ENG_LOG_AT(LogLevel::Error); }
+void logWarning(const char* fmt, ...) { ENG_LOG_AT(LogLevel::Warning); }
+void logDebug(const char* fmt, ...) { ENG_LOG_AT(LogLevel::Debug); }
+void logAt(LogLevel level, const char* fmt, ...) { ENG_LOG_AT(level); }
+
+#undef ENG_LOG_AT
+
 void setLogSink(LogSink sink) {
     std::lock_guard<std::mutex> lock(logMutex());
     sinkRef() = std::move(sink);
 }
 
 void assertFailed(const char* file, int line, const char* message) {
-    log("Assert failed: %s (%s:%d)", message ? message : "", file ? file : "?", line);
+    logError("Assert failed: %s (%s:%d)", message ? message : "", file ? file : "?", line);
 }
 
 struct LogCapture::State {

@@ -1,6 +1,10 @@
 // The engine's log. Any thread may log; lines are whole (one call, one line).
 // By default lines go to standard error; a sink (tests use LogCapture) takes
 // them instead. Assertions only log: a failed one never stops the process.
+//
+// Each line has a level: error, warning, info or debug. Lines above the level
+// shown (setLogLevel) are dropped before they are formatted, so a quiet run
+// pays only a comparison per line. By default every level is shown.
 #pragma once
 
 #include <functional>
@@ -9,7 +13,24 @@
 
 namespace eng {
 
+// Ordered from the most to the least important.
+enum class LogLevel { Error = 0, Warning = 1, Info = 2, Debug = 3 };
+
+// An info line.
 void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logAt(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void logError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logWarning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logDebug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Lines of `level` and more important ones are shown (default: Debug, all).
+void setLogLevel(LogLevel level);
+LogLevel logLevel();
+// Whether a line of `level` would be kept: the log is on and the level shown.
+bool logShown(LogLevel level);
+// "error", "warning", "info", "debug" (the names --log-level takes).
+const char* logLevelName(LogLevel level);
+bool parseLogLevel(const std::string& name, LogLevel& out);
 
 // Turns the log off (false) or on again: while off, lines are not even
 // formatted. Tools whose output is their result, benchmarks and fuzzing.

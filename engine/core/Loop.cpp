@@ -29,9 +29,9 @@ size_t MainQueue::drain() {
         try {
             task();
         } catch (const std::exception& e) {
-            log("MainQueue: task threw: %s", e.what());
+            logError("MainQueue: task threw: %s", e.what());
         } catch (...) {
-            log("MainQueue: task threw an unknown exception");
+            logError("MainQueue: task threw an unknown exception");
         }
     }
     return batch.size();
@@ -75,9 +75,9 @@ void Loop::runFrame() {
             try {
                 fn(interval_);
             } catch (const std::exception& e) {
-                log("Loop: frame step %d threw: %s", id, e.what());
+                logError("Loop: frame step %d threw: %s", id, e.what());
             } catch (...) {
-                log("Loop: frame step %d threw an unknown exception", id);
+                logError("Loop: frame step %d threw an unknown exception", id);
             }
         }
     }

@@ -37,7 +37,7 @@ bool parseSettings(const std::string& text, std::map<std::string, Json::Value>& 
         for (auto it = root.begin(); it != root.end(); ++it) out[it.name()] = *it;
         return true;
     } catch (const std::exception& e) {
-        log("Settings: parse error: %s", e.what());
+        logWarning("Settings: parse error: %s", e.what());
     }
     return false;
 }
@@ -92,10 +92,10 @@ void Settings::ensureLoaded() {
     const std::string aside = files.moveAside(path, ".damaged");
     if (aside.empty()) {
         keepFile_ = true;
-        log("Settings: damaged settings file %s, read as empty; it cannot be moved aside and is not overwritten",
+        logWarning("Settings: damaged settings file %s, read as empty; it cannot be moved aside and is not overwritten",
             path.c_str());
     } else {
-        log("Settings: damaged settings file %s, read as empty; moved to %s", path.c_str(), aside.c_str());
+        logWarning("Settings: damaged settings file %s, read as empty; moved to %s", path.c_str(), aside.c_str());
     }
 }
 
@@ -154,7 +154,7 @@ void Settings::setString(const std::string& key, const std::string& value) {
 bool Settings::flush() {
     ensureLoaded();
     if (keepFile_) {
-        log("Settings: %s could not be read or moved aside; not overwriting it", loadedPath_.c_str());
+        logWarning("Settings: %s could not be read or moved aside; not overwriting it", loadedPath_.c_str());
         return false;
     }
     std::string text;
@@ -168,11 +168,11 @@ bool Settings::flush() {
         text = Json::writeString(builder, root);
         text += '\n';
     } catch (const std::exception& e) {
-        log("Settings: cannot encode settings: %s", e.what());
+        logError("Settings: cannot encode settings: %s", e.what());
         return false;
     }
     if (!Files::get().writeAtomically(loadedPath_, text)) {
-        log("Settings: flush to %s failed; the previous file is kept", loadedPath_.c_str());
+        logError("Settings: flush to %s failed; the previous file is kept", loadedPath_.c_str());
         return false;
     }
     dirty_ = false;

@@ -48,13 +48,13 @@ int traceback(lua_State* L) {
 
 int panic(lua_State* L) {
     const char* msg = lua_tostring(L, -1);
-    log("[LUA PANIC] %s", msg ? msg : "(no message)");
+    logError("[LUA PANIC] %s", msg ? msg : "(no message)");
     return 0;
 }
 
 void logLuaError(lua_State* L) {
     const char* msg = lua_tostring(L, -1);
-    log("[LUA ERROR] %s", msg ? msg : "(error object is not a string)");
+    logError("[LUA ERROR] %s", msg ? msg : "(error object is not a string)");
 }
 
 // ELF class, byte order and machine of a shared object, to skip folders
@@ -214,7 +214,7 @@ int HandlerRegistry::add(int index) {
     if (!L_) return 0;
     if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L_) + index + 1;
     if (!lua_isfunction(L_, index)) {
-        log("HandlerRegistry: value at stack index %d is a %s, not a function", index, luaL_typename(L_, index));
+        logWarning("HandlerRegistry: value at stack index %d is a %s, not a function", index, luaL_typename(L_, index));
         return 0;
     }
     if (!lua_checkstack(L_, 2)) return 0;
@@ -315,7 +315,7 @@ void ScriptStack::pushValueAt(const ScriptValue& v, int depth) {
     // Always pushes exactly one value when the stack has room.
     if (!lua_checkstack(L_, 3)) return;
     if (depth > kMaxPushDepth) {
-        log("ScriptStack: value nested deeper than %d levels, pushed as nil", kMaxPushDepth);
+        logWarning("ScriptStack: value nested deeper than %d levels, pushed as nil", kMaxPushDepth);
         lua_pushnil(L_);
         return;
     }
@@ -350,7 +350,7 @@ int ScriptStack::invokeHandler(int id, int nargs) {
     if (!L_) return 0;
     int top = lua_gettop(L_);
     if (nargs < 0 || nargs > top) {
-        log("[LUA ERROR] invokeHandler: %d arguments requested, %d on the stack", nargs, top);
+        logError("[LUA ERROR] invokeHandler: %d arguments requested, %d on the stack", nargs, top);
         nargs = nargs < 0 ? 0 : top;
     }
     int base = top - nargs;
@@ -359,7 +359,7 @@ int ScriptStack::invokeHandler(int id, int nargs) {
         return 0;
     }
     if (!handlers_.push(id)) {
-        log("[LUA ERROR] function refid '%d' does not reference a Lua function", id);
+        logError("[LUA ERROR] function refid '%d' does not reference a Lua function", id);
         lua_settop(L_, base);
         return 0;
     }
@@ -386,7 +386,7 @@ bool openLuaExtensions(lua_State* L) {
     if (!L) return false;
     std::vector<std::string> folders = cjsonFolders();
     if (folders.empty()) {
-        log("Lua extensions: no lua-cjson for this machine found; require \"cjson\" will fail");
+        logWarning("Lua extensions: no lua-cjson for this machine found; require \"cjson\" will fail");
         return false;
     }
     int top = lua_gettop(L);
@@ -510,7 +510,7 @@ void ScriptEngine::makeCurrent(ScriptEngine* engine) { registry().current = engi
 
 ScriptEngine::ScriptEngine() : L_(newState()), stack_(L_) {
     if (!L_) {
-        log("ScriptEngine: cannot create the Lua state");
+        logError("ScriptEngine: cannot create the Lua state");
         return;
     }
     lua_atpanic(L_, panic);
@@ -609,7 +609,7 @@ bool ScriptEngine::runFile(const std::string& path) {
     std::string full = files.resolvePath(path);
     std::string code;
     if (!files.readAll(full, "rb", code)) {
-        log("[LUA ERROR] cannot open script %s", full.c_str());
+        logError("[LUA ERROR] cannot open script %s", full.c_str());
         return false;
     }
     // Lua 5.1 chokes on a byte-order mark and on a "#!" first line; blank
