@@ -2,7 +2,7 @@
 // shown, and the log switch and the level do not undo each other.
 #include <gtest/gtest.h>
 
-#include "engine/Log.h"
+#include "engine/core/Log.h"
 
 namespace {
 
