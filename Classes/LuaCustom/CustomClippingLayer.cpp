@@ -61,7 +61,7 @@ void CustomClippingLayer::afterDraw() {
 
 void CustomClippingLayer::visit(eng::Renderer& renderer) {
     if (!isVisible()) return;
-    sortChildren();  // the engine orders children lazily; this is their stored order
+    sortChildren();  // z order, as every other node draws its children
     renderer.pushMatrix();
     renderer.modelView() = renderer.modelView() * nodeToParentTransform();
     beforeDraw();

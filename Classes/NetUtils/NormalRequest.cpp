@@ -51,10 +51,16 @@ const char* tagOf(eng::HttpResponse* response) {
 
 }  // namespace
 
-// What both reply paths read first: the status, whether the transfer counts
-// as a success, the body and the front request's handlers. False when there
-// is nothing to handle (no response, or the queue was cleared meanwhile).
-bool NormalRequest::receive(eng::HttpResponse* response, const Lines& lines, Incoming& in) {
+const NormalRequest::Lines NormalRequest::kGameLines = {
+    "@@HTTP@@ Net Error : Not Get Net Data", "@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s",
+    "@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL"};
+const NormalRequest::Lines NormalRequest::kJsonLines = {
+    "JsonRequest : !response", "JsonRequest Status Code: %d, tag = %s",
+    "JsonRequest : Get Net Data Size <=0 or Get Data  == NULL"};
+
+// What every reply logs and reads first: the status, whether the transfer
+// counts as a success, and the body. False when there is no response.
+bool NormalRequest::arrived(eng::HttpResponse* response, const Lines& lines, Incoming& in) {
     if (!response) {
         eng::log("%s", lines.noResponse);
         return false;
@@ -67,8 +73,15 @@ bool NormalRequest::receive(eng::HttpResponse* response, const Lines& lines, Inc
         eng::log("%s", lines.noBody);
         in.succeed = false;
     }
+    return true;
+}
+
+// Then the front request's handlers. False when there is nothing to handle
+// (no response, or the queue was cleared meanwhile).
+bool NormalRequest::receive(eng::HttpResponse* response, const Lines& lines, Incoming& in) {
+    if (!arrived(response, lines, in)) return false;
     if (packetList.empty()) {
-        responseToClearedRequest(response);
+        ENG_ASSERT(false, "packetList.size() <= 0");
         return false;
     }
     in.okHandler = packetList.front().okHandler;
@@ -87,8 +100,12 @@ void NormalRequest::responseNetData(eng::HttpResponse* response) {
         responseGameNetData(response);
 }
 
-void NormalRequest::responseToClearedRequest(eng::HttpResponse*) {
-    // Cleared while the request was in flight: nobody waits for this reply.
+void NormalRequest::responseToClearedRequest(eng::HttpResponse* response) {
+    // Cleared while the request was in flight: the reply is logged like any
+    // other (an empty queue takes the game path's lines), then nobody waits
+    // for it.
+    Incoming in;
+    if (!arrived(response, kGameLines, in)) return;
     ENG_ASSERT(false, "packetList.size() <= 0");
 }
 
@@ -102,11 +119,8 @@ void NormalRequest::releaseHandlers(int okHandler, int failHandler) {
 }
 
 void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
-    static const Lines lines = {"@@HTTP@@ Net Error : Not Get Net Data",
-                                "@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s",
-                                "@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL"};
     Incoming in;
-    if (!receive(response, lines, in)) return;
+    if (!receive(response, kGameLines, in)) return;
     const int code = in.code;
     std::vector<char>* body = in.body;
     const int okHandler = in.okHandler;
@@ -157,10 +171,8 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
 }
 
 void NormalRequest::responseJsonNetData(eng::HttpResponse* response) {
-    static const Lines lines = {"JsonRequest : !response", "JsonRequest Status Code: %d, tag = %s",
-                                "JsonRequest : Get Net Data Size <=0 or Get Data  == NULL"};
     Incoming in;
-    if (!receive(response, lines, in)) return;
+    if (!receive(response, kJsonLines, in)) return;
     const int code = in.code;
     std::vector<char>* body = in.body;
     const int okHandler = in.okHandler;

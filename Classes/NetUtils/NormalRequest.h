@@ -34,6 +34,9 @@ private:
         int okHandler = 0;
         int failHandler = 0;
     };
+    static const Lines kGameLines;  // the game path's log lines
+    static const Lines kJsonLines;  // the raw JSON path's
+    bool arrived(eng::HttpResponse* response, const Lines& lines, Incoming& in);
     bool receive(eng::HttpResponse* response, const Lines& lines, Incoming& in);
     // Removes both handles once a request has left the queue.
     void releaseHandlers(int okHandler, int failHandler);

@@ -331,6 +331,15 @@ TEST_F(TouchWidgetsTest, ClippingAreaOnScreen) {
     EXPECT_FALSE(eng::View::shared()->isScissorEnabled());
 }
 
+// Children draw in z order, as under any other node, not in the order they
+// were added: a child added later with a lower z goes underneath.
+TEST_F(TouchWidgetsTest, ClippedChildrenDrawInZOrder) {
+    CustomClippingLayer* layer = clipped(0, 0, eng::Rect(0, 0, 100, 200), kRed);  // red at z 0
+    layer->addChild(eng::ColorLayer::create(0, 255, 0, 255, 100, 200), -1);
+    scene->addChild(layer);
+    EXPECT_TRUE(at(frame(), 50, 100, kRed));
+}
+
 TEST_F(TouchWidgetsTest, NestedClippingDrawsTheIntersectionAndRestoresTheOuterArea) {
     // Outer area design 10..60 x 10..60; the inner layer sits at (30, 30) of
     // the scene and asks for 50 x 50: its children draw in 30..60 x 30..60.

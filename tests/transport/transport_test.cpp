@@ -384,6 +384,8 @@ TEST_F(TransportTest, ClearingTheQueueDuringAFlightMakesTheLateReplyCallNothing)
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(log.count("packetList.size() <= 0"), 1u);
     EXPECT_TRUE(log.contains("NormalRequest"));
+    // Logged like every reply, with its status and tag.
+    EXPECT_EQ(log.count("@@HTTP@@ Net Error :  HTTP Status Code: 200, tag = POST httpPostRequest"), 1u);
 
     // The queue is usable again.
     server_.enqueue(Reply::body(serverTime(2)));
@@ -410,6 +412,7 @@ TEST_F(TransportTest, ARequestAppendedAfterClearingIsPostedAtOnceAndGetsItsOwnRe
     EXPECT_EQ(c[0].name, "fresh.ok");
     EXPECT_EQ(parseJson(c[0].packets[0][0].second)["i64Time"].asString(), "2");
     EXPECT_EQ(log.count("packetList.size() <= 0"), 1u);
+    EXPECT_EQ(log.count("@@HTTP@@ Net Error :  HTTP Status Code: 200, tag = POST httpPostRequest"), 2u);
     EXPECT_EQ(queued(), 0u);
 }
 
