@@ -18,18 +18,11 @@ constexpr float kMoveTolerance = 20;
 // The lowest alpha (of 255) that counts as part of the button.
 constexpr int kOpaqueAlpha = 50;
 
-// Keeps the menu alive while a script or item callback that may remove it runs.
-struct Hold {
-    explicit Hold(eng::Object* o) : o(o) { o->retain(); }
-    ~Hold() { o->release(); }
-    eng::Object* o;
-};
-
 }  // namespace
 
 CustomMenu* CustomMenu::createWithArray(const std::vector<eng::MenuItem*>* items, int priority, bool swallow,
                                         bool pixelTest, bool clickRectOnly) {
-    CustomMenu* menu = new CustomMenu();
+    eng::Ref<CustomMenu> menu = eng::make<CustomMenu>();
     if (items)
         for (eng::MenuItem* item : *items)
             if (item) menu->addChild(item);
@@ -39,13 +32,11 @@ CustomMenu* CustomMenu::createWithArray(const std::vector<eng::MenuItem*>* items
     menu->clickRectOnly_ = clickRectOnly;
     if (items && !items->empty())
         if (auto* first = dynamic_cast<eng::MenuItemSprite*>(items->front())) {
-            // Retained: a script may remove and free the item while the
-            // menu still tests against its picture.
-            menu->normalImage_ = first->getNormalImage();
-            if (menu->normalImage_) menu->normalImage_->retain();
+            // Held: a script may remove the item while the menu still tests
+            // against its picture.
+            menu->normalImage_.reset(first->getNormalImage());
         }
-    menu->autorelease();
-    return menu;
+    return menu.autorelease();
 }
 
 CustomMenu* CustomMenu::createWithItems(eng::MenuItem* firstItem, eng::MenuItem* const* rest, int priority,
@@ -66,7 +57,6 @@ CustomMenu* CustomMenu::create(int priority, bool swallow, bool pixelTest, bool 
 }
 
 CustomMenu::~CustomMenu() {
-    if (normalImage_) normalImage_->release();
     handlers_.drop(beganHandler_);
     handlers_.drop(movedHandler_);
     handlers_.drop(endedHandler_);
@@ -89,68 +79,64 @@ void CustomMenu::registerWithTouchDispatcher() {
 
 bool CustomMenu::touchBegan(eng::Touch* touch) {
     if (state_ != Waiting || !isVisible()) return false;
-    selectedItem_ = itemForTouch(touch);
+    selectedItem_.reset(itemForTouch(touch));
     if (!selectedItem_) return false;
     moved_ = false;
     touchStart_ = touch->getLocationInView();
-    if (clickRectOnly_ && !clickRect_.containsPoint(touch->getLocation())) return false;
-    if (state_ != Waiting) return false;
+    // A refused touch holds no item.
+    auto refuse = [this] {
+        selectedItem_.reset();
+        return false;
+    };
+    if (clickRectOnly_ && !clickRect_.containsPoint(touch->getLocation())) return refuse();
+    if (state_ != Waiting) return refuse();
     for (eng::Node* p = getParent(); p; p = p->getParent())
-        if (!p->isVisible()) return false;
+        if (!p->isVisible()) return refuse();
     bool hit = true;
-    if (normalImage_ && selectedItem_ && pixelTest_) hit = isTouchInsideButton(normalImage_, touch);
-    if (!hit) return false;
-    Hold hold(this);
+    if (normalImage_ && selectedItem_ && pixelTest_) hit = isTouchInsideButton(normalImage_.get(), touch);
+    if (!hit) return refuse();
+    eng::Ref<CustomMenu> hold(this);  // the handlers may remove the menu
     state_ = Tracking;
     selectedItem_->selected();
     touchEventToLua(beganHandler_, "began", touch->getLocation());
     return true;
 }
 
-void CustomMenu::forgetRemovedItem() {
-    // A handler may have taken the selected item out of the menu (and so
-    // freed it): only a pointer to one of the menu's children is used.
-    if (!selectedItem_) return;
-    const std::vector<eng::Node*>& children = getChildren();
-    if (std::find(children.begin(), children.end(), selectedItem_) == children.end()) selectedItem_ = nullptr;
-}
-
+// A handler may have taken the selected item out of the menu: the menu
+// holds it to the end of the press, tells the handlers as usual and leaves
+// the item itself alone.
 void CustomMenu::touchMoved(eng::Touch* touch) {
-    forgetRemovedItem();
     eng::Point d = touch->getLocationInView() - touchStart_;
     if (!(std::fabs(d.x) > kMoveTolerance || std::fabs(d.y) > kMoveTolerance)) return;
     moved_ = true;
     if (selectedItem_ && selectedItem_->isSelected()) {
-        Hold hold(this);
-        if (selectedItem_->isEnabled()) selectedItem_->unselected();
-        selectedItem_ = nullptr;
+        eng::Ref<CustomMenu> hold(this);
+        if (selectedItemInMenu() && selectedItem_->isEnabled()) selectedItem_->unselected();
+        selectedItem_.reset();
         touchEventToLua(movedHandler_, "moved", touch->getLocation());
     }
 }
 
 void CustomMenu::touchEnded(eng::Touch* touch) {
-    Hold hold(this);
-    forgetRemovedItem();
+    eng::Ref<CustomMenu> hold(this);
     if (selectedItem_ && !moved_) {
-        eng::MenuItem* item = selectedItem_;
-        item->retain();  // its callback may remove it
-        if (item->isEnabled()) {
+        eng::Ref<eng::MenuItem> item = selectedItem_;
+        if (selectedItemInMenu() && item->isEnabled()) {
             item->unselected();
             item->activate();
         }
-        item->release();
         touchEventToLua(endedHandler_, "ended", touch->getLocation());
     }
+    selectedItem_.reset();
     state_ = Waiting;
 }
 
 void CustomMenu::touchCancelled(eng::Touch* touch) {
     if (state_ != Tracking) eng::assertFailed(__FILE__, __LINE__, "[CustomMenu ccTouchCancelled] -- invalid state");
-    Hold hold(this);
-    forgetRemovedItem();
+    eng::Ref<CustomMenu> hold(this);
     if (selectedItem_) {
-        if (selectedItem_->isEnabled()) selectedItem_->unselected();
-        selectedItem_ = nullptr;
+        if (selectedItemInMenu() && selectedItem_->isEnabled()) selectedItem_->unselected();
+        selectedItem_.reset();
         touchEventToLua(endedHandler_, "ended", touch->getLocation());
     }
     state_ = Waiting;

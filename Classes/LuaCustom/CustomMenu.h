@@ -4,7 +4,9 @@
 // not react), an optional click rectangle in GL coordinates outside which
 // touches are ignored, and three script handlers told of each touch's
 // "began", "moved" (the first stray past 20 points, which cancels the
-// press) and "ended". Reference counted; main thread only.
+// press) and "ended". An item that a handler takes out of the menu during
+// the press still gets its "moved" and "ended" but is not activated.
+// Reference counted; main thread only.
 #pragma once
 
 #include <memory>
@@ -59,14 +61,14 @@ public:
     void touchEventToLua(int handler, const char* name, const eng::Point& location);
 
 private:
+    friend eng::Ref<CustomMenu> eng::make<CustomMenu>();
     CustomMenu() = default;
-    void forgetRemovedItem();
     eng::Rect clickRect_;
     eng::Point touchStart_;
     bool moved_ = false;
     bool pixelTest_ = false;
     bool clickRectOnly_ = false;
-    eng::Sprite* normalImage_ = nullptr;  // retained
+    eng::Ref<eng::Sprite> normalImage_;
     std::unique_ptr<eng::Image> image_;
     int beganHandler_ = -1;
     int endedHandler_ = -1;

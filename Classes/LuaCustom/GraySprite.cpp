@@ -32,7 +32,7 @@ void GraySprite::noteScriptReference(GraySprite* sprite) {
 
 bool GraySprite::dropScriptReference(GraySprite* sprite) {
     if (!sprite || heldByScripts().erase(sprite) == 0) return false;
-    sprite->release();
+    sprite->autorelease();  // through the pool: the script call that let go may still use it
     return true;
 }
 

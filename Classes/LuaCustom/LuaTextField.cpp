@@ -81,12 +81,11 @@ bool LuaTextField::ask(int slot, int& answer, const char* text, int length, bool
     if (it == m_handlers.end() || !m_engine || !eng::ScriptEngine::exists(m_engine)) return false;
     int handler = it->second;
     // The handler may replace itself or drop the field's last reference.
-    retain();
+    eng::Ref<LuaTextField> hold(this);
     eng::ScriptStack& stack = m_engine->luaStack();
     stack.pushString(text);
     if (withLength) stack.pushInt(length);
     answer = stack.invokeHandler(handler, withLength ? 2 : 1);
-    release();
     return true;
 }
 
@@ -105,13 +104,12 @@ bool LuaTextField::canDetachWithIme() {
 void LuaTextField::insertText(const char* text, size_t length) {
     if (!text) return;
     std::string piece(text, length);  // NUL-terminated for the script
-    retain();  // the handler may drop the field's last reference
+    eng::Ref<LuaTextField> hold(this);  // the handler may drop the field's last reference
     int answer = 0;
     bool taken = ask(insertText_Func, answer, piece.c_str(), static_cast<int>(length), true) && answer != 0;
     // The engine field offers the text to its delegate, then appends it; a
     // line feed goes in like any other character.
     if (!taken && length > 0) eng::TextField::insertText(piece.data(), piece.size());
-    release();
 }
 
 void LuaTextField::deleteBackward() { eng::TextField::deleteBackward(); }

@@ -38,6 +38,30 @@ Context& Context::current() {
     return *innermost;
 }
 
+void Context::watchObjectEnds(void* key, ObjectEndHook hook) {
+    unwatchObjectEnds(key);
+    if (hook) endWatchers_.emplace_back(key, hook);
+}
+
+void Context::unwatchObjectEnds(void* key) {
+    for (auto it = endWatchers_.begin(); it != endWatchers_.end(); ++it)
+        if (it->first == key) {
+            endWatchers_.erase(it);
+            return;
+        }
+}
+
+void Context::objectEnding(Object* ending) {
+    if (!innermost || innermost->endWatchers_.empty()) return;
+    // A watcher may end objects (and so come back here) or unwatch: walk
+    // by index over what is there.
+    Context* c = innermost;
+    for (size_t i = 0; i < c->endWatchers_.size(); ++i) {
+        const auto w = c->endWatchers_[i];
+        w.second(w.first, ending);
+    }
+}
+
 void Context::adoptApplication(Application* app) {
     if (!app || ownedApp_.get() == app) return;
     ownedApp_.reset(app);

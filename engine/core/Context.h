@@ -61,6 +61,14 @@ public:
     // creates the application on the heap and never deletes it).
     void adoptApplication(Application* app);
 
+    // Watchers told of each object's end (before its memory is freed), in
+    // the context that is current then. `key` identifies the watcher.
+    using ObjectEndHook = void (*)(void* key, Object* ending);
+    void watchObjectEnds(void* key, ObjectEndHook hook);
+    void unwatchObjectEnds(void* key);
+    // Tells the innermost context's watchers; nothing when no context lives.
+    static void objectEnding(Object* ending);
+
     // The autorelease pool that the frame loop drains.
     std::vector<Object*>& autoreleasePool() { return pool_; }
 
@@ -78,6 +86,7 @@ private:
     };
     std::vector<Slot> services_;
     std::vector<Object*> pool_;
+    std::vector<std::pair<void*, ObjectEndHook>> endWatchers_;
     Application* app_ = nullptr;
     std::unique_ptr<Application> ownedApp_;
     Context* previous_ = nullptr;

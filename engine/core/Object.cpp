@@ -12,6 +12,8 @@ std::vector<Object*>& pool() { return Context::current().autoreleasePool(); }
 
 }  // namespace
 
+Object::~Object() { Context::objectEnding(this); }
+
 void Object::release() {
     if (refs_ <= 0) {
         ENG_ASSERT(false, "Object::release on an object without references");

@@ -1,18 +1,22 @@
 // Reference-counted base object of the engine.
 // Main thread only. An object starts with one reference held by its creator;
 // autorelease hands that reference to the pool that the frame loop drains at
-// the end of each frame.
+// the end of each frame. Hold references with Ref<T> (engine/core/Ref.h) rather
+// than by hand. When an object ends, the watchers of the current context
+// are told first (the script layer empties the handles scripts hold on it).
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "engine/core/Ref.h"
 
 namespace eng {
 
 class Object {
 public:
     Object() = default;
-    virtual ~Object() = default;
+    virtual ~Object();
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 

@@ -1,13 +1,18 @@
 // The input method: one delegate (a text field) is attached at a time and
 // receives the inserted text and the backward deletions of the window's
 // keyboard, of scripts (Engine.insertText, Engine.deleteBackward) and of
-// tests. A delegate decides whether it may attach and detach. The
-// dispatcher does not own its delegate: a delegate detaches before it dies.
-// Main thread only.
+// tests. A delegate decides whether it may attach and detach; a detach
+// tells it the keyboard goes away (keyboardWillHide) before it lets go.
+// The input method does not own its delegate (a delegate that ends is
+// detached), but holds the delegate's object while it calls it, since the
+// delegate's decisions may run script handlers that drop the object's last
+// reference. Main thread only.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "engine/core/Object.h"
 
 namespace eng {
 
@@ -24,6 +29,8 @@ public:
     virtual void deleteBackward() = 0;
     virtual std::string getContentText() { return std::string(); }
     virtual void keyboardWillHide() {}
+    // The reference-counted object that is this delegate, if any.
+    virtual Object* imeObject() { return nullptr; }
 };
 
 class Ime {

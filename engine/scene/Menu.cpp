@@ -1,23 +1,24 @@
 #include "engine/scene/Menu.h"
 
+#include <algorithm>
+
 namespace eng {
 
 MenuItem::MenuItem() { setAnchorPoint(0.5f, 0.5f); }
 
 void MenuItem::activate() {
     if (!enabled_ || !callback_) return;
-    retain();  // the callback may remove the item
+    Ref<MenuItem> hold(this);  // the callback may remove the item
     Callback cb = callback_;
     cb(this);
-    release();
 }
 
 MenuItemSprite* MenuItemSprite::create(Sprite* normal, Sprite* selected, Sprite* disabled, Callback cb) {
     if (!normal) return nullptr;
-    MenuItemSprite* item = new MenuItemSprite();
-    item->normal_ = normal;
-    item->selected_ = selected;
-    item->disabled_ = disabled;
+    Ref<MenuItemSprite> item = make<MenuItemSprite>();
+    item->normal_.reset(normal);
+    item->selected_.reset(selected);
+    item->disabled_.reset(disabled);
     for (Sprite* s : {normal, selected, disabled}) {
         if (!s) continue;
         s->setAnchorPoint(0, 0);
@@ -27,8 +28,7 @@ MenuItemSprite* MenuItemSprite::create(Sprite* normal, Sprite* selected, Sprite*
     item->setContentSize(normal->getContentSize());
     item->setCallback(std::move(cb));
     item->updateLook();
-    item->autorelease();
-    return item;
+    return item.autorelease();
 }
 
 void MenuItemSprite::setEnabled(bool on) {
@@ -47,20 +47,16 @@ void MenuItemSprite::unselected() {
 }
 
 void MenuItemSprite::updateLook() {
-    Sprite* shown = normal_;
+    Sprite* shown = normal_.get();
     if (!isEnabled() && disabled_)
-        shown = disabled_;
+        shown = disabled_.get();
     else if (isEnabled() && isSelected() && selected_)
-        shown = selected_;
-    for (Sprite* s : {normal_, selected_, disabled_})
+        shown = selected_.get();
+    for (Sprite* s : {normal_.get(), selected_.get(), disabled_.get()})
         if (s) s->setVisible(s == shown);
 }
 
-Menu* Menu::create() {
-    Menu* m = new Menu();
-    m->autorelease();
-    return m;
-}
+Menu* Menu::create() { return make<Menu>().autorelease(); }
 
 Menu::~Menu() = default;  // the touch delegate leaves the dispatcher
 
@@ -86,6 +82,7 @@ void Menu::onExit() {
         if (selectedItem_) selectedItem_->unselected();
         state_ = Waiting;
     }
+    selectedItem_.reset();
     TouchDispatcher::get().removeDelegate(this);
     Layer::onExit();
 }
@@ -101,11 +98,16 @@ MenuItem* Menu::itemForTouch(Touch* touch) const {
     return nullptr;
 }
 
+bool Menu::selectedItemInMenu() const {
+    const std::vector<Node*>& children = getChildren();
+    return selectedItem_ && std::find(children.begin(), children.end(), selectedItem_.get()) != children.end();
+}
+
 bool Menu::touchBegan(Touch* touch) {
     if (state_ != Waiting || !isVisible()) return false;
     for (Node* p = getParent(); p; p = p->getParent())
         if (!p->isVisible()) return false;
-    selectedItem_ = itemForTouch(touch);
+    selectedItem_.reset(itemForTouch(touch));
     if (!selectedItem_) return false;
     selectedItem_->selected();
     state_ = Tracking;
@@ -115,25 +117,27 @@ bool Menu::touchBegan(Touch* touch) {
 void Menu::touchMoved(Touch* touch) {
     if (state_ != Tracking) return;
     MenuItem* now = itemForTouch(touch);
-    if (now == selectedItem_) return;
+    if (selectedItem_ == now) return;
     if (selectedItem_) selectedItem_->unselected();
-    selectedItem_ = now;
+    selectedItem_.reset(now);
     if (selectedItem_) selectedItem_->selected();
 }
 
 void Menu::touchEnded(Touch*) {
     if (state_ != Tracking) return;
     state_ = Waiting;
-    if (selectedItem_) {
-        selectedItem_->unselected();
-        selectedItem_->activate();
-    }
+    const bool inMenu = selectedItemInMenu();
+    Ref<MenuItem> item = std::move(selectedItem_);
+    if (!item) return;
+    item->unselected();
+    if (inMenu) item->activate();
 }
 
 void Menu::touchCancelled(Touch*) {
     if (state_ != Tracking) return;
     state_ = Waiting;
     if (selectedItem_) selectedItem_->unselected();
+    selectedItem_.reset();
 }
 
 }  // namespace eng

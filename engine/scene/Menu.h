@@ -3,8 +3,11 @@
 // a touch that begins on a visible, enabled item selects it (its selected
 // look); moving off the item unselects it and moving onto another selects
 // that one; the release activates the selected item (its callback runs);
-// a cancel only unselects. A sprite-based item shows its normal, selected
-// or disabled sprite. Reference counted; main thread only.
+// a cancel only unselects. An item that a handler takes out of the menu
+// during the press is kept alive to the end of the press and is not
+// activated. A sprite-based item shows its normal, selected or disabled
+// sprite, which it holds whatever happens to its children. Reference
+// counted; main thread only.
 #pragma once
 
 #include <functional>
@@ -42,18 +45,16 @@ public:
     // look then stays). Autoreleased; null without a normal sprite.
     static MenuItemSprite* create(Sprite* normal, Sprite* selected, Sprite* disabled = nullptr,
                                   Callback cb = nullptr);
-    Sprite* getNormalImage() const { return normal_; }
-    Sprite* getSelectedImage() const { return selected_; }
-    Sprite* getDisabledImage() const { return disabled_; }
+    Sprite* getNormalImage() const { return normal_.get(); }
+    Sprite* getSelectedImage() const { return selected_.get(); }
+    Sprite* getDisabledImage() const { return disabled_.get(); }
     void setEnabled(bool on) override;
     void selected() override;
     void unselected() override;
 
 private:
     void updateLook();
-    Sprite* normal_ = nullptr;
-    Sprite* selected_ = nullptr;
-    Sprite* disabled_ = nullptr;
+    Ref<Sprite> normal_, selected_, disabled_;
 };
 
 class Menu : public Layer, public TouchDelegate {
@@ -67,7 +68,7 @@ public:
     void setSwallowsTouches(bool s);
     bool swallowsTouches() const { return swallows_; }
     State getState() const { return state_; }
-    MenuItem* getSelectedItem() const { return selectedItem_; }
+    MenuItem* getSelectedItem() const { return selectedItem_.get(); }
 
     // The visible, enabled item whose rectangle holds the touch, or null.
     MenuItem* itemForTouch(Touch* touch) const;
@@ -82,7 +83,9 @@ public:
     void touchCancelled(Touch* touch) override;
 
 protected:
-    MenuItem* selectedItem_ = nullptr;
+    // Whether the selected item is still one of the menu's children.
+    bool selectedItemInMenu() const;
+    Ref<MenuItem> selectedItem_;
     State state_ = Waiting;
     int priority_ = 0;
     bool swallows_ = true;

@@ -64,7 +64,10 @@ void Node::removeChild(Node* child) {
     if (child->running_) child->onExit();
     children_.erase(it);
     child->parent_ = nullptr;
-    child->release();
+    // The parent's reference goes to the frame's pool: a node taken out can
+    // be added elsewhere in the same handler, and a caller up the stack that
+    // still uses it finds it alive.
+    child->autorelease();
 }
 
 void Node::removeFromParent() {

@@ -6,8 +6,10 @@
 // the running scene is visited: a node pushes its transform, visits its
 // children of negative z, draws itself, then the others.
 //
-// Reference counted (Object): a parent holds one reference to each child;
-// create() functions return autoreleased nodes. Main thread only.
+// Reference counted (Object): a parent holds one reference to each child
+// and hands it to the frame's pool on removal, so a removed node lives at
+// least to the end of the frame; create() functions return autoreleased
+// nodes. Main thread only.
 #pragma once
 
 #include <vector>

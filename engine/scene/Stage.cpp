@@ -51,7 +51,7 @@ void Stage::runScene(Scene* scene) {
     scene_ = scene;
     if (old) {
         if (old->isRunning()) old->onExit();
-        old->release();
+        old->autorelease();  // the caller may be one of its nodes' handlers
     }
     if (scene_) scene_->onEnter();
 }

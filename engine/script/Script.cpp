@@ -13,6 +13,7 @@
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
 #include "engine/core/Loop.h"
+#include "engine/core/Object.h"
 #include "engine/script/lua_engine_types.h"
 #include "engine/script/lua_objects.h"
 
@@ -429,10 +430,41 @@ bool sameState(lua_State* a, lua_State* b) {
     return same;
 }
 
+// obj:retain() / obj:release(): a script keeps an object across frames.
+Object* scriptSelf(lua_State* L, const char* function) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "eng::Object", 0, &err) || lua_isnil(L, 1))
+        luaL_error(L, "bad argument #1 (self) to '%s' (eng::Object expected, got %s)", function, luaL_typename(L, 1));
+    Object* o = static_cast<Object*>(tolua_tousertype(L, 1, nullptr));
+    if (!o) luaL_error(L, "invalid 'self' in function '%s'", function);
+    return o;
+}
+
+int luaObjectRetain(lua_State* L) {
+    Object* o = scriptSelf(L, "retain");
+    ScriptEngine::attach(L)->retainForScript(o);
+    lua_settop(L, 1);
+    return 1;
+}
+
+int luaObjectRelease(lua_State* L) {
+    Object* o = scriptSelf(L, "release");
+    if (!ScriptEngine::attach(L)->releaseForScript(o))
+        return luaL_error(L, "release without a matching retain in function 'release'");
+    return 0;
+}
+
 void openEngineTypes(lua_State* L) {
     int top = lua_gettop(L);
     tolua_EngineTypes_open(L);
     guardClassEvents(L);
+    luaL_getmetatable(L, "eng::Object");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, luaObjectRetain);
+        lua_setfield(L, -2, "retain");
+        lua_pushcfunction(L, luaObjectRelease);
+        lua_setfield(L, -2, "release");
+    }
     lua_settop(L, top);
 }
 
@@ -492,6 +524,7 @@ ScriptEngine::ScriptEngine(lua_State* foreign) : L_(foreign), stack_(foreign), o
     }
     lua_settop(L_, top);
     syncedRevision_ = Files::get().searchFoldersRevision();  // leave package.path to its owner
+    Context::current().watchObjectEnds(this, &ScriptEngine::objectEnded);
     openEngineTypes(L_);
 }
 
@@ -536,6 +569,7 @@ ScriptEngine::ScriptEngine() : L_(newState()), stack_(L_) {
     lua_pop(L_, 3);
     syncPackagePath();
     openEngineTable();
+    Context::current().watchObjectEnds(this, &ScriptEngine::objectEnded);
     openEngineTypes(L_);
 }
 
@@ -552,9 +586,44 @@ int ScriptEngine::luaFileSearcher(lua_State* L) {
 ScriptEngine::~ScriptEngine() {
     for (const auto& s : scheduled_) Loop::get().unschedule(s.first);
     scheduled_.clear();
+    // What scripts still retain goes back while the handles can still be
+    // emptied.
+    while (!scriptRefs_.empty()) {
+        auto it = scriptRefs_.begin();
+        Object* o = const_cast<Object*>(it->first);
+        const int n = it->second;
+        scriptRefs_.erase(it);
+        for (int i = 0; i < n; ++i) o->release();
+    }
+    Context::current().unwatchObjectEnds(this);
     if (Registry* r = Context::current().findService<Registry>())
         if (r->current == this) r->current = nullptr;
     if (L_ && ownsState_) lua_close(L_);
+}
+
+void ScriptEngine::objectEnded(void* self, Object* object) {
+    auto* engine = static_cast<ScriptEngine*>(self);
+    if (engine->L_) forgetLuaObject(engine->L_, object);
+}
+
+void ScriptEngine::retainForScript(Object* object) {
+    if (!object) return;
+    object->retain();
+    ++scriptRefs_[object];
+}
+
+bool ScriptEngine::releaseForScript(Object* object) {
+    auto it = scriptRefs_.find(object);
+    if (it == scriptRefs_.end()) return false;
+    if (--it->second == 0) scriptRefs_.erase(it);
+    // Through the pool: the object outlives the script call that let go.
+    object->autorelease();
+    return true;
+}
+
+int ScriptEngine::scriptReferences(const Object* object) const {
+    auto it = scriptRefs_.find(object);
+    return it == scriptRefs_.end() ? 0 : it->second;
 }
 
 void ScriptEngine::syncPackagePath() {

@@ -8,11 +8,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct lua_State;
 
 namespace eng {
+
+class Object;
 
 // A value the engine pushes to Lua: nil, integer, number, boolean, string,
 // array (table with keys 1..n) or dictionary (string-keyed table).
@@ -123,6 +126,13 @@ public:
     // Puts `path` (a folder) in front of package.path for require().
     void addModuleFolder(const std::string& folder);
 
+    // The references scripts hold with obj:retain() (see docs/lua-module.md):
+    // a script's release gives back only its own retains, through the
+    // frame's pool, and the engine gives back what is left when it ends.
+    void retainForScript(Object* object);
+    bool releaseForScript(Object* object);  // false: the script holds none
+    int scriptReferences(const Object* object) const;
+
     ~ScriptEngine();
 
 private:
@@ -136,6 +146,7 @@ private:
     static int luaSchedule(lua_State* L);
     static int luaUnschedule(lua_State* L);
     static int luaFileSearcher(lua_State* L);
+    static void objectEnded(void* self, Object* object);
 
     lua_State* L_;
     ScriptStack stack_;
@@ -144,6 +155,7 @@ private:
     unsigned syncedRevision_ = 0;
     std::map<int, int> scheduled_;  // loop callback id -> handler id
     bool ownsState_ = true;         // false for an attached state
+    std::unordered_map<const Object*, int> scriptRefs_;
 };
 
 }  // namespace eng

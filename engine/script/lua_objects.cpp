@@ -30,6 +30,28 @@ void pushBoxTable(lua_State* L, int index) {
     lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
+// The registry key of the set of box tables (pointer -> box) that the
+// classes opened so far use; tolua++ shares one per class tree.
+const char kBoxTables[] = "eng.boxTables";
+
+void noteBoxTable(lua_State* L, int table) {
+    if (!lua_istable(L, table)) return;
+    table = table < 0 ? lua_gettop(L) + table + 1 : table;
+    lua_pushstring(L, kBoxTables);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushstring(L, kBoxTables);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    lua_pushvalue(L, table);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
 enum Event { kGc, kIndex, kNewIndex, kOperator };
 
 const struct {
@@ -96,6 +118,10 @@ int guardedEvent(lua_State* L) {
 
 // Wraps the events of the metatable on top of the stack.
 void guardMetatable(lua_State* L) {
+    lua_pushliteral(L, "tolua_ubox");
+    lua_rawget(L, -2);
+    noteBoxTable(L, -1);
+    lua_pop(L, 1);
     for (const auto& e : kEvents) {
         lua_pushstring(L, e.name);
         lua_rawget(L, -2);
@@ -147,6 +173,25 @@ void releaseLuaObject(lua_State* L, int index) {
     lua_pop(L, 1);
 }
 
+void forgetLuaObject(lua_State* L, void* object) {
+    if (!L || !object || !lua_checkstack(L, 6)) return;
+    const int top = lua_gettop(L);
+    lua_pushstring(L, kBoxTables);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) {
+        const int tables = lua_gettop(L);
+        lua_pushnil(L);
+        while (lua_next(L, tables)) {
+            lua_pop(L, 1);  // keep the key (a box table)
+            lua_pushlightuserdata(L, object);
+            lua_rawget(L, -2);
+            if (lua_isuserdata(L, -1)) releaseLuaObject(L, -1);
+            lua_pop(L, 1);
+        }
+    }
+    lua_settop(L, top);
+}
+
 int isNilOrDeleted(lua_State* L, int lo, tolua_Error* err) {
     if (lua_gettop(L) < (lo < 0 ? -lo : lo)) return 0;  // the no-object check reports it
     const bool nil = lua_isnil(L, lo);
@@ -161,6 +206,10 @@ int isNilOrDeleted(lua_State* L, int lo, tolua_Error* err) {
 void guardClassEvents(lua_State* L) {
     if (!L || !lua_checkstack(L, 8)) return;
     const int top = lua_gettop(L);
+    lua_pushliteral(L, "tolua_ubox");
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    noteBoxTable(L, -1);
+    lua_pop(L, 1);
     // tolua++ keeps each class's metatable in the registry under its type
     // name, and the name under the metatable.
     lua_pushnil(L);

@@ -21,6 +21,12 @@ void releaseLuaObject(lua_State* L, int index);
 // the object was freed. Idempotent; call after opening a binding.
 void guardClassEvents(lua_State* L);
 
+// Empties every box that holds `object` (it is ending): later methods on
+// the script's handle raise "invalid 'self'", and a new object that gets
+// the same memory gets a fresh box. Needs guardClassEvents to have seen the
+// classes' box tables. Nothing when no script holds the object.
+void forgetLuaObject(lua_State* L, void* object);
+
 // True (with tolua++'s error filled in) when the argument at `lo` is nil or
 // an object emptied by delete: a value or reference parameter must not be
 // either, or the native would dereference a null pointer.

@@ -98,6 +98,7 @@ public:
     void insertText(const char* text, size_t length) override;
     void deleteBackward() override;
     std::string getContentText() override { return text_; }
+    Object* imeObject() override { return this; }
 
 protected:
     std::string shownText() const override;

@@ -441,17 +441,35 @@ TEST_F(TouchWidgetsTest, ScriptDrivesTheMenu) {
               "true");
     EXPECT_EQ(value("failsWith(CustomMenu.create, 'create', 'argument #6', CustomMenu, 1, true, true, true, 5)"), "true");
     EXPECT_EQ(value("pcall(menu.setClickRect, menu, nil)"), "false");
-    // A began handler that takes the item away: the release finds no item.
+    // A began handler that takes the item away (and moves it to another
+    // parent): the handlers still hear of the touch, the item is not
+    // activated, and it lives on where it went.
     run(R"(
         log = {}
-        menu:registerCustomEvent(function() item:removeFromParent(); log[#log + 1] = "began" end,
+        holder = Node:create():retain()  -- kept across frames out of the scene
+        menu:registerCustomEvent(function() item:removeFromParent(); holder:addChild(item); log[#log + 1] = "began" end,
                                  function() log[#log + 1] = "moved" end,
                                  function() log[#log + 1] = "ended" end)
         Engine.touch("began", 60, 150)
         Engine.touch("ended", 60, 150)
     )");
     frames(2);
-    EXPECT_EQ(events(), "began");
+    EXPECT_EQ(events(), "began; ended");
+    EXPECT_EQ(value("clicked"), "1");
+    EXPECT_EQ(value("item:getParent() == holder"), "true");
+    run(R"(
+        log = {}
+        holder:removeChild(item)
+        menu:addChild(item)
+        menu:registerCustomEvent(function() item:removeFromParent(); log[#log + 1] = "began" end,
+                                 function() log[#log + 1] = "moved" end,
+                                 function() log[#log + 1] = "ended" end)
+        Engine.touch("began", 60, 150)
+        Engine.touch("moved", 60, 250)
+        Engine.touch("ended", 60, 250)
+    )");
+    frames(2);
+    EXPECT_EQ(events(), "began; moved");
     EXPECT_EQ(value("clicked"), "1");
     run("menu:setClickRect(Rect(0, 0, 0, 0))");
 }
