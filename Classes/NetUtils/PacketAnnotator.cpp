@@ -11,7 +11,7 @@
 
 #include "Classes/AppShell/TextConvert.h"
 #include "Classes/AppShell/Utils.h"
-#include "Classes/Protocol/RecordLayout.h"
+#include "Classes/NetUtils/RecordLayout.h"
 #include "Classes/Protocol/stHead.h"
 #include "Classes/NetUtils/RecordTables.h"
 

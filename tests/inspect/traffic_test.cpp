@@ -19,7 +19,7 @@
 #include "Classes/NetUtils/PacketAnnotator.h"
 #include "Classes/NetUtils/RecordTables.h"
 #include "Classes/NetUtils/TrafficCapture.h"
-#include "Classes/Protocol/RecordLayout.h"
+#include "Classes/NetUtils/RecordLayout.h"
 #include "TestServer.h"
 #include "engine/core/Files.h"
 #include "engine/net/Http.h"

@@ -9,7 +9,7 @@
 
 #include "Classes/AppShell/ByteBuffer.h"
 #include "Classes/NetUtils/RecordTables.h"
-#include "Classes/Protocol/RecordLayout.h"
+#include "Classes/NetUtils/RecordLayout.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
 #include "record_fixtures.h"

@@ -31,7 +31,7 @@
 #include "Classes/NetUtils/PacketAnnotator.h"
 #include "Classes/NetUtils/RecordTables.h"
 #include "Classes/NetUtils/TrafficCapture.h"
-#include "Classes/Protocol/RecordLayout.h"
+#include "Classes/NetUtils/RecordLayout.h"
 #include "engine/core/Log.h"
 
 namespace {

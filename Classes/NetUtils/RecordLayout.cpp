@@ -1,4 +1,4 @@
-#include "Classes/Protocol/RecordLayout.h"
+#include "Classes/NetUtils/RecordLayout.h"
 
 #include <cxxabi.h>
 
