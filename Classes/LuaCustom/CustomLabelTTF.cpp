@@ -27,7 +27,7 @@ CustomLabelTTF* CustomLabelTTF::create(const char* text, const char* font, float
     style.font = font ? font : "";
     style.size = size;
     style.dimensions = dimensions;
-    style.hAlign = hAlign;
+    style.hAlign = eng::textAlignment(hAlign);
     style.vAlign = vAlign;
     return make(text, style);
 }

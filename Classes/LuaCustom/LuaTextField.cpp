@@ -19,7 +19,7 @@ LuaTextField* LuaTextField::textFieldWithPlaceHolder(const char* placeholder, co
     style.font = font ? font : "";
     style.size = size;
     style.dimensions = dimensions;
-    style.hAlign = alignment;
+    style.hAlign = eng::textAlignment(alignment);
     if (!field->initWithStyle("", style)) {
         delete field;
         return nullptr;

@@ -62,9 +62,9 @@ void RenderTarget::begin(float r, float g, float b, float a) {
     renderer.flush();  // what was queued belongs to the framebuffer bound before
     active_ = true;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &savedFbo_);
-    glGetIntegerv(GL_VIEWPORT, savedViewport_);
+    renderer.viewport(savedViewport_);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glViewport(0, 0, width_, height_);
+    renderer.setViewport(0, 0, width_, height_);
     glClearColor(r, g, b, a);
     glClear(GL_COLOR_BUFFER_BIT);
     renderer.pushMatrix();
@@ -81,7 +81,7 @@ void RenderTarget::end() {
     renderer.setProjection(savedProjection_);
     renderer.popMatrix();
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(savedFbo_));
-    glViewport(savedViewport_[0], savedViewport_[1], savedViewport_[2], savedViewport_[3]);
+    renderer.setViewport(savedViewport_[0], savedViewport_[1], savedViewport_[2], savedViewport_[3]);
 }
 
 bool RenderTarget::readBack(Image& out) {

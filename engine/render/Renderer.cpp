@@ -1,6 +1,7 @@
 #include "engine/render/Renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -114,6 +115,31 @@ void Renderer::popMatrix() {
     if (stack_.size() > 1) stack_.pop_back();
 }
 
+void Renderer::setViewport(int x, int y, int width, int height) {
+    viewport_[0] = x;
+    viewport_[1] = y;
+    viewport_[2] = width;
+    viewport_[3] = height;
+    if (ready_) glViewport(x, y, width, height);
+}
+
+void Renderer::viewport(int out[4]) const {
+    for (int i = 0; i < 4; ++i) out[i] = viewport_[i];
+}
+
+void Renderer::snapOriginToPixel() {
+    const float* p = projection_.m;
+    float* m = stack_.back().m;
+    // Only an axis-aligned projection maps a point's x and y apart.
+    if (p[1] != 0 || p[4] != 0 || p[0] == 0 || p[5] == 0 || viewport_[2] <= 0 || viewport_[3] <= 0) return;
+    const float halfW = viewport_[2] * 0.5f, halfH = viewport_[3] * 0.5f;
+    const float wx = viewport_[0] + (p[0] * m[12] + p[12] + 1) * halfW;
+    const float wy = viewport_[1] + (p[5] * m[13] + p[13] + 1) * halfH;
+    if (!std::isfinite(wx) || !std::isfinite(wy)) return;
+    m[12] += (std::round(wx) - wx) / (halfW * p[0]);
+    m[13] += (std::round(wy) - wy) / (halfH * p[5]);
+}
+
 void Renderer::beginFrame() {
     if (!ready_ || !surface_->makeCurrent()) return;
     flush();  // quads queued before the frame belong to what was bound then
@@ -131,8 +157,8 @@ void Renderer::beginFrame() {
             vh = d.height * view->getScaleY();
         }
     }
-    glViewport(static_cast<GLint>(vx), static_cast<GLint>(vy), static_cast<GLsizei>(vw + 0.5f),
-               static_cast<GLsizei>(vh + 0.5f));
+    setViewport(static_cast<GLint>(vx), static_cast<GLint>(vy), static_cast<GLsizei>(vw + 0.5f),
+                static_cast<GLsizei>(vh + 0.5f));
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);

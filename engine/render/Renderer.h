@@ -77,6 +77,13 @@ public:
     Mat4& modelView() { return stack_.back(); }
     void pushMatrix() { stack_.push_back(stack_.back()); }
     void popMatrix();
+    // Moves the model-view's origin onto the nearest whole pixel of the
+    // framebuffer (through the projection and the viewport), so that a quad
+    // of whole-pixel size drawn from it samples its texels exactly.
+    void snapOriginToPixel();
+    // Sets the GL viewport and keeps it for snapOriginToPixel().
+    void setViewport(int x, int y, int width, int height);
+    void viewport(int out[4]) const;
 
     // Draws a textured quad (corners in the order bottom left, bottom right,
     // top left, top right) with the model-view on top of the stack. A null
@@ -138,6 +145,7 @@ private:
     std::unique_ptr<TextureCache> cache_;
     Mat4 projection_;
     std::vector<Mat4> stack_{Mat4()};
+    int viewport_[4] = {0, 0, 1, 1};
     unsigned draws_ = 0;
     unsigned boundTexture_ = ~0u;
     unsigned usedProgram_ = ~0u;

@@ -15,10 +15,7 @@ Texture* Texture::create(const Image& image, const std::string& source) {
     t->height_ = image.height;
     t->source_ = source;
     t->pixels_ = image;
-    for (size_t i = 0; i < t->pixels_.rgba.size(); i += 4) {
-        unsigned a = t->pixels_.rgba[i + 3];
-        for (int c = 0; c < 3; ++c) t->pixels_.rgba[i + c] = static_cast<uint8_t>((t->pixels_.rgba[i + c] * a + 127) / 255);
-    }
+    premultiply(t->pixels_);
     renderer.track(t);
     t->upload();
     t->autorelease();
@@ -64,6 +61,29 @@ void Texture::upload() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glCheck("Texture::upload");
+}
+
+void Texture::premultiply(Image& image) {
+    for (size_t i = 0; i < image.rgba.size(); i += 4) {
+        unsigned a = image.rgba[i + 3];
+        for (int c = 0; c < 3; ++c) image.rgba[i + c] = static_cast<uint8_t>((image.rgba[i + c] * a + 127) / 255);
+    }
+}
+
+bool Texture::update(const Image& image) {
+    if (pixels_.empty() || image.width != width_ || image.height != height_ ||
+        image.rgba.size() != static_cast<size_t>(width_) * height_ * 4)
+        return false;
+    pixels_.rgba = image.rgba;
+    premultiply(pixels_);
+    Renderer* r = Renderer::existing();
+    if (!r || !r->ready() || !id_) return true;
+    r->textureGone(id_);  // quads queued with the old pixels are drawn first
+    r->bindTexture(id_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.rgba.data());
+    glCheck("Texture::update");
+    return true;
 }
 
 void Texture::reload() {

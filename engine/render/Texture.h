@@ -30,10 +30,14 @@ public:
 
     // Uploads again into the current context (after a lost context).
     void reload();
+    // Replaces the pixels with `image` (straight alpha) of the same size, in
+    // place; false (nothing changed) for another size.
+    bool update(const Image& image);
 
 private:
     Texture() = default;
     void upload();
+    static void premultiply(Image& image);
     unsigned id_ = 0;
     int width_ = 0, height_ = 0;
     Image pixels_;  // premultiplied; empty for a blank texture

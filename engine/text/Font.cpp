@@ -2,9 +2,15 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_BITMAP_H
+#include FT_GLYPH_H
+#include FT_STROKER_H
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/Context.h"
@@ -16,76 +22,158 @@ namespace {
 
 // Bounds that keep one label's work and memory small whatever a script asks:
 // the image side, the stroke and blur radii, the shadow's offset.
-const int kMaxSide = 2048;
+const int kMaxSide = FontCache::kMaxSide;
 const float kMaxRadius = 16;
 const float kMaxOffset = 64;
+// A glyph bitmap larger than this on a side is a damaged font's.
+const int kMaxGlyphSide = 4096;
+// The glyph cache lets go of everything past this many bytes of coverage.
+const size_t kGlyphCacheBytes = 16u << 20;
+
+std::string resolveFont(const std::string& name);
 
 float clampTo(float v, float lo, float hi) { return std::isfinite(v) ? std::min(std::max(v, lo), hi) : lo; }
 
-struct Glyph {
-    unsigned code;
-    int advance;   // pixels
-    int left, top;  // bitmap offset from the pen on the baseline
-    int w, h;
+// 8-bit coverage of one glyph, placed from the pen on the baseline.
+struct Bitmap {
+    int left = 0, top = 0, w = 0, h = 0;
     std::vector<uint8_t> coverage;
+    size_t bytes() const { return coverage.size(); }
 };
 
-struct Line {
-    std::vector<Glyph> glyphs;
-    int width = 0;
+struct CachedGlyph {
+    unsigned code = 0;
+    bool known = false;  // loaded: the advance holds
+    int advance = 0;     // pixels
+    bool filled = false;
+    Bitmap fill;
+    int strokeRadius = -1;  // 26.6 pixels of `stroke`; -1 none yet
+    Bitmap stroke;
 };
 
-// Grey-level masks of the image size.
-using Mask = std::vector<float>;
-
-void dilate(const Mask& in, Mask& out, int w, int h, int radius) {
-    out.assign(in.size(), 0);
-    if (radius <= 0) {
-        out = in;
-        return;
-    }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float m = 0;
-            for (int dy = -radius; dy <= radius; ++dy) {
-                int yy = y + dy;
-                if (yy < 0 || yy >= h) continue;
-                for (int dx = -radius; dx <= radius; ++dx) {
-                    int xx = x + dx;
-                    if (xx < 0 || xx >= w || dx * dx + dy * dy > radius * radius) continue;
-                    m = std::max(m, in[static_cast<size_t>(yy) * w + xx]);
-                }
+// Copies a FreeType bitmap as 8-bit coverage: grey maps as they are, other
+// depths (1, 2, 4 bits, BGRA) through FT_Bitmap_Convert; anything else
+// (LCD) is refused. Rows are read within the bitmap whatever the sign of
+// its pitch.
+bool copyBitmap(FT_Library lib, const FT_Bitmap& src, int left, int top, Bitmap& out) {
+    out = Bitmap();
+    if (src.width > static_cast<unsigned>(kMaxGlyphSide) || src.rows > static_cast<unsigned>(kMaxGlyphSide)) return false;
+    const FT_Bitmap* gray = &src;
+    FT_Bitmap converted;
+    FT_Bitmap_Init(&converted);
+    switch (src.pixel_mode) {
+        case FT_PIXEL_MODE_GRAY:
+            break;
+        case FT_PIXEL_MODE_MONO:
+        case FT_PIXEL_MODE_GRAY2:
+        case FT_PIXEL_MODE_GRAY4:
+        case FT_PIXEL_MODE_BGRA:
+            if (FT_Bitmap_Convert(lib, &src, &converted, 1) != 0) {
+                FT_Bitmap_Done(lib, &converted);
+                return false;
             }
-            out[static_cast<size_t>(y) * w + x] = m;
+            gray = &converted;
+            break;
+        default:
+            return false;
+    }
+    bool ok = gray->pixel_mode == FT_PIXEL_MODE_GRAY && gray->width == src.width && gray->rows == src.rows &&
+              static_cast<unsigned>(std::abs(gray->pitch)) >= gray->width && (gray->buffer || gray->rows == 0 || gray->width == 0);
+    if (ok) {
+        out.left = left;
+        out.top = top;
+        out.w = static_cast<int>(gray->width);
+        out.h = static_cast<int>(gray->rows);
+        out.coverage.resize(static_cast<size_t>(out.w) * out.h);
+        // A converted bitmap holds 0..num_grays-1; scale to 0..255.
+        const unsigned levels = gray->num_grays > 1 ? gray->num_grays - 1 : 255;
+        const size_t stride = static_cast<size_t>(std::abs(gray->pitch));
+        for (int y = 0; y < out.h; ++y) {
+            const unsigned char* row =
+                gray->buffer + (gray->pitch >= 0 ? static_cast<size_t>(y) : static_cast<size_t>(out.h - 1 - y)) * stride;
+            uint8_t* dst = &out.coverage[static_cast<size_t>(y) * out.w];
+            if (levels == 255) {
+                std::copy(row, row + out.w, dst);
+            } else {
+                for (int x = 0; x < out.w; ++x) dst[x] = static_cast<uint8_t>(std::min(255u, row[x] * 255u / levels));
+            }
+        }
+    }
+    FT_Bitmap_Done(lib, &converted);
+    return ok;
+}
+
+// The glyph grown by a disc of `radius` pixels (strokes of bitmap fonts,
+// which have no outline for the stroker).
+void dilate(const Bitmap& in, int radius, Bitmap& out) {
+    out = Bitmap();
+    out.left = in.left - radius;
+    out.top = in.top + radius;
+    out.w = in.w + 2 * radius;
+    out.h = in.h + 2 * radius;
+    out.coverage.assign(static_cast<size_t>(out.w) * out.h, 0);
+    for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < in.w; ++x) {
+            uint8_t c = in.coverage[static_cast<size_t>(y) * in.w + x];
+            if (!c) continue;
+            for (int dy = -radius; dy <= radius; ++dy)
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    if (dx * dx + dy * dy > radius * radius) continue;
+                    uint8_t& m = out.coverage[static_cast<size_t>(y + radius + dy) * out.w + (x + radius + dx)];
+                    m = std::max(m, c);
+                }
         }
 }
 
-// Box blur, horizontal then vertical.
+// Grey-level masks of the image size.
+using Mask = std::vector<uint8_t>;
+
+// Box blur, horizontal then vertical, with running sums.
 void blur(Mask& m, int w, int h, int radius) {
     if (radius <= 0) return;
-    Mask tmp(m.size(), 0);
-    float n = static_cast<float>(2 * radius + 1);
-    for (int y = 0; y < h; ++y)
+    const int n = 2 * radius + 1;
+    std::vector<int> tmp(m.size(), 0);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = &m[static_cast<size_t>(y) * w];
+        int sum = 0;
+        for (int x = 0; x <= std::min(radius, w - 1); ++x) sum += row[x];
         for (int x = 0; x < w; ++x) {
-            float s = 0;
-            for (int d = -radius; d <= radius; ++d) {
-                int xx = x + d;
-                if (xx >= 0 && xx < w) s += m[static_cast<size_t>(y) * w + xx];
-            }
-            tmp[static_cast<size_t>(y) * w + x] = s / n;
+            tmp[static_cast<size_t>(y) * w + x] = sum;
+            if (x + radius + 1 < w) sum += row[x + radius + 1];
+            if (x - radius >= 0) sum -= row[x - radius];
         }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float s = 0;
-            for (int d = -radius; d <= radius; ++d) {
-                int yy = y + d;
-                if (yy >= 0 && yy < h) s += tmp[static_cast<size_t>(yy) * w + x];
-            }
-            m[static_cast<size_t>(y) * w + x] = s / n;
+    }
+    for (int x = 0; x < w; ++x) {
+        long sum = 0;
+        for (int y = 0; y <= std::min(radius, h - 1); ++y) sum += tmp[static_cast<size_t>(y) * w + x];
+        for (int y = 0; y < h; ++y) {
+            m[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(static_cast<double>(sum) / (n * n)));
+            if (y + radius + 1 < h) sum += tmp[static_cast<size_t>(y + radius + 1) * w + x];
+            if (y - radius >= 0) sum -= tmp[static_cast<size_t>(y - radius) * w + x];
         }
+    }
+}
+
+// Takes the larger coverage of `b` placed at (x, y) of the mask (clipped).
+void blit(Mask& m, int w, int h, const Bitmap& b, int x0, int y0) {
+    for (int y = 0; y < b.h; ++y) {
+        int iy = y0 + y;
+        if (iy < 0 || iy >= h) continue;
+        for (int x = 0; x < b.w; ++x) {
+            int ix = x0 + x;
+            if (ix < 0 || ix >= w) continue;
+            uint8_t& d = m[static_cast<size_t>(iy) * w + ix];
+            d = std::max(d, b.coverage[static_cast<size_t>(y) * b.w + x]);
+        }
+    }
 }
 
 }  // namespace
+
+TextAlignment textAlignment(int value) {
+    return value == kTextAlignmentCenter ? kTextAlignmentCenter
+                                         : value == kTextAlignmentRight ? kTextAlignmentRight : kTextAlignmentLeft;
+}
 
 unsigned nextCodepoint(const std::string& s, size_t& i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -107,26 +195,66 @@ unsigned nextCodepoint(const std::string& s, size_t& i) {
     return cp;
 }
 
+// Where each glyph of a text goes: measured from advances alone.
+struct TextLayout {
+    struct Placed {
+        CachedGlyph* glyph;
+        int x;  // from the start of its line
+        int line;
+    };
+    FT_Face face = nullptr;
+    int ascender = 0, lineHeight = 1;
+    std::vector<Placed> glyphs;
+    std::vector<int> lineWidths;
+    int textW = 0, textH = 0, boxW = 0, boxH = 0, margin = 0, w = 1, h = 1;
+};
+
+struct FontCache::State {
+    FT_Library library = nullptr;
+    FT_Stroker stroker = nullptr;
+    std::map<std::string, FT_Face> faces;
+    FT_Face sizedFace = nullptr;
+    int sizedPx = 0;
+    std::map<std::tuple<FT_Face, int, unsigned>, CachedGlyph> glyphs;
+    size_t glyphBytes = 0;
+    size_t rasterised = 0;
+
+    FT_Face face(const std::string& path);
+    bool setSize(FT_Face f, int px);
+    CachedGlyph* glyph(FT_Face f, int px, unsigned code);
+    const Bitmap* fill(FT_Face f, unsigned code, CachedGlyph& g);
+    const Bitmap* stroke(FT_Face f, unsigned code, CachedGlyph& g, int radius64);
+    void account(size_t bytes);
+    bool layout(const std::string& text, TextStyle& style, TextLayout& out);
+    void rasterise(const TextLayout& layout, const TextStyle& style, Image& out);
+};
+
 FontCache& FontCache::get() { return Context::current().service<FontCache>(); }
 
-FontCache::FontCache() {
-    FT_Library lib = nullptr;
-    if (FT_Init_FreeType(&lib) != 0) {
+FontCache::FontCache() : state_(new State()) {
+    if (FT_Init_FreeType(&state_->library) != 0) {
         log("FontCache: cannot start FreeType");
+        state_->library = nullptr;
         return;
     }
-    library_ = lib;
+    if (FT_Stroker_New(state_->library, &state_->stroker) != 0) state_->stroker = nullptr;
 }
 
 FontCache::~FontCache() {
-    for (auto& kv : faces_)
-        if (kv.second) FT_Done_Face(static_cast<FT_Face>(kv.second));
-    if (library_) FT_Done_FreeType(static_cast<FT_Library>(library_));
+    state_->glyphs.clear();
+    for (auto& kv : state_->faces)
+        if (kv.second) FT_Done_Face(kv.second);
+    if (state_->stroker) FT_Stroker_Done(state_->stroker);
+    if (state_->library) FT_Done_FreeType(state_->library);
 }
 
 const char* FontCache::fallbackFontPath() { return "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"; }
 
-std::string FontCache::resolve(const std::string& name) const {
+std::string FontCache::resolve(const std::string& name) const { return resolveFont(name); }
+
+namespace {
+
+std::string resolveFont(const std::string& name) {
     Files& files = Files::get();
     if (!name.empty()) {
         for (const char* ext : {"", ".ttf", ".ttc"}) {
@@ -134,120 +262,204 @@ std::string FontCache::resolve(const std::string& name) const {
             if (files.fileExists(path)) return path;
         }
     }
-    return files.fileExists(fallbackFontPath()) ? fallbackFontPath() : "";
+    return files.fileExists(FontCache::fallbackFontPath()) ? FontCache::fallbackFontPath() : "";
 }
 
-void* FontCache::face(const std::string& path) {
-    auto it = faces_.find(path);
-    if (it != faces_.end()) return it->second;
+}  // namespace
+
+FT_Face FontCache::State::face(const std::string& path) {
+    auto it = faces.find(path);
+    if (it != faces.end()) return it->second;
     FT_Face f = nullptr;
-    if (!library_ || FT_New_Face(static_cast<FT_Library>(library_), path.c_str(), 0, &f) != 0) {
+    if (!library || FT_New_Face(library, path.c_str(), 0, &f) != 0) {
         log("FontCache: cannot open the font %s", path.c_str());
         f = nullptr;
     }
-    faces_[path] = f;
+    faces[path] = f;
     return f;
 }
 
-bool FontCache::render(const std::string& text, const TextStyle& given, Image& out) {
-    out = Image();
-    TextStyle style = given;
+bool FontCache::State::setSize(FT_Face f, int px) {
+    if (f == sizedFace && px == sizedPx) return true;
+    sizedFace = nullptr;
+    if (FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(px)) != 0) {
+        // A bitmap font has fixed sizes only: take the nearest.
+        if (f->num_fixed_sizes <= 0 || !f->available_sizes) return false;
+        int best = 0;
+        for (int i = 1; i < f->num_fixed_sizes; ++i)
+            if (std::abs(f->available_sizes[i].height - px) < std::abs(f->available_sizes[best].height - px)) best = i;
+        if (FT_Select_Size(f, best) != 0) return false;
+    }
+    sizedFace = f;
+    sizedPx = px;
+    return true;
+}
+
+void FontCache::State::account(size_t bytes) {
+    glyphBytes += bytes;
+    ++rasterised;
+}
+
+size_t FontCache::rasterisedGlyphs() const { return state_->rasterised; }
+
+CachedGlyph* FontCache::State::glyph(FT_Face f, int px, unsigned code) {
+    CachedGlyph& g = glyphs[std::make_tuple(f, px, code)];
+    if (!g.known) {
+        if (FT_Load_Char(f, code, FT_LOAD_DEFAULT) != 0) return nullptr;
+        g.known = true;
+        g.code = code;
+        g.advance = static_cast<int>(f->glyph->advance.x >> 6);
+    }
+    return &g;
+}
+
+const Bitmap* FontCache::State::fill(FT_Face f, unsigned code, CachedGlyph& g) {
+    if (!g.filled) {
+        g.filled = true;
+        if (FT_Load_Char(f, code, FT_LOAD_RENDER) == 0)
+            copyBitmap(library, f->glyph->bitmap, f->glyph->bitmap_left, f->glyph->bitmap_top, g.fill);
+        account(g.fill.bytes());
+    }
+    return &g.fill;
+}
+
+const Bitmap* FontCache::State::stroke(FT_Face f, unsigned code, CachedGlyph& g, int radius64) {
+    if (g.strokeRadius == radius64) return &g.stroke;
+    g.strokeRadius = radius64;
+    g.stroke = Bitmap();
+    bool done = false;
+    if (stroker && FT_Load_Char(f, code, FT_LOAD_NO_BITMAP) == 0 && f->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_Glyph outline = nullptr;
+        if (FT_Get_Glyph(f->glyph, &outline) == 0) {
+            FT_Stroker_Set(stroker, radius64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+            // The outside border: the glyph grown by the radius, its inside included.
+            if (FT_Glyph_StrokeBorder(&outline, stroker, false, true) == 0 &&
+                FT_Glyph_To_Bitmap(&outline, FT_RENDER_MODE_NORMAL, nullptr, true) == 0) {
+                FT_BitmapGlyph b = reinterpret_cast<FT_BitmapGlyph>(outline);
+                done = copyBitmap(library, b->bitmap, b->left, b->top, g.stroke);
+            }
+            FT_Done_Glyph(outline);
+        }
+    }
+    if (!done) dilate(*fill(f, code, g), static_cast<int>(std::lround(radius64 / 64.0)), g.stroke);
+    account(g.stroke.bytes());
+    return &g.stroke;
+}
+
+bool FontCache::State::layout(const std::string& text, TextStyle& style, TextLayout& out) {
     style.strokeSize = clampTo(style.strokeSize, 0, kMaxRadius);
     style.shadowBlur = clampTo(style.shadowBlur, 0, kMaxRadius);
     style.shadowOffset.width = clampTo(style.shadowOffset.width, -kMaxOffset, kMaxOffset);
     style.shadowOffset.height = clampTo(style.shadowOffset.height, -kMaxOffset, kMaxOffset);
     style.dimensions.width = clampTo(style.dimensions.width, 0, kMaxSide);
     style.dimensions.height = clampTo(style.dimensions.height, 0, kMaxSide);
+    style.hAlign = textAlignment(style.hAlign);
     if (!std::isfinite(style.size)) style.size = 1;
-    std::string path = resolve(style.font);
-    FT_Face f = path.empty() ? nullptr : static_cast<FT_Face>(face(path));
+    // Glyphs of an earlier text may go; none of this one's are held yet.
+    if (glyphBytes > kGlyphCacheBytes) {
+        glyphs.clear();
+        glyphBytes = 0;
+    }
+
+    const std::string path = resolveFont(style.font);
+    FT_Face f = path.empty() ? nullptr : face(path);
+    if (!f && path != fallbackFontPath() && Files::get().fileExists(fallbackFontPath())) {
+        log("FontCache: \"%s\" is drawn in the fallback font", style.font.c_str());
+        f = face(fallbackFontPath());
+    }
     if (!f) {
         log("FontCache: no font for \"%s\" (and no fallback at %s)", style.font.c_str(), fallbackFontPath());
         return false;
     }
-    int px = static_cast<int>(std::lround(std::min(std::max(style.size, 1.0f), 512.0f)));
-    FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(px));
-    int ascender = static_cast<int>(f->size->metrics.ascender >> 6);
-    int lineHeight = std::max(1, static_cast<int>(f->size->metrics.height >> 6));
-    int wrap = style.dimensions.width > 0 ? static_cast<int>(style.dimensions.width) : 0;
-
-    // Lay out lines: explicit line feeds, and wrapping at the width.
-    std::vector<Line> lines(1);
-    for (size_t i = 0; i < text.size();) {
-        unsigned cp = nextCodepoint(text, i);
-        if (cp == '\n') {
-            lines.emplace_back();
-            continue;
-        }
-        if (cp == '\r') continue;
-        if (FT_Load_Char(f, cp, FT_LOAD_RENDER) != 0) continue;
-        FT_GlyphSlot g = f->glyph;
-        Glyph glyph;
-        glyph.code = cp;
-        glyph.advance = static_cast<int>(g->advance.x >> 6);
-        glyph.left = g->bitmap_left;
-        glyph.top = g->bitmap_top;
-        glyph.w = static_cast<int>(g->bitmap.width);
-        glyph.h = static_cast<int>(g->bitmap.rows);
-        glyph.coverage.resize(static_cast<size_t>(glyph.w) * glyph.h);
-        for (int y = 0; y < glyph.h; ++y)
-            for (int x = 0; x < glyph.w; ++x)
-                glyph.coverage[static_cast<size_t>(y) * glyph.w + x] = g->bitmap.buffer[y * g->bitmap.pitch + x];
-        if (wrap > 0 && lines.back().width + glyph.advance > wrap && !lines.back().glyphs.empty()) lines.emplace_back();
-        lines.back().width += glyph.advance;
-        lines.back().glyphs.push_back(std::move(glyph));
+    const int px = static_cast<int>(std::lround(std::min(std::max(style.size, 1.0f), 512.0f)));
+    if (!setSize(f, px)) {
+        log("FontCache: the font %s has no size near %d", path.c_str(), px);
+        return false;
     }
-
-    int textW = 0;
-    for (const Line& l : lines) textW = std::max(textW, l.width);
-    int textH = lineHeight * static_cast<int>(lines.size());
-    int pad = 0;
-    if (style.stroke) pad += static_cast<int>(std::ceil(std::max(0.0f, style.strokeSize)));
+    out.face = f;
+    out.ascender = static_cast<int>(f->size->metrics.ascender >> 6);
+    out.lineHeight = std::max(1, static_cast<int>(f->size->metrics.height >> 6));
+    int pad = style.stroke ? static_cast<int>(std::ceil(style.strokeSize)) : 0;
     int shadowPad = 0;
     if (style.shadow)
         shadowPad = static_cast<int>(std::ceil(std::max(std::fabs(style.shadowOffset.width), std::fabs(style.shadowOffset.height)) +
-                                               std::max(0.0f, style.shadowBlur)));
-    int boxW = style.dimensions.width > 0 ? static_cast<int>(style.dimensions.width) : textW;
-    int boxH = style.dimensions.height > 0 ? static_cast<int>(style.dimensions.height) : textH;
-    int margin = pad + shadowPad;
-    int w = boxW + 2 * margin, h = boxH + 2 * margin;
-    if (w > kMaxSide || h > kMaxSide) {
-        log("FontCache: text image of %dx%d is too large", w, h);
+                                               style.shadowBlur));
+    out.margin = pad + shadowPad;
+    // The text itself may take at most this much, given dimensions or not.
+    const long limit = kMaxSide - 2L * out.margin;
+    const int wrap = style.dimensions.width > 0 ? static_cast<int>(style.dimensions.width) : 0;
+
+    // Lines: explicit line feeds, and wrapping at the width. Refused as soon
+    // as the text passes the limit, before any glyph is rasterised.
+    out.lineWidths.assign(1, 0);
+    auto tooLarge = [&](long w, long h) {
+        log("FontCache: a text of more than %ldx%ld pixels is refused", w, h);
+        return false;
+    };
+    for (size_t i = 0; i < text.size();) {
+        unsigned cp = nextCodepoint(text, i);
+        if (cp == '\r') continue;
+        if (cp == '\n') {
+            out.lineWidths.push_back(0);
+        } else {
+            CachedGlyph* g = glyph(f, px, cp);
+            if (!g) continue;
+            if (wrap > 0 && out.lineWidths.back() + g->advance > wrap && out.lineWidths.back() > 0)
+                out.lineWidths.push_back(0);
+            out.glyphs.push_back(TextLayout::Placed{g, out.lineWidths.back(), static_cast<int>(out.lineWidths.size()) - 1});
+            out.lineWidths.back() += g->advance;
+            if (out.lineWidths.back() > limit) return tooLarge(out.lineWidths.back(), out.lineHeight);
+        }
+        if (static_cast<long>(out.lineWidths.size()) * out.lineHeight > limit)
+            return tooLarge(out.lineWidths.back(), static_cast<long>(out.lineWidths.size()) * out.lineHeight);
+    }
+    out.textW = *std::max_element(out.lineWidths.begin(), out.lineWidths.end());
+    out.textH = out.lineHeight * static_cast<int>(out.lineWidths.size());  // within the limit: no overflow
+    out.boxW = style.dimensions.width > 0 ? static_cast<int>(style.dimensions.width) : out.textW;
+    out.boxH = style.dimensions.height > 0 ? static_cast<int>(style.dimensions.height) : out.textH;
+    out.w = out.boxW + 2 * out.margin;
+    out.h = out.boxH + 2 * out.margin;
+    if (out.w > kMaxSide || out.h > kMaxSide) {
+        log("FontCache: text image of %dx%d is too large", out.w, out.h);
         return false;
     }
-    if (w <= 0) w = 1;
-    if (h <= 0) h = 1;
+    out.w = std::max(out.w, 1);
+    out.h = std::max(out.h, 1);
+    return true;
+}
 
-    Mask fill(static_cast<size_t>(w) * h, 0);
-    int top = margin + (style.vAlign == 1 ? (boxH - textH) / 2 : style.vAlign == 2 ? boxH - textH : 0);
-    for (size_t li = 0; li < lines.size(); ++li) {
-        const Line& l = lines[li];
-        int x0 = margin + (style.hAlign == 1 ? (boxW - l.width) / 2 : style.hAlign == 2 ? boxW - l.width : 0);
-        int baseline = top + static_cast<int>(li) * lineHeight + ascender;
-        int pen = x0;
-        for (const Glyph& g : l.glyphs) {
-            for (int y = 0; y < g.h; ++y)
-                for (int x = 0; x < g.w; ++x) {
-                    int ix = pen + g.left + x, iy = baseline - g.top + y;
-                    if (ix < 0 || iy < 0 || ix >= w || iy >= h) continue;
-                    float& m = fill[static_cast<size_t>(iy) * w + ix];
-                    m = std::max(m, g.coverage[static_cast<size_t>(y) * g.w + x] / 255.0f);
-                }
-            pen += g.advance;
+void FontCache::State::rasterise(const TextLayout& l, const TextStyle& style, Image& out) {
+    const int w = l.w, h = l.h;
+    const size_t n = static_cast<size_t>(w) * h;
+    Mask fillMask(n, 0), outline;
+    if (style.stroke) outline.assign(n, 0);
+    const int radius64 = static_cast<int>(std::lround(style.strokeSize * 64));
+    const int top = l.margin + (style.vAlign == 1 ? (l.boxH - l.textH) / 2 : style.vAlign == 2 ? l.boxH - l.textH : 0);
+    for (const TextLayout::Placed& p : l.glyphs) {
+        const int lineW = l.lineWidths[static_cast<size_t>(p.line)];
+        const int x0 = l.margin + (style.hAlign == kTextAlignmentCenter  ? (l.boxW - lineW) / 2
+                                   : style.hAlign == kTextAlignmentRight ? l.boxW - lineW
+                                                                         : 0);
+        const int pen = x0 + p.x, baseline = top + p.line * l.lineHeight + l.ascender;
+        const Bitmap* b = fill(l.face, p.glyph->code, *p.glyph);
+        blit(fillMask, w, h, *b, pen + b->left, baseline - b->top);
+        if (style.stroke && radius64 > 0) {
+            const Bitmap* s = stroke(l.face, p.glyph->code, *p.glyph, radius64);
+            blit(outline, w, h, *s, pen + s->left, baseline - s->top);
         }
     }
-
-    Mask outline = fill;
-    if (style.stroke) dilate(fill, outline, w, h, static_cast<int>(std::lround(style.strokeSize)));
+    if (style.stroke)
+        for (size_t i = 0; i < n; ++i) outline[i] = std::max(outline[i], fillMask[i]);
+    const Mask& solid = style.stroke ? outline : fillMask;
     Mask shadow;
     if (style.shadow) {
-        shadow.assign(fill.size(), 0);
+        shadow.assign(n, 0);
         int dx = static_cast<int>(std::lround(style.shadowOffset.width));
         int dy = -static_cast<int>(std::lround(style.shadowOffset.height));  // image rows run down
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 int sx = x - dx, sy = y - dy;
-                if (sx >= 0 && sy >= 0 && sx < w && sy < h) shadow[static_cast<size_t>(y) * w + x] = outline[static_cast<size_t>(sy) * w + sx];
+                if (sx >= 0 && sy >= 0 && sx < w && sy < h) shadow[static_cast<size_t>(y) * w + x] = solid[static_cast<size_t>(sy) * w + sx];
             }
         blur(shadow, w, h, static_cast<int>(std::lround(style.shadowBlur)));
     }
@@ -256,9 +468,10 @@ bool FontCache::render(const std::string& text, const TextStyle& given, Image& o
     Image img;
     img.width = w;
     img.height = h;
-    img.rgba.assign(static_cast<size_t>(w) * h * 4, 0);
-    float opacity = std::min(std::max(style.shadowOpacity, 0.0f), 1.0f);
-    for (size_t i = 0; i < fill.size(); ++i) {
+    img.rgba.assign(n * 4, 0);
+    const float opacity = std::min(std::max(style.shadowOpacity, 0.0f), 1.0f);
+    for (size_t i = 0; i < n; ++i) {
+        if (!fillMask[i] && !(style.stroke && outline[i]) && !(style.shadow && shadow[i])) continue;
         float r = 0, g = 0, b = 0, a = 0;  // premultiplied while compositing
         auto over = [&](const RgbColor& c, float alpha) {
             r = c.r / 255.0f * alpha + r * (1 - alpha);
@@ -266,9 +479,9 @@ bool FontCache::render(const std::string& text, const TextStyle& given, Image& o
             b = c.b / 255.0f * alpha + b * (1 - alpha);
             a = alpha + a * (1 - alpha);
         };
-        if (style.shadow) over(RgbColor(0, 0, 0), shadow[i] * opacity);
-        if (style.stroke) over(style.strokeColor, outline[i]);
-        over(style.fill, fill[i]);
+        if (style.shadow) over(RgbColor(0, 0, 0), shadow[i] / 255.0f * opacity);
+        if (style.stroke) over(style.strokeColor, outline[i] / 255.0f);
+        over(style.fill, fillMask[i] / 255.0f);
         uint8_t* p = &img.rgba[i * 4];
         if (a > 0) {
             p[0] = static_cast<uint8_t>(std::lround(std::min(1.0f, r / a) * 255));
@@ -278,6 +491,23 @@ bool FontCache::render(const std::string& text, const TextStyle& given, Image& o
         p[3] = static_cast<uint8_t>(std::lround(std::min(1.0f, a) * 255));
     }
     out = std::move(img);
+}
+
+bool FontCache::measure(const std::string& text, const TextStyle& given, Size& out) {
+    out = Size{0, 0};
+    TextStyle style = given;
+    TextLayout layout;
+    if (!state_->layout(text, style, layout)) return false;
+    out = Size{static_cast<float>(layout.w), static_cast<float>(layout.h)};
+    return true;
+}
+
+bool FontCache::render(const std::string& text, const TextStyle& given, Image& out) {
+    out = Image();
+    TextStyle style = given;
+    TextLayout layout;
+    if (!state_->layout(text, style, layout)) return false;
+    state_->rasterise(layout, style, out);
     return true;
 }
 

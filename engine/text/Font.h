@@ -1,12 +1,20 @@
-// Fonts: TrueType faces through FreeType, found by name, and the rendering
-// of UTF-8 text into an image with line breaking, alignment, fill, stroke
-// and shadow. A name is tried as a file (search paths apply, also with
-// ".ttf" and ".ttc"); a name that does not resolve falls back to the CJK
-// font (WenQuanYi Micro Hei from Debian's fonts-wqy-microhei), so Chinese
-// text always has glyphs. One font cache per engine context; main thread.
+// Fonts: faces through FreeType, found by name, and the rendering of UTF-8
+// text into an image with line breaking, alignment, fill, stroke and
+// shadow. A name is tried as a file (search paths apply, also with ".ttf"
+// and ".ttc"); a name that does not resolve, or a file FreeType cannot open
+// (a damaged font), falls back to the CJK font (WenQuanYi Micro Hei from
+// Debian's fonts-wqy-microhei), so Chinese text always has glyphs.
+//
+// A text is laid out first from the glyphs' advances alone, and refused
+// there once it passes the image limit, so a huge text costs no more than
+// the glyphs that fit. Glyphs are rasterised once per face, size and stroke
+// and kept in a cache of bounded size; strokes come from FreeType's stroker
+// (bitmap fonts: a dilation of the glyph). Glyphs of bitmap fonts (1, 2 or
+// 4 bits a pixel, colour) are converted to 8-bit coverage.
+// One font cache per engine context; main thread.
 #pragma once
 
-#include <map>
+#include <memory>
 #include <string>
 
 #include "engine/core/Geometry.h"
@@ -16,12 +24,18 @@ namespace eng {
 
 class Context;
 
+// Horizontal text alignment, also as the script bindings hand it around (a
+// boxed int): 0 left, 1 centre, 2 right.
+enum TextAlignment : int { kTextAlignmentLeft = 0, kTextAlignmentCenter = 1, kTextAlignmentRight = 2 };
+// A script's number as an alignment: 1 centre, 2 right, anything else left.
+TextAlignment textAlignment(int value);
+
 // How a text is drawn. Sizes in points (one point per pixel of the image).
 struct TextStyle {
     std::string font;
     float size = 24;
     Size dimensions;     // 0 x 0: as large as the text; a width > 0 wraps lines
-    int hAlign = 1;      // 0 left, 1 centre, 2 right
+    TextAlignment hAlign = kTextAlignmentCenter;
     int vAlign = 0;      // 0 top, 1 centre, 2 bottom (inside the dimensions)
     RgbColor fill{255, 255, 255};
     bool stroke = false;
@@ -34,11 +48,11 @@ struct TextStyle {
 };
 
 // A label's whole look as one value, for the factories that take one.
-struct FontDefinition : TextStyle {};
-
-// Horizontal text alignment as the script bindings hand it around (a boxed
-// int): 0 left, 1 centre, 2 right.
-enum TextAlignment : int { kTextAlignmentLeft = 0, kTextAlignmentCenter = 1, kTextAlignmentRight = 2 };
+// Scripts read and write the alignment as a number.
+struct FontDefinition : TextStyle {
+    int get_hAlign() const { return hAlign; }
+    void set_hAlign(int value) { hAlign = textAlignment(value); }
+};
 
 class FontCache {
 public:
@@ -51,18 +65,27 @@ public:
     std::string resolve(const std::string& name) const;
 
     // Renders `text` (UTF-8; an invalid byte shows as U+FFFD) into a straight-alpha
-    // RGBA image. False when no font could be opened or the image would pass
-    // 2048 pixels on a side; an empty text gives a one-line-high image one
-    // pixel wide unless dimensions are given. Sizes are kept in bounds (size
-    // 1..512, stroke and blur up to 16, shadow offset up to 64).
+    // RGBA image. False when no font could be opened or the text (or the
+    // image) would pass 2048 pixels on a side, given dimensions or not; an
+    // empty text gives a one-line-high image one pixel wide unless
+    // dimensions are given. Sizes are kept in bounds (size 1..512, stroke
+    // and blur up to 16, shadow offset up to 64).
     bool render(const std::string& text, const TextStyle& style, Image& out);
+    // The size of the image render() would make, without rasterising; false
+    // where render() would fail.
+    bool measure(const std::string& text, const TextStyle& style, Size& out);
+
+    // Glyph bitmaps made so far (fill and stroke; cached ones are not made again).
+    size_t rasterisedGlyphs() const;
+
+    // The largest image side, in pixels.
+    static const int kMaxSide = 2048;
 
 private:
     friend class Context;
     FontCache();
-    void* face(const std::string& path);  // FT_Face
-    void* library_ = nullptr;             // FT_Library
-    std::map<std::string, void*> faces_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Decodes the next UTF-8 character at s[i] (advancing i); invalid bytes

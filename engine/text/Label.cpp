@@ -1,6 +1,8 @@
 #include "engine/text/Label.h"
 
 #include "engine/core/Log.h"
+#include "engine/core/Settings.h"
+#include "engine/render/Renderer.h"
 #include "engine/render/Texture.h"
 
 namespace eng {
@@ -27,7 +29,7 @@ TtfLabel* TtfLabel::create(const std::string& text, const std::string& font, flo
     style.font = font;
     style.size = size;
     style.dimensions = dimensions;
-    style.hAlign = hAlign;
+    style.hAlign = textAlignment(hAlign);
     style.vAlign = vAlign;
     return createWithStyle(text, style);
 }
@@ -45,9 +47,14 @@ TtfLabel* TtfLabel::createWithStyle(const std::string& text, const TextStyle& st
 bool TtfLabel::initWithStyle(const std::string& text, const TextStyle& style) {
     text_ = text;
     style_ = style;
+    style_.hAlign = textAlignment(style_.hAlign);
     setAnchorPoint(0.5f, 0.5f);
+    // Measured now, rendered when first needed: a label made and then given
+    // its stroke or shadow renders once.
     dirty_ = true;
-    updateTexture();
+    TextStyle s = style_;
+    Size size;
+    if (FontCache::get().measure(shownText(), s, size)) setContentSize(size);
     return true;
 }
 
@@ -81,8 +88,9 @@ void TtfLabel::setDimensions(const Size& d) {
 }
 
 void TtfLabel::setAlignment(int hAlign, int vAlign) {
-    if (hAlign == style_.hAlign && vAlign == style_.vAlign) return;
-    style_.hAlign = hAlign;
+    const TextAlignment h = textAlignment(hAlign);
+    if (h == style_.hAlign && vAlign == style_.vAlign) return;
+    style_.hAlign = h;
     style_.vAlign = vAlign;
     changed(true);
 }
@@ -128,15 +136,26 @@ void TtfLabel::updateTexture() {
     Image img;
     if (!FontCache::get().render(shownText(), s, img)) return;
     ++renders_;
-    Texture* t = Texture::create(img, "(label)");
-    if (!t) return;
-    setTexture(t);
+    // A texture of the same size that only this label holds takes the new
+    // pixels in place.
+    Texture* t = getTexture();
+    if (!t || t->referenceCount() != 1 || !t->update(img)) {
+        t = Texture::create(img, "(label)");
+        if (!t) return;
+        setTexture(t);
+    }
     setTextureRect(Rect(0, 0, static_cast<float>(img.width), static_cast<float>(img.height)));
 }
 
 void TtfLabel::draw(Renderer& renderer) {
     updateTexture();
+    if (!getTexture()) return;
+    // On whole pixels of the surface: a label of odd size centred on a whole
+    // point would start on a half pixel and every glyph would be filtered soft.
+    renderer.pushMatrix();
+    renderer.snapOriginToPixel();
     Sprite::draw(renderer);
+    renderer.popMatrix();
 }
 
 TextField* TextField::create(const std::string& placeholder, const std::string& font, float size) {
@@ -151,7 +170,7 @@ TextField* TextField::create(const std::string& placeholder, const Size& dimensi
     style.font = font;
     style.size = size;
     style.dimensions = dimensions;
-    style.hAlign = hAlign;
+    style.hAlign = textAlignment(hAlign);
     if (!f->initWithStyle("", style)) {
         delete f;
         return nullptr;
@@ -162,9 +181,24 @@ TextField* TextField::create(const std::string& placeholder, const Size& dimensi
 
 TextField::~TextField() = default;  // the input-method delegate detaches itself
 
+int TextField::maxCharacters() {
+    const int stored = Settings::get().getInt(kMaxCharactersKey, kDefaultMaxCharacters);
+    return stored > 0 ? stored : kDefaultMaxCharacters;
+}
+
 void TextField::setString(const std::string& text) {
     text_ = text;
+    const int limit = maxCharacters();
     charCount_ = countCharacters(text_);
+    if (charCount_ > limit) {
+        // Cut before the first character past the limit.
+        size_t cut = 0;
+        for (int n = 0; cut < text_.size(); ++cut)
+            if ((static_cast<unsigned char>(text_[cut]) & 0xC0) != 0x80 && n++ == limit) break;
+        text_.resize(cut);
+        charCount_ = limit;
+        log("TextField: the text is cut to %d characters (%s)", limit, kMaxCharactersKey);
+    }
     changed(true);
 }
 

@@ -1,10 +1,16 @@
 // TTF labels and the text field. A label is a sprite whose texture is its
-// text rendered by the font cache; it renders again only when something
-// that shows changes (text, font, size, dimensions, alignment, colours,
-// stroke, shadow), at once when asked to update, otherwise before it is
-// next drawn. The text field is a label that takes input-method text: it
-// shows its placeholder while empty and, with secure entry, one bullet per
-// character. Reference counted; main thread only.
+// text rendered by the font cache. Made, it is measured (its content size)
+// and rendered when first drawn or updated; later it renders again only
+// when something that shows changes (text, font, size, dimensions,
+// alignment, colours, stroke, shadow), at once when asked to update,
+// otherwise before it is next drawn. A new rendering of the same size goes
+// into the label's texture in place. A label is drawn on whole pixels of
+// the surface, so its glyphs stay sharp. The text field is a label that
+// takes input-method text: it shows its placeholder while empty and, with
+// secure entry, one bullet per character; its text holds at most
+// `text.maxFieldCharacters` characters (a stored setting, default 1000),
+// as a phone's input field has a length limit. Reference counted; main
+// thread only.
 #pragma once
 
 #include <string>
@@ -86,6 +92,10 @@ public:
     bool isSecureTextEntry() const { return secure_; }
     // Characters (not bytes) of the input.
     int getCharCount() const { return charCount_; }
+    // The longest text, in characters; longer texts are cut.
+    static constexpr const char* kMaxCharactersKey = "text.maxFieldCharacters";
+    static constexpr int kDefaultMaxCharacters = 1000;
+    static int maxCharacters();
     void setDelegate(TextFieldDelegate* d) { delegate_ = d; }  // not owned
 
     // Asks the input method to send its text here / stop.

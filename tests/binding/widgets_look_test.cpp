@@ -263,7 +263,7 @@ TEST_F(WidgetsTest, LabelCreateFormsAndDefinition) {
     EXPECT_EQ(five->style().vAlign, 0);
     eng::FontDefinition def;
     def.size = 31;
-    def.hAlign = 0;
+    def.hAlign = eng::kTextAlignmentLeft;
     def.fill = eng::RgbColor{1, 2, 3};
     CustomLabelTTF* fromDef = CustomLabelTTF::createWithFontDefinition("Hi", def);
     ASSERT_NE(fromDef, nullptr);

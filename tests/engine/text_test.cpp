@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/text/Font.h"
 #include "engine/render/Image.h"
 #include "engine/core/Input.h"
 #include "engine/text/Label.h"
 #include "engine/scene/Layer.h"
+#include "engine/core/Log.h"
 #include "engine/core/Loop.h"
+#include "engine/core/Settings.h"
 #include "engine/render/Renderer.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Stage.h"
 #include "engine/render/Texture.h"
 #include "engine/render/View.h"
+#include "engine_test_util.h"
 #include "pixel_util.h"
 
 namespace {
@@ -93,6 +98,12 @@ TEST_F(TextTest, StrokeAndShadowChangePixelsAroundTheGlyphs) {
 TEST_F(TextTest, LabelsRenderAgainOnlyWhenTheyChange) {
     eng::TtfLabel* label = eng::TtfLabel::create("abc", "", 20);
     scene->addChild(label);
+    EXPECT_EQ(label->renders(), 0u) << "made: measured, rendered when needed";
+    const eng::Size measured = label->getContentSize();
+    frame();
+    EXPECT_EQ(label->renders(), 1u);
+    EXPECT_EQ(label->getContentSize().width, measured.width) << "the measure is the rendered size";
+    EXPECT_EQ(label->getContentSize().height, measured.height);
     unsigned r = label->renders();
     label->setString("abc");
     label->setFontFillColor(eng::RgbColor(255, 255, 255));
@@ -105,6 +116,12 @@ TEST_F(TextTest, LabelsRenderAgainOnlyWhenTheyChange) {
     EXPECT_EQ(label->renders(), r + 1) << "deferred";
     frame();
     EXPECT_EQ(label->renders(), r + 2) << "both changes in one render, before drawing";
+
+    eng::TtfLabel* stroked = eng::TtfLabel::create("abc", "", 20);
+    stroked->enableStroke(eng::RgbColor(0, 0, 0), 2);
+    scene->addChild(stroked);
+    frame();
+    EXPECT_EQ(stroked->renders(), 1u) << "made and stroked: one render";
 }
 
 TEST_F(TextTest, TextFieldTakesInputMethodText) {
@@ -172,6 +189,188 @@ TEST_F(TextTest, OutOfBoundsRequestsStayCheap) {
     EXPECT_EQ(label->getTexture(), nullptr) << "nothing to draw, nothing drawn";
     // Invalid UTF-8 renders (as replacement characters) instead of failing.
     EXPECT_TRUE(eng::FontCache::get().render("\xFF\xC3(\xE4\xB8", eng::TextStyle(), img));
+}
+
+// An 8-pixel BDF font whose "W" is a known 1-bit pattern: FreeType hands
+// it over as rows of one byte for eight pixels.
+const unsigned char kBitmapW[8] = {0xF0, 0x0F, 0xAA, 0x55, 0x81, 0x42, 0x24, 0x18};
+
+std::string bitmapFont() {
+    std::string bdf =
+        "STARTFONT 2.1\nFONT -test-bits-medium-r-normal--8-80-75-75-c-80-iso10646-1\nSIZE 8 75 75\n"
+        "FONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 4\nFONT_ASCENT 8\nFONT_DESCENT 0\n"
+        "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 1\n"
+        "STARTCHAR W\nENCODING 87\nSWIDTH 1000 0\nDWIDTH 8 0\nBBX 8 8 0 0\nBITMAP\n";
+    char row[8];
+    for (unsigned char bits : kBitmapW) {
+        std::snprintf(row, sizeof row, "%02X\n", bits);
+        bdf += row;
+    }
+    return bdf + "ENDCHAR\nENDFONT\n";
+}
+
+TEST_F(TextTest, BitmapFontGlyphsAreConvertedToCoverage) {
+    testutil::TempDir dir;
+    testutil::writeFile(dir.file("bits.bdf"), bitmapFont());
+    eng::TextStyle style;
+    style.font = dir.file("bits.bdf");
+    style.size = 8;
+    style.hAlign = eng::kTextAlignmentLeft;
+    eng::Image img;
+    ASSERT_TRUE(eng::FontCache::get().render("WW", style, img));
+    ASSERT_EQ(img.width, 16);
+    ASSERT_EQ(img.height, 8);
+    int wrong = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool ink = (kBitmapW[y] >> (7 - x % 8)) & 1;
+            if (img.at(x, y)[3] != (ink ? 255 : 0)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "each bit is one pixel of full or no coverage";
+    style.stroke = true;
+    style.strokeSize = 1;
+    ASSERT_TRUE(eng::FontCache::get().render("W", style, img)) << "a bitmap font is stroked by dilation";
+    EXPECT_EQ(img.width, 10);
+}
+
+TEST_F(TextTest, ADamagedFontIsDrawnInTheFallbackFont) {
+    testutil::TempDir dir;
+    std::string font = testutil::readFile(eng::FontCache::fallbackFontPath());
+    ASSERT_GT(font.size(), 4096u);
+    testutil::writeFile(dir.file("broken.ttf"), font.substr(0, 4096));  // an update cut short
+    eng::TextStyle style;
+    eng::Image fallback, broken;
+    ASSERT_TRUE(eng::FontCache::get().render(kChinese, style, fallback));
+    eng::LogCapture log;
+    style.font = dir.file("broken.ttf");
+    ASSERT_TRUE(eng::FontCache::get().render(kChinese, style, broken));
+    EXPECT_EQ(testutil::differingPixels(fallback, broken), 0u);
+    EXPECT_TRUE(log.contains("is drawn in the fallback font")) << testing::PrintToString(log.lines());
+}
+
+// Texts past the limit are refused while they are laid out: no glyph is
+// rasterised, and no size overflows on the way.
+TEST_F(TextTest, TextsPastTheLimitAreRefusedBeforeRasterising) {
+    struct Case {
+        const char* name;
+        std::string text;
+        float size;
+        eng::Size dimensions;
+    };
+    const std::vector<Case> cases = {
+        {"a million W at 24 points", std::string(1000000, 'W'), 24, {0, 0}},
+        {"ten thousand W at 512 points", std::string(10000, 'W'), 512, {0, 0}},
+        {"3.6 million line feeds at 512 points (the height passes 2^31)", std::string(3600000, '\n') + "W", 512, {0, 0}},
+        {"wrapped into too many lines", std::string(100000, 'W'), 24, {200, 0}},
+        {"too many lines for a given box", std::string(200, '\n') + "W", 24, {200, 100}},
+    };
+    eng::FontCache& fonts = eng::FontCache::get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        eng::TextStyle style;
+        style.size = c.size;
+        style.dimensions = c.dimensions;
+        style.stroke = true;
+        style.strokeSize = 16;
+        const size_t before = fonts.rasterisedGlyphs();
+        eng::Image img;
+        eng::Size size;
+        EXPECT_FALSE(fonts.measure(c.text, style, size));
+        EXPECT_FALSE(fonts.render(c.text, style, img));
+        EXPECT_TRUE(img.empty());
+        EXPECT_EQ(fonts.rasterisedGlyphs(), before);
+    }
+}
+
+TEST_F(TextTest, GlyphsAreRasterisedOncePerFaceSizeAndStroke) {
+    eng::FontCache& fonts = eng::FontCache::get();
+    eng::TextStyle style;
+    style.size = 33;
+    style.stroke = true;
+    style.strokeSize = 2;
+    eng::Image first, again;
+    size_t before = fonts.rasterisedGlyphs();
+    ASSERT_TRUE(fonts.render("abab", style, first));
+    EXPECT_EQ(fonts.rasterisedGlyphs() - before, 4u) << "a and b, fill and stroke";
+    before = fonts.rasterisedGlyphs();
+    ASSERT_TRUE(fonts.render("abab", style, again));
+    EXPECT_EQ(fonts.rasterisedGlyphs(), before);
+    EXPECT_EQ(testutil::differingPixels(first, again), 0u);
+}
+
+TEST_F(TextTest, TextFieldLengthIsBoundedByASetting) {
+    struct Case {
+        int stored;  // 0: not stored
+        std::string typed;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {5, "abcdefg", "abcde"},
+        {2, "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", "\xE4\xB8\xAD\xE6\x96\x87"},  // whole characters
+        {3, "abc", "abc"},
+        {0, std::string(1500, 'x'), std::string(1000, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.substr(0, 20));
+        if (c.stored)
+            eng::Settings::get().setInt(eng::TextField::kMaxCharactersKey, c.stored);
+        else
+            eng::Settings::get().setInt(eng::TextField::kMaxCharactersKey, 0);
+        eng::TextField* field = eng::TextField::create("", "", 20);
+        field->insertText(c.typed.data(), c.typed.size());
+        EXPECT_EQ(field->getString(), c.kept);
+        field->insertText("z", 1);
+        EXPECT_EQ(field->getString(), c.kept) << "a full field takes no more";
+        field->setString(c.typed);
+        EXPECT_EQ(field->getString(), c.kept);
+    }
+}
+
+TEST_F(TextTest, TextureOfTheSameSizeIsUpdatedInPlace) {
+    eng::TtfLabel* label = eng::TtfLabel::create("12", "", 20);
+    scene->addChild(label);
+    frame();
+    eng::Object::drainPool();
+    eng::Texture* texture = label->getTexture();
+    ASSERT_NE(texture, nullptr);
+    label->setString("34");
+    EXPECT_EQ(label->getTexture(), texture) << "digits of one width: the same texture";
+    eng::Image updated = frame();
+    eng::TtfLabel* fresh = eng::TtfLabel::create("34", "", 20);
+    label->removeFromParent();
+    scene->addChild(fresh);
+    EXPECT_EQ(testutil::differingPixels(updated, frame()), 0u) << "the texture holds the new text";
+}
+
+// A label drawn on whole surface pixels shows its glyphs as sharp as its
+// image: as many fully white pixels in the frame as in the image, whatever
+// the label's size (odd or even) and position (whole, half or any point).
+TEST_F(TextTest, LabelsAreDrawnOnWholePixels) {
+    struct Case {
+        const char* text;
+        float size, x, y;
+    };
+    const std::vector<Case> cases = {
+        {"IIII", 31, 100, 50}, {"IIII", 30, 100, 50}, {"lll", 27, 100.5f, 50.5f},
+        {"IHI", 25, 61.3f, 40.7f}, {"IIII", 31, 100.25f, 49.75f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.size));
+        eng::TtfLabel* label = eng::TtfLabel::create(c.text, "", c.size);
+        label->setPosition(c.x, c.y);
+        scene->addChild(label);
+        eng::Image img;
+        ASSERT_TRUE(eng::FontCache::get().render(c.text, label->style(), img));
+        int inImage = 0, inFrame = 0;
+        for (size_t i = 0; i < img.rgba.size(); i += 4)
+            if (img.rgba[i + 3] == 255) ++inImage;
+        eng::Image shown = frame();
+        for (size_t i = 0; i < shown.rgba.size(); i += 4)
+            if (shown.rgba[i] == 255 && shown.rgba[i + 1] == 255 && shown.rgba[i + 2] == 255) ++inFrame;
+        EXPECT_GT(inImage, 50);
+        EXPECT_EQ(inFrame, inImage);
+        label->removeFromParent();
+    }
 }
 
 TEST_F(TextTest, ABusyScreenIsAFewDrawCalls) {
