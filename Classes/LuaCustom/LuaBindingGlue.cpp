@@ -1,5 +1,6 @@
 #include "Classes/LuaCustom/LuaBindingGlue.h"
 #include "Classes/LuaCustom/lua_Custom.h"
+#include "Classes/LuaCustom/NetTable.h"
 
 #include <lua.hpp>
 
@@ -161,6 +162,7 @@ void registerAsLoaded(lua_State* L) {
 int tolua_Custom_open(lua_State* L) {
     const int top = lua_gettop(L);
     tolua_CustomBinding_open(L);
+    nettable::open(L);
     eng::guardClassEvents(L);
     registerAsLoaded(L);
     lua_settop(L, top);

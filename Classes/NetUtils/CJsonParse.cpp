@@ -8,18 +8,17 @@
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
 
-std::string CJsonParse::encode(int kind, const char* json, std::string& packet) {
+namespace {
+
+// The record of `kind` filled by `fill`, checked and written: what both a
+// JSON text and a built document go through.
+template <class Fill>
+std::string encodeWith(int kind, std::string& packet, Fill fill) {
     packet.clear();
-    if (!json || json[0] == '\0') {
-        eng::log("参数错误...");
-        return "empty JSON text";
-    }
     const RequestKind* entry = findRequestKind(kind);
     if (!entry) return "request kind " + std::to_string(kind) + " has no record";
     std::unique_ptr<AnyRecord> rec = entry->make();
-    // The JSON is parsed as UTF-8 and each text value turns into GBK as it
-    // is stored: a GBK byte 0x5C can then never act as a JSON escape.
-    if (!rec->record().DeSerialize(json)) {
+    if (!fill(rec->record())) {
         if (rec->record().textRefused()) {
             const std::string& why = rec->record().deserializeError();
             eng::log("newBuffByJson: kind %d refused: %s", kind, why.c_str());
@@ -38,6 +37,23 @@ std::string CJsonParse::encode(int kind, const char* json, std::string& packet) 
     }
     packet.assign(buf->getBuffer(), static_cast<size_t>(buf->getLength()));
     return std::string();
+}
+
+}  // namespace
+
+std::string CJsonParse::encode(int kind, const char* json, std::string& packet) {
+    packet.clear();
+    if (!json || json[0] == '\0') {
+        eng::log("参数错误...");
+        return "empty JSON text";
+    }
+    // The JSON is parsed as UTF-8 and each text value turns into GBK as it
+    // is stored: a GBK byte 0x5C can then never act as a JSON escape.
+    return encodeWith(kind, packet, [json](CJsonSerialize& r) { return r.DeSerialize(json); });
+}
+
+std::string CJsonParse::encode(int kind, const fastjson::Document& doc, std::string& packet) {
+    return encodeWith(kind, packet, [&doc](CJsonSerialize& r) { return r.DeSerialize(doc); });
 }
 
 void CJsonParse::newBuffByJson(int kind, const char* json, char*& out, int& len) {

@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace fastjson {
+class Document;
+}
+
 class CJsonParse {
 public:
     // On success `out` receives a new[] array of len + 1 bytes (the packet,
@@ -13,6 +17,8 @@ public:
     static void newBuffByJson(int kind, const char* json, char*& out, int& len);
     // Like newBuffByJson, but says why no packet was produced ("" on success).
     static std::string encode(int kind, const char* json, std::string& packet);
+    // The same from a document built by hand (a script's table, see NetTable).
+    static std::string encode(int kind, const fastjson::Document& doc, std::string& packet);
     // The file's JSON, re-written compactly with a final newline, or "".
     static std::string readJsonFile(const char* path);
 };

@@ -43,7 +43,7 @@ NetData* NetData::getInstance() {
     return &eng::Context::current().service<NetData>();  // one per engine context
 }
 
-bool NetData::decodeOne(ByteReader* bytes, std::string* text, int* code) {
+bool NetData::decodeOne(ByteReader* bytes, int* code, ReplySink* sink) {
     eng::logDebug("bufferSize: %d", static_cast<int>(bytes->remaining()));
     unsigned int f = Utils::getCharByBuffer(bytes);
     unsigned int s = Utils::getCharByBuffer(bytes);
@@ -64,36 +64,60 @@ bool NetData::decodeOne(ByteReader* bytes, std::string* text, int* code) {
         lastError_ = "packet " + hexCode(value) + " (" + entry->name + ") is cut short";
         return false;
     }
-    if (text) {
-        *text = rec->record().Serialize();
-        if (text->size() + 1 > static_cast<size_t>(kTextSize)) {
-            lastError_ = "JSON text of " + hexCode(value) + " does not fit its text buffer";
-            return false;
-        }
+    if (sink && !sink->packet(value, rec->record())) {
+        lastError_ = "JSON text of " + hexCode(value) + " does not fit its text buffer";
+        return false;
     }
     return true;
 }
+
+namespace {
+
+// Each packet as its JSON text, at most kTextSize bytes with its NUL.
+struct TextSink : NetData::ReplySink {
+    std::string text;
+    bool packet(int, CJsonSerialize& record) override {
+        text = record.Serialize();
+        return text.size() + 1 <= static_cast<size_t>(NetData::kTextSize);
+    }
+};
+
+// Each packet's text copied into the caller's list.
+struct TextListSink : TextSink {
+    std::vector<std::map<int, char*>>& packets;
+    explicit TextListSink(std::vector<std::map<int, char*>>& p) : packets(p) {}
+    bool packet(int code, CJsonSerialize& record) override {
+        if (!TextSink::packet(code, record)) return false;
+        packets.push_back({{code, copyText(text)}});
+        return true;
+    }
+};
+
+}  // namespace
 
 bool NetData::initStruct(ByteReader* bytes, char* out, int* code) {
     if (!bytes) return false;
-    std::string text;
-    if (!decodeOne(bytes, out ? &text : nullptr, code)) return false;
-    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+    TextSink sink;
+    if (!decodeOne(bytes, code, out ? &sink : nullptr)) return false;
+    if (out) std::memcpy(out, sink.text.c_str(), sink.text.size() + 1);
     return true;
 }
 
-bool NetData::decodePacket(ByteReader* r, std::vector<std::map<int, char*>>& packets) {
+bool NetData::decodePacket(ByteReader* r, ReplySink& sink) {
     int code = 0;
-    std::string text;
-    if (!decodeOne(r, &text, &code)) {
+    if (!decodeOne(r, &code, &sink)) {
         eng::logError("NetData::initData -- %d -- initStruct failed", code);
         return false;
     }
-    packets.push_back({{code, copyText(text)}});
     return true;
 }
 
 bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*>>& packets) {
+    TextListSink sink(packets);
+    return initRecords(bytes, sink);
+}
+
+bool NetData::initRecords(std::vector<char>* bytes, ReplySink& packets) {
     lastError_.clear();
     if (!bytes) {
         lastError_ = "no body";

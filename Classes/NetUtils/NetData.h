@@ -13,6 +13,7 @@ class Context;
 #include <vector>
 
 class ByteReader;
+class CJsonSerialize;
 
 class NetData {
 public:
@@ -38,13 +39,24 @@ public:
     // null, at most kTextSize bytes).
     bool initStruct(ByteReader* bytes, char* out, int* code);
 
+    // Receives each decoded packet's record, in wire order; the record lives
+    // only during the call. False stops the reply as a failure.
+    class ReplySink {
+    public:
+        virtual ~ReplySink() = default;
+        virtual bool packet(int code, CJsonSerialize& record) = 0;
+    };
+    // initData with the records themselves in place of their texts: the same
+    // checks, log lines and session updates.
+    bool initRecords(std::vector<char>* bytes, ReplySink& sink);
+
     // Reason for the last initData failure ("" after success).
     const std::string& lastError() const { return lastError_; }
 
 private:
     friend class eng::Context;
     NetData() = default;
-    bool decodeOne(ByteReader* bytes, std::string* text, int* code);
-    bool decodePacket(ByteReader* r, std::vector<std::map<int, char*>>& packets);
+    bool decodeOne(ByteReader* bytes, int* code, ReplySink* sink);
+    bool decodePacket(ByteReader* r, ReplySink& sink);
     std::string lastError_;
 };

@@ -1,5 +1,6 @@
 #include "Classes/Protocol/CJsonSerialize.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "Classes/AppShell/ByteBuffer.h"
 #include "Classes/Protocol/FastJson.h"
+#include "Classes/Protocol/JsonOut.h"
 #include "Classes/AppShell/TextConvert.h"
 #include "Classes/AppShell/Utils.h"
 #include "engine/core/Log.h"
@@ -854,117 +856,233 @@ void CJsonSerialize::appendScalarJson(CJsonType elemType, long long v, std::stri
     }
 }
 
+namespace {
+
+// The JSON text writer as a sink of emitTo: the bytes of
+// JsonValueToString(DoSerialize()), separators placed as values arrive.
+struct TextOut {
+    std::string& s;
+    bool needSep = false;
+    void pre() {
+        if (needSep) s += ',';
+    }
+    void null() { pre(), s += "null", needSep = true; }
+    void boolean(bool b) { pre(), s += b ? "true" : "false", needSep = true; }
+    template <class T>
+    void number(T v) {
+        pre();
+        appendNumber(v, s);
+        needSep = true;
+    }
+    void int64Text(long long v) {
+        pre();
+        s += '"';
+        appendNumber(v, s);
+        s += '"';
+        needSep = true;
+    }
+    void real(double d) { pre(), appendReal(d, s), needSep = true; }
+    void text(const char* p, size_t n) { pre(), appendQuoted(p, n, s), needSep = true; }
+    void beginObject(size_t) { pre(), s += '{', needSep = false; }
+    void key(const std::string& quotedKey) {
+        if (needSep) s += ',';
+        s += quotedKey;
+        needSep = false;
+    }
+    void endObject() { s += '}', needSep = true; }
+    void beginArray(size_t) { pre(), s += '[', needSep = false; }
+    void endArray() { s += ']', needSep = true; }
+};
+
+// The same calls on any other sink.
+struct AnyOut {
+    JsonOut& o;
+    void null() { o.null(); }
+    void boolean(bool b) { o.boolean(b); }
+    template <class T>
+    void number(T v) {
+        if (std::is_signed<T>::value)
+            o.integer(static_cast<long long>(v));
+        else
+            o.unsignedInteger(static_cast<unsigned long long>(v));
+    }
+    void int64Text(long long v) { o.int64Text(v); }
+    void real(double d) {
+        if (std::isnan(d))
+            o.null();  // as the text writer spells it
+        else
+            o.real(d);
+    }
+    void text(const char* p, size_t n) { o.text(p, n); }
+    void beginObject(size_t n) { o.beginObject(n); }
+    void endObject() { o.endObject(); }
+    void beginArray(size_t n) { o.beginArray(n); }
+    void endArray() { o.endArray(); }
+};
+
+template <class Out>
+void emitScalar(CJsonSerialize::CJsonType elemType, long long v, Out& out) {
+    using C = CJsonSerialize;
+    switch (elemType) {
+        case C::JT_BOOL: out.boolean(v != 0); break;
+        case C::JT_INT: out.number(static_cast<int32_t>(v)); break;
+        case C::JT_UINT:
+        case C::JT_DWORD:
+        case C::JT_LONG: out.number(static_cast<uint32_t>(v)); break;
+        case C::JT_BYTE:
+        case C::JT_CHARS: out.number(static_cast<unsigned>(v & 0xFF)); break;
+        case C::JT_SHORT: out.number(static_cast<int16_t>(v)); break;
+        case C::JT_INT64:
+        case C::JT_UINT64:
+            eng::log("ConvertValue_convertChar");
+            out.int64Text(v);
+            break;
+        default: out.text("", 0); break;
+    }
+}
+
+void emitKey(TextOut& out, const std::string&, const std::string& quotedKey) { out.key(quotedKey); }
+void emitKey(AnyOut& out, const std::string& name, const std::string&) { out.o.key(name); }
+
+void emitContainer(TextOut& out, const CJsonSerialize::ContainerOps* ops, void* c, CJsonSerialize::CJsonType elem) {
+    out.pre();
+    ops->appendJson(c, elem, out.s);
+    out.needSep = true;
+}
+void emitContainer(AnyOut& out, const CJsonSerialize::ContainerOps* ops, void* c, CJsonSerialize::CJsonType elem) {
+    ops->emit(c, elem, out.o);
+}
+
+template <class Out>
+void emitText(Out& out, const char* gbk, size_t n) {
+    bool ascii = true;
+    for (size_t i = 0; i < n && ascii; ++i) ascii = static_cast<unsigned char>(gbk[i]) < 0x80;
+    if (ascii) {
+        out.text(gbk, n);
+    } else {
+        const std::string t = gbkValueToUtf8(gbk, n);
+        out.text(t.data(), t.size());
+    }
+}
+
+}  // namespace
+
 void CJsonSerialize::appendJson(std::string& out) {
+    TextOut sink{out};
+    emitTo(sink);
+}
+
+void CJsonSerialize::emitJson(JsonOut& out) {
+    AnyOut sink{out};
+    emitTo(sink);
+}
+
+void CJsonSerialize::emitScalarJson(CJsonType elemType, long long v, JsonOut& out) {
+    AnyOut sink{out};
+    emitScalar(elemType, v, sink);
+}
+
+// JsonOut is incomplete where the container templates are defined.
+void CJsonSerialize::beginJsonArray(JsonOut& out, size_t n) { out.beginArray(n); }
+void CJsonSerialize::endJsonArray(JsonOut& out) { out.endArray(); }
+
+// One walk over the registry in key order for every JSON writer.
+template <class Out>
+void CJsonSerialize::emitTo(Out& out) {
     const Layout& l = layout();
     if (l.props.empty()) {
-        out += "null";
+        out.null();
         return;
     }
-    char sep = '{';
+    out.beginObject(l.order.size());
     for (size_t index : l.order) {
         const Prop& p = l.props[index];
-        out += sep;
-        sep = ',';
-        out += p.quotedKey;
+        emitKey(out, p.name, p.quotedKey);
         char* a = base() + p.off;
         const int w = p.width;
         switch (p.type) {
-            case JT_BOOL: out += loadInt(a, 1, false) != 0 ? "true" : "false"; break;
-            case JT_INT: appendNumber(static_cast<int32_t>(loadInt(a, w, true)), out); break;
+            case JT_BOOL: out.boolean(loadInt(a, 1, false) != 0); break;
+            case JT_INT: out.number(static_cast<int32_t>(loadInt(a, w, true))); break;
             case JT_UINT:
-            case JT_DWORD: appendNumber(static_cast<uint32_t>(loadInt(a, w, false)), out); break;
+            case JT_DWORD: out.number(static_cast<uint32_t>(loadInt(a, w, false))); break;
             case JT_LONG:
-            case JT_SHORT: appendNumber(static_cast<int16_t>(loadInt(a, w < 2 ? w : 2, false)), out); break;
-            case JT_BYTE: appendNumber(static_cast<unsigned>(loadInt(a, 1, false)), out); break;
-            case JT_CHARS: {
-                const size_t n = strnlen(a, static_cast<size_t>(w));
-                bool ascii = true;
-                for (size_t i = 0; i < n && ascii; ++i) ascii = static_cast<unsigned char>(a[i]) < 0x80;
-                if (ascii) {
-                    appendQuoted(a, n, out);
-                } else {
-                    const std::string t = gbkValueToUtf8(a, n);
-                    appendQuoted(t.data(), t.size(), out);
-                }
-                break;
-            }
+            case JT_SHORT: out.number(static_cast<int16_t>(loadInt(a, w < 2 ? w : 2, false))); break;
+            case JT_BYTE: out.number(static_cast<unsigned>(loadInt(a, 1, false))); break;
+            case JT_CHARS: emitText(out, a, strnlen(a, static_cast<size_t>(w))); break;
             case JT_FLOAT: {
                 float f;
                 std::memcpy(&f, a, sizeof f);
-                appendReal(static_cast<double>(f), out);
+                out.real(static_cast<double>(f));
                 break;
             }
             case JT_DOUBLE: {
                 double d;
                 std::memcpy(&d, a, sizeof d);
-                appendReal(d, out);
+                out.real(d);
                 break;
             }
             case JT_INT64:
-            case JT_UINT64: appendInt64Text(loadInt(a, 8, true), out); break;
+            case JT_UINT64:
+                eng::log("ConvertValue_convertChar");
+                out.int64Text(loadInt(a, 8, true));
+                break;
             case JT_STRING: {
                 const std::string& t = *reinterpret_cast<const std::string*>(a);
                 const std::string u = gbkValueToUtf8(t.data(), t.size());
-                appendQuoted(u.data(), u.size(), out);
+                out.text(u.data(), u.size());
                 break;
             }
-            case JT_OBJECT: reinterpret_cast<CJsonSerialize*>(a)->appendJson(out); break;
+            case JT_OBJECT: reinterpret_cast<CJsonSerialize*>(a)->emitTo(out); break;
             case JT_VECTOR:
             case JT_LIST:
                 if (!p.ops || !listElemSupported(p.type, p.elemType))
-                    out += "\"\"";
+                    out.text("", 0);
                 else if (p.ops->size(a) == 0)
-                    out += "null";
+                    out.null();
                 else
-                    p.ops->appendJson(a, p.elemType, out);
+                    emitContainer(out, p.ops, a, p.elemType);
                 break;
             case JT_ARRAY: {
                 if (p.count <= 0) {
-                    out += "null";
+                    out.null();
                     break;
                 }
                 if (!arrayElemSupported(p.elemType)) {
-                    out += "\"\"";
+                    out.text("", 0);
                     break;
                 }
-                char asep = '[';
+                out.beginArray(static_cast<size_t>(p.count));
                 for (int k = 0; k < p.count; ++k) {
-                    out += asep;
-                    asep = ',';
                     const char* e = a + k * w;
                     if (p.elemType == JT_FLOAT) {
                         float f;
                         std::memcpy(&f, e, sizeof f);
-                        appendReal(static_cast<double>(f), out);
+                        out.real(static_cast<double>(f));
                     } else if (p.elemType == JT_DOUBLE) {
                         double d;
                         std::memcpy(&d, e, sizeof d);
-                        appendReal(d, out);
+                        out.real(d);
                     } else {
-                        appendScalarJson(p.elemType, loadInt(e, w, false), out);
+                        emitScalar(p.elemType, loadInt(e, w, false), out);
                     }
                 }
-                out += ']';
+                out.endArray();
                 break;
             }
             case JT_OBJARRAY: {
                 if (p.elems.empty()) {
-                    out += "null";
+                    out.null();
                     break;
                 }
-                char osep = '[';
-                for (ptrdiff_t e : p.elems) {
-                    out += osep;
-                    osep = ',';
-                    nestedAt(base(), e)->appendJson(out);
-                }
-                out += ']';
+                out.beginArray(p.elems.size());
+                for (ptrdiff_t e : p.elems) nestedAt(base(), e)->emitTo(out);
+                out.endArray();
                 break;
             }
-            case JT_UINT64NUM: appendNumber(static_cast<uint64_t>(loadInt(a, w, false)), out); break;
+            case JT_UINT64NUM: out.number(static_cast<uint64_t>(loadInt(a, w, false))); break;
         }
     }
-    out += '}';
+    out.endObject();
 }
 
 // ---------------------------------------------------------------- JSON in
@@ -1013,7 +1131,20 @@ bool CJsonSerialize::DeSerialize(const char* text) {
     return DoDeSerialize(v);
 }
 
-bool CJsonSerialize::DoDeSerialize(Json::Value& value) {
+bool CJsonSerialize::DoDeSerialize(Json::Value& value) { return deserializeChecked(value); }
+
+bool CJsonSerialize::DeSerialize(const fastjson::Document& doc) {
+    if (doc.nodes.empty()) {
+        deserializeError_ = "the JSON root is not an object";
+        textRefused_ = false;
+        return false;
+    }
+    return deserializeChecked(fastjson::FastValue(&doc, 0));
+}
+
+// A dry run judges every conversion, then the values are stored.
+template <class V>
+bool CJsonSerialize::deserializeChecked(const V& value) {
     deserializeError_.clear();
     textRefused_ = false;
     if (!value.isObject()) {

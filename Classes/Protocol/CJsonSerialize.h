@@ -24,6 +24,10 @@
 
 class ByteBuffer;
 class ByteReader;
+class JsonOut;
+namespace fastjson {
+class Document;
+}
 
 // Wire encodings of the catalogue tables (all little-endian).
 enum class WireType : unsigned char {
@@ -263,6 +267,9 @@ public:
     bool DeSerialize(const char* text);
     Json::Value DoSerialize();
     bool DoDeSerialize(Json::Value& value);
+    // A document built by hand (a script's table): the same conversions and
+    // refusals as the JSON text that spells it.
+    bool DeSerialize(const fastjson::Document& doc);
 
     // Appends the record's wire layout to `buf`.
     void writeWire(ByteBuffer* buf);
@@ -320,6 +327,8 @@ public:
     // bytes JsonValueToString(DoSerialize()) gives, written straight from the
     // fields.
     void appendJson(std::string& out);
+    // The same content, value by value, into another writer (see JsonOut).
+    void emitJson(JsonOut& out);
     // How many steps of wireLayout() a request sends (see requestEnds).
     size_t requestSteps();
     // Why the last DeSerialize/DoDeSerialize refused its JSON ("" after a
@@ -445,7 +454,12 @@ private:
     // apply true stores.
     template <class V>
     void deserializeInto(const V& value, bool apply);
+    template <class V>
+    bool deserializeChecked(const V& value);
     void writeSteps(ByteBuffer* buf, size_t end);
+    // The one walk of the registry behind appendJson and emitJson.
+    template <class Out>
+    void emitTo(Out& out);
     char* base() { return reinterpret_cast<char*>(this); }
 
     const Layout* layout_ = nullptr;
@@ -474,12 +488,17 @@ public:
         virtual bool holdsObjects() const { return false; }
         // Appends the JSON array of a non-empty container.
         virtual void appendJson(void* c, CJsonType elemType, std::string& out) const = 0;
+        // The same elements into another writer.
+        virtual void emit(void* c, CJsonType elemType, JsonOut& out) const = 0;
     };
 
     // Element conversions shared by containers and fixed arrays.
     static Json::Value scalarToJson(CJsonType elemType, long long v);
     static long long scalarFromJson(CJsonType elemType, const Json::Value& v);  // throws
     static void appendScalarJson(CJsonType elemType, long long v, std::string& out);
+    static void emitScalarJson(CJsonType elemType, long long v, JsonOut& out);
+    static void beginJsonArray(JsonOut& out, size_t n);
+    static void endJsonArray(JsonOut& out);
     static void writeScalar(ByteBuffer* b, WireType wire, long long v);
     static long long readScalar(ByteReader* r, WireType wire);
 };
@@ -555,6 +574,12 @@ struct ObjectContainerOps : CJsonSerialize::ContainerOps {
         }
         out += ']';
     }
+    void emit(void* c, CJsonSerialize::CJsonType, JsonOut& out) const override {
+        const C& list = *static_cast<C*>(c);
+        CJsonSerialize::beginJsonArray(out, list.size());
+        for (auto* e : list) e->emitJson(out);
+        CJsonSerialize::endJsonArray(out);
+    }
 };
 
 template <class C>
@@ -583,6 +608,12 @@ struct ScalarContainerOps : CJsonSerialize::ContainerOps {
             CJsonSerialize::appendScalarJson(elemType, static_cast<long long>(e), out);
         }
         out += ']';
+    }
+    void emit(void* c, CJsonSerialize::CJsonType elemType, JsonOut& out) const override {
+        const C& list = *static_cast<C*>(c);
+        CJsonSerialize::beginJsonArray(out, list.size());
+        for (const auto& e : list) CJsonSerialize::emitScalarJson(elemType, static_cast<long long>(e), out);
+        CJsonSerialize::endJsonArray(out);
     }
     bool readOne(void* c, ByteReader* r, WireType wire) const override;
 };

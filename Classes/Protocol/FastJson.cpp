@@ -38,6 +38,37 @@ bool Document::parse(const char* t, size_t n) {
     return p == end;
 }
 
+void Document::start() {
+    nodes.clear();
+    kids.clear();
+    own_.clear();
+    text = nullptr;
+}
+
+uint32_t Document::add(Node::Type type) {
+    nodes.emplace_back();
+    nodes.back().type = type;
+    return static_cast<uint32_t>(nodes.size() - 1);
+}
+
+void Document::setString(uint32_t index, const char* s, size_t n) {
+    nodes[index].off = static_cast<uint32_t>(own_.size());
+    nodes[index].len = static_cast<uint32_t>(n);
+    own_.append(s, n);
+}
+
+void Document::setKey(uint32_t index, const char* s, size_t n) {
+    nodes[index].keyOff = static_cast<uint32_t>(own_.size());
+    nodes[index].keyLen = static_cast<uint32_t>(n);
+    own_.append(s, n);
+}
+
+void Document::close(uint32_t index, const uint32_t* children, size_t n) {
+    nodes[index].first = static_cast<uint32_t>(kids.size());
+    nodes[index].count = static_cast<uint32_t>(n);
+    kids.insert(kids.end(), children, children + n);
+}
+
 bool Document::string(uint32_t& off, uint32_t& len) {
     // At the opening quote. Control bytes, and escapes unless checking, are
     // left to jsoncpp.
@@ -207,6 +238,7 @@ bool FastValue::asBool() const {
         case Node::Bool: return node().b;
         case Node::Int: return node().i != 0;
         case Node::UInt: return node().u != 0;
+        case Node::Real: return Json::Value(node().d).asBool();
         default: throw Json::LogicError("Value is not convertible to bool.");
     }
 }
@@ -219,6 +251,7 @@ int FastValue::asInt() const {
             if (node().i < INT_MIN || node().i > INT_MAX) throw Json::LogicError("LargestInt out of Int range");
             return static_cast<int>(node().i);
         case Node::UInt: throw Json::LogicError("LargestUInt out of Int range");
+        case Node::Real: return Json::Value(node().d).asInt();
         default: throw Json::LogicError("Value is not convertible to Int.");
     }
 }
@@ -232,6 +265,7 @@ unsigned FastValue::asUInt() const {
                 throw Json::LogicError("LargestInt out of UInt range");
             return static_cast<unsigned>(node().i);
         case Node::UInt: throw Json::LogicError("LargestUInt out of UInt range");
+        case Node::Real: return Json::Value(node().d).asUInt();
         default: throw Json::LogicError("Value is not convertible to UInt.");
     }
 }
@@ -242,6 +276,7 @@ double FastValue::asDouble() const {
         case Node::Bool: return node().b ? 1.0 : 0.0;
         case Node::Int: return static_cast<double>(node().i);
         case Node::UInt: return static_cast<double>(node().u);
+        case Node::Real: return node().d;
         default: throw Json::LogicError("Value is not convertible to double.");
     }
 }
@@ -252,6 +287,7 @@ std::string FastValue::asString() const {
         case Node::Bool: return node().b ? "true" : "false";
         case Node::Int: return std::to_string(node().i);
         case Node::UInt: return std::to_string(node().u);
+        case Node::Real: return Json::Value(node().d).asString();
         case Node::String: return std::string(d_->text + node().off, node().len);
         default: throw Json::LogicError("Type is not convertible to string");
     }

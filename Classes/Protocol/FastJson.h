@@ -22,11 +22,13 @@
 namespace fastjson {
 
 struct Node {
-    enum Type : uint8_t { Null, Bool, Int, UInt, String, Array, Object };
+    // Real: only in built documents (the reader leaves reals to jsoncpp).
+    enum Type : uint8_t { Null, Bool, Int, UInt, Real, String, Array, Object };
     Type type = Null;
     bool b = false;
     int64_t i = 0;   // Int
     uint64_t u = 0;  // UInt: above the signed 64-bit range, as jsoncpp keeps it
+    double d = 0;    // Real
     uint32_t off = 0, len = 0;  // String: the bytes in the text
     uint32_t keyOff = 0, keyLen = 0;  // member of an object: its key
     uint32_t first = 0, count = 0;  // Array/Object: children in Document::kids
@@ -42,6 +44,18 @@ public:
     // quick check that a writer's output is JSON.
     bool check(const char* text, size_t n);
 
+    // Building a document from another source (a script's table): start()
+    // empties it, add() appends a node and gives its index (the first one is
+    // the root), setString/setKey copy their bytes into the document, and
+    // close() gives a container its children in order. finish() makes the
+    // copied bytes readable; the document then reads like a parsed one.
+    void start();
+    uint32_t add(Node::Type type);
+    void setString(uint32_t index, const char* s, size_t n);
+    void setKey(uint32_t index, const char* s, size_t n);
+    void close(uint32_t index, const uint32_t* children, size_t n);
+    void finish() { text = own_.data(); }
+
     const char* text = nullptr;
     std::vector<Node> nodes;
     std::vector<uint32_t> kids;
@@ -56,6 +70,7 @@ private:
     const char* end = nullptr;
     bool escapes_ = false;
     std::vector<uint32_t> stack;  // children being collected, all levels
+    std::string own_;             // a built document's bytes
 };
 
 class FastValue {

@@ -1,0 +1,278 @@
+// The table path against the JSON path, over every row of the kind and code
+// tables: a reply read into script tables equals cjson.decode of its JSON
+// texts, and a request table makes the packet that cjson.encode's text of it
+// makes (or both make none).
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include "Classes/LuaCustom/NetTable.h"
+#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/RecordLayout.h"
+#include "engine/core/Log.h"
+#include "engine/script/Script.h"
+#include "record_fixtures.h"
+
+namespace {
+
+// Deep equality of two Lua values; the path of the first difference.
+const char* kCompare = R"LUA(
+cjson = require "cjson"
+function same(a, b, path)
+  if type(a) ~= type(b) then return false, path .. ": " .. type(a) .. " vs " .. type(b) end
+  if type(a) ~= "table" then
+    if a == b or (a ~= a and b ~= b) then return true end
+    return false, path .. ": " .. tostring(a) .. " vs " .. tostring(b)
+  end
+  for k, v in pairs(a) do
+    local ok, why = same(v, b[k], path .. "." .. tostring(k))
+    if not ok then return false, why end
+  end
+  for k in pairs(b) do
+    if a[k] == nil then return false, path .. "." .. tostring(k) .. ": only on the right" end
+  end
+  return true
+end
+
+-- texts: {{code = "0106", text = json}, ...} of the JSON path, or false
+function checkReply(body, texts)
+  local got, err = NetTable.decode(body)
+  if not texts then
+    if got then return false, "the table path decoded what the JSON path refused" end
+    return true
+  end
+  if not got then return false, "the table path refused: " .. tostring(err) end
+  local want = {}
+  for i, t in ipairs(texts) do want[i] = {code = t.code, value = cjson.decode(t.text)} end
+  return same(got, want, "reply")
+end
+
+-- The values a script may put in a field, beside the record's own.
+local oddValues = {0.5, -0.5, 1e14, 2^53, -0.0, 2^63, -2^31 - 1, 4294967296, 1/3, "7", "", "张", "a\0b",
+                   true, false, cjson.null, {}, {1, 2}, {[3] = 1}, {x = 1}, {[1] = 1, [20] = 2}, 0/0, 1/0, print}
+
+-- Tables to send for the record's own text: the text itself, then each of
+-- the values above in place of its first scalar, and in place of a whole
+-- nested object.
+function requestTables(text)
+  local ok, own = pcall(cjson.decode, text)
+  if not ok or type(own) ~= "table" then return {} end
+  local out = {own}
+  local first, nested
+  for k, v in pairs(own) do
+    if type(v) ~= "table" and not first then first = k end
+    if type(v) == "table" and not nested then nested = k end
+  end
+  for _, key in ipairs({first or "nX", nested or "head"}) do
+    for _, v in ipairs(oddValues) do
+      local t = {}
+      for k2, v2 in pairs(own) do t[k2] = v2 end
+      t[key] = v
+      out[#out + 1] = t
+    end
+  end
+  out[#out + 1] = {[1] = 1, [2] = 2}  -- an array, not an object
+  out[#out + 1] = {unknownKey = 1}
+  out[#out + 1] = {[true] = 1}
+  return out
+end
+
+-- For the C++ side: cjson's text of t (or nil) and the table path's packet
+-- (or nil).
+function bothPaths(kind, t)
+  local ok, text = pcall(cjson.encode, t)
+  local packet, err = NetTable.encode(kind, t)
+  return ok and text or nil, packet, err
+end
+)LUA";
+
+class NetTablePaths : public RecordSession {
+protected:
+    void SetUp() override {
+        RecordSession::SetUp();
+        engine = eng::ScriptEngine::mainEngine();
+        L = engine->state();
+        lua_getglobal(L, "NetTable");
+        if (lua_isnil(L, -1)) nettable::open(L);
+        lua_pop(L, 1);
+        ASSERT_TRUE(engine->runString(kCompare));
+    }
+    // Runs global `fn` with the arguments pushed by `push`; the message of
+    // a difference, or "".
+    template <class Push>
+    std::string call(const char* fn, int nargs, Push push) {
+        lua_settop(L, 0);
+        lua_getglobal(L, fn);
+        push();
+        if (lua_pcall(L, nargs, 2, 0) != 0) return std::string("error: ") + lua_tostring(L, -1);
+        const bool ok = lua_toboolean(L, 1) != 0;
+        std::string why = ok ? "" : (lua_isstring(L, 2) ? lua_tostring(L, 2) : "differs");
+        lua_settop(L, 0);
+        return why;
+    }
+    void pushTexts(const std::vector<std::map<int, char*>>* packets) {
+        if (!packets) {
+            lua_pushboolean(L, 0);
+            return;
+        }
+        lua_newtable(L);
+        int i = 0;
+        for (const auto& p : *packets) {
+            for (const auto& kv : p) {
+                lua_newtable(L);
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(kv.first) & 0xffffu);
+                lua_pushstring(L, hex);
+                lua_setfield(L, -2, "code");
+                lua_pushstring(L, kv.second);
+                lua_setfield(L, -2, "text");
+                lua_rawseti(L, -2, ++i);
+            }
+        }
+    }
+    // Both paths over one reply body.
+    std::string checkReply(const std::string& body) {
+        std::vector<char> bytes(body.begin(), body.end());
+        std::vector<std::map<int, char*>> packets;
+        const bool ok = NetData::getInstance()->initData(&bytes, packets);
+        std::string why = call("checkReply", 2, [&] {
+            lua_pushlstring(L, body.data(), body.size());
+            pushTexts(ok ? &packets : nullptr);
+        });
+        for (auto& p : packets)
+            for (auto& kv : p) delete[] kv.second;
+        return why;
+    }
+
+    eng::ScriptEngine* engine = nullptr;
+    lua_State* L = nullptr;
+};
+
+std::string withCode(int code, const std::string& body) {
+    std::string out;
+    out += static_cast<char>((code >> 8) & 0xff);
+    out += static_cast<char>(code & 0xff);
+    return out + body;
+}
+
+}  // namespace
+
+TEST_F(NetTablePaths, RepliesGiveWhatCjsonDecodesOfTheirTexts) {
+    eng::LogCapture quiet;
+    for (const ResponseCode* c : builtResponseCodes()) {
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            std::unique_ptr<AnyRecord> probe = c->make();
+            const bool wild = seed > 2;
+            const std::string body = withCode(
+                c->code, layout::sampleBody(probe->record(), seed * 7919u + static_cast<unsigned>(c->code),
+                                            static_cast<int>(seed % 3), wild));
+            EXPECT_EQ(checkReply(body), "") << c->name << " seed " << seed;
+            // Every strict prefix fails on both paths alike.
+            if (seed == 1)
+                for (size_t n : {size_t{0}, size_t{1}, body.size() / 2, body.size() - 1})
+                    if (n < body.size()) {
+                        EXPECT_EQ(checkReply(body.substr(0, n)), "") << c->name << " cut at " << n;
+                    }
+        }
+    }
+}
+
+TEST_F(NetTablePaths, BundleGivesOneEntryPerPacketInWireOrder) {
+    eng::LogCapture quiet;
+    std::string packets;
+    int count = 0;
+    for (const ResponseCode* c : builtResponseCodes()) {
+        if (count == 20) break;
+        std::unique_ptr<AnyRecord> probe = c->make();
+        const std::string p = withCode(c->code, layout::sampleBody(probe->record(), 3u + static_cast<unsigned>(c->code), 1));
+        // A record whose reading takes the rest of the reply cannot sit
+        // inside a bundle.
+        std::vector<char> bytes(p.begin(), p.end());
+        std::vector<std::map<int, char*>> one;
+        if (!NetData::getInstance()->initData(&bytes, one)) continue;
+        for (auto& m : one)
+            for (auto& kv : m) delete[] kv.second;
+        const uint32_t len = static_cast<uint32_t>(p.size());
+        for (int i = 0; i < 4; ++i) packets += static_cast<char>((len >> (8 * i)) & 0xff);
+        packets += p;
+        ++count;
+    }
+    std::string bundle = "\x14\x01";
+    bundle += std::string(12, '\0');  // header
+    bundle += std::string("\x01\x00\x00\x00", 4);  // bundle length: not zero
+    bundle += packets;
+    ASSERT_EQ(count, 20);
+    ASSERT_EQ(checkReply(bundle), "");
+    lua_settop(L, 0);
+    lua_getglobal(L, "NetTable");
+    lua_getfield(L, -1, "decode");
+    lua_pushlstring(L, bundle.data(), bundle.size());
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0);
+    EXPECT_EQ(lua_objlen(L, -1), static_cast<size_t>(count));
+    lua_settop(L, 0);
+}
+
+TEST_F(NetTablePaths, RequestTablesMakeThePacketsOfTheirCjsonTexts) {
+    eng::LogCapture quiet;
+    for (const RequestKind* k : builtRequestKinds()) {
+        std::unique_ptr<AnyRecord> probe = k->make();
+        const std::string body = layout::sampleBody(probe->record(), static_cast<unsigned>(k->kind) + 5u, 2);
+        std::vector<char> bytes(body.begin(), body.end());
+        ByteReader r(bytes);
+        if (!probe->record().readWire(&r)) continue;
+        const std::string own = probe->record().Serialize();
+
+        lua_settop(L, 0);
+        lua_getglobal(L, "requestTables");
+        lua_pushstring(L, own.c_str());
+        ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+        const int tables = lua_gettop(L);
+        const size_t n = lua_objlen(L, tables);
+        ASSERT_GT(n, 0u) << k->name;
+        for (size_t i = 1; i <= n; ++i) {
+            lua_getglobal(L, "bothPaths");
+            lua_pushinteger(L, k->kind);
+            lua_rawgeti(L, tables, static_cast<int>(i));
+            ASSERT_EQ(lua_pcall(L, 2, 3, 0), 0) << lua_tostring(L, -1);
+            const bool haveText = lua_isstring(L, -3) != 0;
+            const std::string text = haveText ? lua_tostring(L, -3) : "";
+            const bool havePacket = lua_isstring(L, -2) != 0;
+            size_t plen = 0;
+            const char* p = havePacket ? lua_tolstring(L, -2, &plen) : nullptr;
+            const std::string tablePacket = havePacket ? std::string(p, plen) : "";
+            const std::string why = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+            lua_pop(L, 3);
+
+            std::string jsonPacket;
+            const bool jsonOk = haveText && CJsonParse::encode(k->kind, text.c_str(), jsonPacket).empty();
+            ASSERT_EQ(havePacket, jsonOk) << k->name << " table " << i << ": " << (haveText ? text : "(cjson refuses)")
+                                          << " / " << why;
+            EXPECT_EQ(toHex(tablePacket.data(), tablePacket.size()), toHex(jsonPacket.data(), jsonPacket.size()))
+                << k->name << " table " << i << ": " << text;
+        }
+    }
+}
+
+TEST_F(NetTablePaths, BadArgumentsGiveNilAndAMessage) {
+    const char* checks = R"LUA(
+      local cases = {
+        {NetTable.decode, {nil}}, {NetTable.decode, {{}}}, {NetTable.decode, {""}}, {NetTable.decode, {"\255\255"}},
+        {NetTable.encode, {"0", {}}}, {NetTable.encode, {0.5, {}}}, {NetTable.encode, {0, "{}"}},
+        {NetTable.encode, {9999, {}}}, {NetTable.encode, {0, {x = print}}},
+      }
+      for i, c in ipairs(cases) do
+        local v, msg = c[1](unpack(c[2], 1, 2))
+        if v ~= nil or type(msg) ~= "string" or msg == "" then return false, "case " .. i end
+      end
+      local deep = {} local t = deep for i = 1, 1200 do t.x = {} t = t.x end
+      local v, msg = NetTable.encode(0, deep)
+      if v ~= nil or not msg:find("nesting") then return false, "deep: " .. tostring(msg) end
+      return true
+    )LUA";
+    eng::LogCapture quiet;
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_loadstring(L, checks), 0);
+    ASSERT_EQ(lua_pcall(L, 0, 2, 0), 0) << lua_tostring(L, -1);
+    EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
+    lua_settop(L, 0);
+}
