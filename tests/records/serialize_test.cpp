@@ -256,6 +256,7 @@ Json::Value quickValue(const fastjson::Document& d, uint32_t i) {
         case fastjson::Node::Bool: return Json::Value(n.b);
         case fastjson::Node::Int: return Json::Value(static_cast<Json::Int64>(n.i));
         case fastjson::Node::UInt: return Json::Value(static_cast<Json::UInt64>(n.u));
+        case fastjson::Node::Real: return Json::Value(n.d);
         case fastjson::Node::String: return Json::Value(std::string(d.text + n.off, n.len));
         case fastjson::Node::Array:
         case fastjson::Node::Object: {
