@@ -934,7 +934,7 @@ void emitScalar(CJsonSerialize::CJsonType elemType, long long v, Out& out) {
         case C::JT_SHORT: out.number(static_cast<int16_t>(v)); break;
         case C::JT_INT64:
         case C::JT_UINT64:
-            eng::log("ConvertValue_convertChar");
+            eng::logDebug("ConvertValue_convertChar");
             out.int64Text(v);
             break;
         default: out.text("", 0); break;
@@ -1023,7 +1023,7 @@ void CJsonSerialize::emitTo(Out& out) {
             }
             case JT_INT64:
             case JT_UINT64:
-                eng::log("ConvertValue_convertChar");
+                eng::logDebug("ConvertValue_convertChar");
                 out.int64Text(loadInt(a, 8, true));
                 break;
             case JT_STRING: {
