@@ -8,7 +8,7 @@
 
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/RecordTables.h"
-#include "Classes/Protocol/RecordLayout.h"
+#include "Classes/NetUtils/RecordLayout.h"
 #include "engine/core/Log.h"
 #include "engine/script/Script.h"
 #include "record_fixtures.h"
