@@ -1,6 +1,8 @@
 // Desktop host: plays the part of the phone's platform side. It sets up the
 // file paths, calls the renderer-init entry point and runs frames until the
-// frame count is reached or a script asks to quit.
+// frame count is reached or a script asks to quit. For a script author it
+// also reloads the scripts when one is saved (--watch) and shows an uncaught
+// script error over the frame.
 //
 // Signals stand in for the platform's events (tests use them):
 //   SIGUSR1 app goes to the background, SIGUSR2 it comes back,
@@ -10,6 +12,11 @@
 // in the order the signals arrived (a signal repeated before the main thread
 // got to it counts once, at its latest place). A second SIGINT / SIGTERM
 // ends the host at once (exit code 128 + signal), for a script that is stuck.
+//
+// Exit codes: 0 the run ended (frame count, Engine.quit(), the window closed,
+// a signal); 1 no window could be opened or the screenshot not written;
+// 2 bad arguments, a capture file that cannot be made, or no entry script;
+// 3 an uncaught script error with --exit-on-error.
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -29,13 +37,18 @@
 #include <utility>
 #include <vector>
 
+#include "Classes/AppShell/ErrorPanel.h"
+#include "Classes/AppShell/GameApp.h"
 #include "Classes/AppShell/NativeEntry.h"
 #include "Classes/NetUtils/TrafficCapture.h"
 #include "engine/core/Context.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 #include "engine/core/Loop.h"
 #include "engine/render/Renderer.h"
+#include "engine/script/Script.h"
+#include "ScriptWatcher.h"
 #include "engine/scene/Stage.h"
 #include "engine/render/Surface.h"
 
@@ -52,26 +65,59 @@ struct Options {
     int width = 720;
     int height = 1280;
     bool realInterval = false;
+    bool fast = false;
     std::string capture;  // traffic capture file; empty: none (or the stored setting)
     bool captureSecrets = false;
     bool window = false;
     std::string screenshot;  // written when the run ends
+    std::string logLevel;    // empty: the stored setting, else every line
+    bool watch = false;
+    bool exitOnError = false;
+    std::vector<std::string> scriptArgs;  // after "--"
 };
+
+const char* const kLogLevelKey = "log.level";
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: idle_host [--scripts DIR] [--writable DIR] [--frames N] [--size WxH] [--interval-real] [--window] [--screenshot FILE]\n"
-                 "  --scripts DIR     game scripts folder, searched first (default %s)\n"
-                 "  --writable DIR    folder for settings and downloads (default: per-user data folder)\n"
-                 "  --frames N        frames to run; 0 runs until a script calls Engine.quit() (default 0)\n"
-                 "  --size WxH        surface size in pixels (default 720x1280)\n"
-                 "  --interval-real   wait the real frame interval between frames (default: run at full speed)\n"
-                 "  --capture FILE    write every request and reply to FILE, one JSON line each (owner-only file)\n"
-                 "  --capture-secrets with --capture: leave the hash key and login keys unmasked in the texts\n"
-                 "  --window          show the frames in a window (mouse: touch, keyboard: text input);\n"
-                 "                    default: headless, rendering off-screen\n"
-                 "  --screenshot FILE write the last frame as a PNG when the run ends\n",
-                 IDLE_GAME_DIR);
+                 "usage: idle_host [OPTION]... [-- SCRIPT_ARG...]\n"
+                 "Runs the game scripts; the entry script is DIR/luaEnter/main.lua (found through the\n"
+                 "search paths: the scripts folder, then the writable folder's updates).\n"
+                 "\n"
+                 "  --scripts DIR       game scripts folder, searched first (default %s)\n"
+                 "  --writable DIR      folder for settings and downloads (default: per-user data folder)\n"
+                 "  --frames N          frames to run; 0 runs until a script calls Engine.quit() (default 0)\n"
+                 "  --size WxH          surface size in pixels, 1 to %d a side (default 720x1280)\n"
+                 "  --window            show the frames in a window (mouse: touch, keyboard: text input and\n"
+                 "                      Engine.onKey; Esc or Ctrl+Q closes it unless a script takes keys);\n"
+                 "                      default: headless, rendering off-screen\n"
+                 "  --interval-real     wait the real frame interval between frames (the default with\n"
+                 "                      --window or --watch)\n"
+                 "  --fast              run frames at full speed, also with --window or --watch\n"
+                 "  --watch             reload the scripts when a .lua file under the scripts folder is saved:\n"
+                 "                      a fresh script state on the same window (settings and session kept)\n"
+                 "  --exit-on-error     end with exit code 3 at the first uncaught script error\n"
+                 "  --log-level LEVEL   show lines of LEVEL and above: error, warning, info or debug\n"
+                 "                      (default: the stored setting %s, else debug: every line)\n"
+                 "  --capture FILE      write every request and reply to FILE, one JSON line each (owner-only file)\n"
+                 "  --capture-secrets   with --capture: leave the hash key and login keys unmasked in the texts\n"
+                 "  --screenshot FILE   write the last frame as a PNG when the run ends\n"
+                 "  --help, -h          show this help\n"
+                 "  --                  the arguments after it reach the scripts as the global table arg\n"
+                 "                      (arg[1], arg[2], ...; arg[0] is the entry script)\n"
+                 "Options that take a value also take it as --option=value.\n"
+                 "\n"
+                 "An uncaught script error is logged and drawn over the frame (in the window and in\n"
+                 "screenshots); the game runs on unless --exit-on-error is given.\n"
+                 "\n"
+                 "Signals: SIGUSR1 the app goes to the background, SIGUSR2 it comes back, SIGHUP the GL\n"
+                 "context is lost and re-created, SIGINT or SIGTERM end the run (a second one ends it at once,\n"
+                 "with exit code 128 + the signal).\n"
+                 "\n"
+                 "Exit codes: 0 the run ended; 1 no window could be opened or the screenshot not written;\n"
+                 "2 bad arguments, a capture file that cannot be made, or no entry script;\n"
+                 "3 an uncaught script error with --exit-on-error.\n",
+                 IDLE_GAME_DIR, eng::kMaxSurfaceSide, kLogLevelKey);
 }
 
 // Decimal digits only: no sign, no spaces (strtoull would take " -1" as a
@@ -91,7 +137,8 @@ bool parseSize(const std::string& s, int& w, int& h) {
     if (x == std::string::npos) return false;
     unsigned long long a, b;
     if (!parseUnsigned(s.substr(0, x).c_str(), a) || !parseUnsigned(s.substr(x + 1).c_str(), b)) return false;
-    if (a == 0 || b == 0 || a > 100000 || b > 100000) return false;
+    const unsigned long long most = static_cast<unsigned long long>(eng::kMaxSurfaceSide);
+    if (a == 0 || b == 0 || a > most || b > most) return false;
     w = static_cast<int>(a);
     h = static_cast<int>(b);
     return true;
@@ -101,6 +148,10 @@ bool parseSize(const std::string& s, int& w, int& h) {
 int parseArgs(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--") {
+            o.scriptArgs.assign(argv + i + 1, argv + argc);
+            break;
+        }
         std::string value;
         bool hasValue = false;
         size_t eq = arg.find('=');
@@ -119,16 +170,25 @@ int parseArgs(int argc, char** argv, Options& o) {
             return true;
         };
         std::string v;
-        if (arg == "--help" || arg == "-h") {
+        eng::LogLevel level;
+        if ((arg == "--help" || arg == "-h") && !hasValue) {
             usage(stdout);
             return 1;
-        } else if (arg == "--interval-real") {
+        } else if (arg == "--interval-real" && !hasValue) {
             o.realInterval = true;
-        } else if (arg == "--window") {
+        } else if (arg == "--window" && !hasValue) {
             o.window = true;
+        } else if (arg == "--fast" && !hasValue) {
+            o.fast = true;
+        } else if (arg == "--watch" && !hasValue) {
+            o.watch = true;
+        } else if (arg == "--exit-on-error" && !hasValue) {
+            o.exitOnError = true;
+        } else if (arg == "--log-level" && take(v) && eng::parseLogLevel(v, level)) {
+            o.logLevel = v;
         } else if (arg == "--screenshot" && take(v) && !v.empty()) {
             o.screenshot = v;
-        } else if (arg == "--capture-secrets") {
+        } else if (arg == "--capture-secrets" && !hasValue) {
             o.captureSecrets = true;
         } else if (arg == "--capture" && take(v) && !v.empty()) {
             o.capture = v;
@@ -224,6 +284,8 @@ int main(int argc, char** argv) {
     int parsed = parseArgs(argc, argv, o);
     if (parsed == 1) return 0;
     if (parsed == 2) return 2;
+    eng::LogLevel level = eng::LogLevel::Debug;
+    if (!o.logLevel.empty() && eng::parseLogLevel(o.logLevel, level)) eng::setLogLevel(level);
 
     // The engine's services for this run; they end with it.
     eng::Context context;
@@ -235,10 +297,18 @@ int main(int argc, char** argv) {
         std::filesystem::path abs = std::filesystem::absolute(o.writable, ec);
         files.setWritableFolder(ec ? o.writable : abs.string());
     }
+    if (o.logLevel.empty()) {
+        const std::string stored = eng::Settings::get().getString(kLogLevelKey);
+        if (eng::parseLogLevel(stored, level))
+            eng::setLogLevel(level);
+        else if (!stored.empty())
+            eng::logWarning("idle_host: the stored %s \"%s\" is not a level (error, warning, info, debug); showing every line",
+                            kLogLevelKey, stored.c_str());
+    }
     std::filesystem::path scripts = std::filesystem::absolute(o.scripts, ec);
     std::string scriptsDir = ec ? o.scripts : scripts.lexically_normal().string();
     if (!std::filesystem::is_directory(scriptsDir, ec))
-        eng::log("idle_host: scripts folder %s does not exist", scriptsDir.c_str());
+        eng::logWarning("idle_host: scripts folder %s does not exist", scriptsDir.c_str());
     files.prependSearchFolder(scriptsDir);
 
     if (!o.capture.empty()) {
@@ -260,9 +330,28 @@ int main(int argc, char** argv) {
         }
         eng::Renderer::useSurface(std::move(window));
     }
+    // An uncaught script error shows over the frame; with --exit-on-error it
+    // also ends the run once the frame it happened in is done.
+    bool scriptFailed = false;
+    eng::ScriptEngine::setErrorListener([&](const std::string& message) {
+        ErrorPanel::show(message);
+        if (o.exitOnError && !scriptFailed) {
+            scriptFailed = true;
+            eng::log("idle_host: ending at the first script error (--exit-on-error)");
+            eng::Loop::get().requestQuit();
+        }
+    });
+    GameApp::setScriptArguments(argv[0], o.scriptArgs);
     rendererInit(o.width, o.height);
+    GameApp* app = GameApp::current();
+    if (app && !app->entryScriptFound()) return 2;
 
     eng::Loop& loop = eng::Loop::get();
+    // A window or a watched folder waits for a person: frames at their
+    // real interval, unless asked to run at full speed.
+    const bool realInterval = !o.fast && (o.realInterval || o.window || o.watch);
+    std::unique_ptr<ScriptWatcher> watcher;
+    if (o.watch) watcher.reset(new ScriptWatcher(scriptsDir));
     using Clock = std::chrono::steady_clock;
     Clock::time_point next = Clock::now();
     while (!loop.quitRequested() && (o.frames == 0 || loop.frameCount() < o.frames)) {
@@ -272,8 +361,16 @@ int main(int argc, char** argv) {
             eng::log("idle_host: window closed");
             break;
         }
+        if (watcher && app) {
+            if (int changed = watcher->poll(Clock::now())) {
+                eng::log("reload: %d files changed", changed);
+                app->reloadScripts();
+                if (!app->entryScriptFound()) ErrorPanel::show("The entry script luaEnter/main.lua is not found.");
+                if (loop.quitRequested()) break;
+            }
+        }
         loop.runFrame();
-        if (o.realInterval) {
+        if (realInterval) {
             next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(loop.frameInterval()));
             Clock::time_point now = Clock::now();
             if (next < now - std::chrono::seconds(1)) next = now;  // do not race to catch up after a stall
@@ -290,9 +387,9 @@ int main(int argc, char** argv) {
         std::string path = shotError ? o.screenshot : shot.lexically_normal().string();
         if (!eng::Stage::get().screenshot(path)) {
             std::fprintf(stderr, "idle_host: cannot write the screenshot %s\n", path.c_str());
-            return 1;
+            return scriptFailed ? 3 : 1;
         }
         std::printf("idle_host: screenshot %s\n", path.c_str());
     }
-    return 0;
+    return scriptFailed ? 3 : 0;
 }

@@ -1,4 +1,5 @@
 #include "engine/bind/EngineBinding.h"
+#include "engine/bind/EngineInput.h"
 
 #include <lua.hpp>
 #include <tolua++.h>
@@ -159,6 +160,7 @@ void openEngineBinding(lua_State* L) {
         lua_pushcfunction(L, f->func);
         lua_setfield(L, -2, f->name);
     }
+    setEngineInputFunctions(L);
     lua_settop(L, top);
 }
 

@@ -1,5 +1,5 @@
 // Input as plain events queued for the frame: touches in view coordinates
-// (pixels, origin top left) and input-method text. The window, the scripts
+// (pixels, origin top left), input-method text and keys. The window, the scripts
 // (Engine.touch, Engine.insertText) and tests post them; the scene's Input
 // phase takes them at the start of the next frame. One queue per engine
 // context; main thread only.
@@ -13,11 +13,13 @@ namespace eng {
 class Context;
 
 struct InputEvent {
-    enum Kind { TouchBegan, TouchMoved, TouchEnded, TouchCancelled, InsertText, DeleteBackward };
+    enum Kind { TouchBegan, TouchMoved, TouchEnded, TouchCancelled, InsertText, DeleteBackward, Key };
     Kind kind = TouchBegan;
     float x = 0, y = 0;  // touches: view coordinates
     int touchId = 0;
-    std::string text;  // InsertText: UTF-8
+    std::string text;  // InsertText: UTF-8; Key: the key's name ("escape", "q", "left", "f1")
+    bool pressed = false;  // Key: down (true) or up
+    bool ctrl = false;     // Key: a Ctrl key was held
 };
 
 class InputQueue {

@@ -128,7 +128,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Surface> makeHeadlessSurface(int width, int height) {
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+    if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide) {
         log("HeadlessSurface: bad size %dx%d", width, height);
         return nullptr;
     }

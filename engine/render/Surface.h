@@ -8,6 +8,9 @@
 
 namespace eng {
 
+// The largest side, in pixels, that a surface takes.
+constexpr int kMaxSurfaceSide = 16384;
+
 class Surface {
 public:
     virtual ~Surface() = default;

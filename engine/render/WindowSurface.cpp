@@ -7,6 +7,9 @@
 #if ENG_HAVE_SDL2
 #include <SDL.h>
 
+#include <cctype>
+#include <string>
+
 #include "engine/render/Gl.h"
 #include "engine/core/Input.h"
 #endif
@@ -89,7 +92,9 @@ public:
                     in.text = e.text.text;
                     InputQueue::get().post(in);
                     break;
+                case SDL_KEYUP: key(e.key, false); break;
                 case SDL_KEYDOWN:
+                    if (!e.key.repeat) key(e.key, true);
                     if (e.key.keysym.sym == SDLK_BACKSPACE) {
                         in.kind = InputEvent::DeleteBackward;
                         InputQueue::get().post(in);
@@ -106,6 +111,19 @@ public:
     }
 
 private:
+    // Our key names: the window system's, in lower case ("escape", "q",
+    // "left", "f1", "keypad 5").
+    static void key(const SDL_KeyboardEvent& k, bool pressed) {
+        std::string name = SDL_GetKeyName(k.keysym.sym);
+        if (name.empty()) return;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        InputEvent in;
+        in.kind = InputEvent::Key;
+        in.text = name;
+        in.pressed = pressed;
+        in.ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
+        InputQueue::get().post(in);
+    }
     static void touch(InputEvent::Kind k, int x, int y) {
         InputEvent in;
         in.kind = k;

@@ -26,21 +26,46 @@ Stage::Stage() {
     steps_[0] = loop.addStep(Phase::Input, [this](double) { dispatchInput(); });
     steps_[1] = loop.addStep(Phase::Actions, [](double dt) { ActionManager::get().update(static_cast<float>(dt)); });
     steps_[2] = loop.addStep(Phase::Draw, [this](double) {
-        if (scene_) drawFrame();
+        if (scene_ || overlay_) drawFrame();
     });
     steps_[3] = loop.addStep(Phase::Present, [this](double) {
-        if (scene_) Renderer::get().present();
+        if (scene_ || overlay_) Renderer::get().present();
     });
 }
 
 Stage::~Stage() {
     if (Loop* loop = Context::current().findService<Loop>())
         for (int id : steps_) loop->removeStep(id);
+    setOverlay(nullptr);
     if (scene_) {
         Scene* s = scene_;
         scene_ = nullptr;
         if (s->isRunning()) s->onExit();
         s->release();
+    }
+}
+
+void Stage::setOverlay(Node* node) {
+    if (node == overlay_) return;
+    if (node) node->retain();
+    Node* old = overlay_;
+    overlay_ = node;
+    if (old) {
+        if (old->isRunning()) old->onExit();
+        old->release();
+    }
+    if (overlay_) overlay_->onEnter();
+}
+
+void Stage::dispatchKey(const InputEvent& e) {
+    if (keyTaker_) {
+        KeyTaker taker = keyTaker_;  // the taker may replace itself
+        taker(e.text, e.pressed);
+        return;
+    }
+    if (e.pressed && (e.text == "escape" || (e.ctrl && e.text == "q"))) {
+        log("Stage: %s pressed, closing", e.ctrl ? "Ctrl+Q" : "Esc");
+        Loop::get().requestQuit();
     }
 }
 
@@ -68,6 +93,7 @@ void Stage::dispatchInput() {
                 break;
             case InputEvent::InsertText: Ime::get().insertText(e.text); break;
             case InputEvent::DeleteBackward: Ime::get().deleteBackward(); break;
+            case InputEvent::Key: dispatchKey(e); break;
         }
     }
 }
@@ -79,6 +105,12 @@ void Stage::drawFrame() {
         scene_->retain();
         scene_->visit(r);
         scene_->release();
+    }
+    if (overlay_) {
+        Node* o = overlay_;
+        o->retain();
+        o->visit(r);
+        o->release();
     }
 }
 

@@ -5,12 +5,15 @@
 // the frame. One per engine context, made on first use. Main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace eng {
 
 class Context;
 struct Image;
+struct InputEvent;
+class Node;
 class Scene;
 
 class Stage {
@@ -19,8 +22,20 @@ public:
     ~Stage();
 
     // Runs `scene` from now on (retained); the previous scene leaves.
+    // Null leaves the stage empty (the host's reload clears it so).
     void runScene(Scene* scene);
     Scene* runningScene() const { return scene_; }
+
+    // A node drawn over the running scene every frame, also when there is
+    // no scene (the host's script error panel); retained; null removes it.
+    void setOverlay(Node* node);
+    Node* overlay() const { return overlay_; }
+
+    // Who takes key events. Without a taker, Esc and Ctrl+Q ask the frame
+    // loop to end (they close the window); with one, every key goes to it.
+    using KeyTaker = std::function<void(const std::string& key, bool pressed)>;
+    void setKeyTaker(KeyTaker taker) { keyTaker_ = std::move(taker); }
+    bool hasKeyTaker() const { return static_cast<bool>(keyTaker_); }
 
     // Draws the running scene into the surface (a frame without present).
     void drawFrame();
@@ -33,7 +48,10 @@ private:
     friend class Context;
     Stage();
     void dispatchInput();
+    void dispatchKey(const InputEvent& e);
     Scene* scene_ = nullptr;
+    Node* overlay_ = nullptr;
+    KeyTaker keyTaker_;
     int steps_[4] = {0, 0, 0, 0};
 };
 

@@ -53,10 +53,6 @@ int panic(lua_State* L) {
     return 0;
 }
 
-void logLuaError(lua_State* L) {
-    const char* msg = lua_tostring(L, -1);
-    logError("[LUA ERROR] %s", msg ? msg : "(error object is not a string)");
-}
 
 // ELF class, byte order and machine of a shared object, to skip folders
 // that hold a cjson.so for another architecture.
@@ -265,7 +261,7 @@ bool HandlerRegistry::contains(int id) {
 
 // ---- ScriptStack ----
 
-ScriptStack::ScriptStack(lua_State* L) : L_(L), handlers_(L) {}
+ScriptStack::ScriptStack(lua_State* L, int firstHandlerId) : L_(L), handlers_(L, firstHandlerId) {}
 
 void ScriptStack::clean() {
     if (L_) lua_settop(L_, 0);
@@ -369,7 +365,7 @@ int ScriptStack::invokeHandler(int id, int nargs) {
     lua_insert(L_, base + 1);                // error handler below the function
     int result = 0;
     if (lua_pcall(L_, nargs, 1, base + 1) != 0) {
-        logLuaError(L_);
+        ScriptEngine::reportError(L_);
     } else if (lua_isboolean(L_, -1)) {
         result = lua_toboolean(L_, -1);
     } else if (lua_isnumber(L_, -1)) {
@@ -484,6 +480,8 @@ struct ScriptEngine::Registry {
     }
     ScriptEngine* current = nullptr;
     std::unique_ptr<ScriptEngine> main;
+    int nextHandlerId = 1;  // where the next main engine's ids start
+    ErrorListener errorListener;
     std::vector<std::unique_ptr<ScriptEngine>> attached;
 };
 
@@ -491,8 +489,31 @@ ScriptEngine::Registry& ScriptEngine::registry() { return Context::current().ser
 
 ScriptEngine* ScriptEngine::mainEngine() {
     Registry& r = registry();
-    if (!r.main) r.main.reset(new ScriptEngine());
+    if (!r.main) r.main.reset(new ScriptEngine(r.nextHandlerId));
     return r.main.get();
+}
+
+void ScriptEngine::resetMain() {
+    Registry* r = Context::current().findService<Registry>();
+    if (!r || !r->main) return;
+    r->nextHandlerId = r->main->stack_.handlers().nextId();
+    if (r->current == r->main.get()) r->current = nullptr;
+    // reset() clears the pointer before the engine ends: while its state
+    // closes, nothing finds it as a live engine.
+    r->main.reset();
+}
+
+void ScriptEngine::setErrorListener(ErrorListener listener) { registry().errorListener = std::move(listener); }
+
+void ScriptEngine::reportError(lua_State* L) {
+    const char* msg = lua_tostring(L, -1);
+    std::string text = msg ? msg : "(error object is not a string)";
+    logError("[LUA ERROR] %s", text.c_str());
+    Registry* r = Context::current().findService<Registry>();
+    if (r && r->errorListener) {
+        ErrorListener listener = r->errorListener;  // it may replace itself
+        listener(text);
+    }
 }
 
 ScriptEngine* ScriptEngine::attach(lua_State* L) {
@@ -541,7 +562,7 @@ bool ScriptEngine::exists(const ScriptEngine* engine) {
 
 void ScriptEngine::makeCurrent(ScriptEngine* engine) { registry().current = engine; }
 
-ScriptEngine::ScriptEngine() : L_(newState()), stack_(L_) {
+ScriptEngine::ScriptEngine(int firstHandlerId) : L_(newState()), stack_(L_, firstHandlerId) {
     if (!L_) {
         logError("ScriptEngine: cannot create the Lua state");
         return;
@@ -663,9 +684,9 @@ bool ScriptEngine::runChunk(const std::string& code, const std::string& chunkNam
     lua_pushcfunction(L_, traceback);
     bool ok = false;
     if (luaL_loadbuffer(L_, code.data(), code.size(), chunkName.c_str()) != 0) {
-        logLuaError(L_);
+        reportError(L_);
     } else if (lua_pcall(L_, 0, 0, top + 1) != 0) {
-        logLuaError(L_);
+        reportError(L_);
     } else {
         ok = true;
     }

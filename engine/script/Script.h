@@ -5,6 +5,7 @@
 // ends the process.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,11 +39,14 @@ struct ScriptValue {
     static ScriptValue makeDict();
 };
 
-// Lua function <-> integer id. Ids start at 1 and are never reused while the
-// state lives; 0 means "no handler".
+// Lua function <-> integer id. Ids start at `firstId` (1 by default) and are
+// never reused while the state lives; 0 means "no handler". A state made
+// after another one (the host's reload) starts where that one stopped, so an
+// id kept from the old state names nothing in the new one.
 class HandlerRegistry {
 public:
-    explicit HandlerRegistry(lua_State* L) : L_(L) {}
+    explicit HandlerRegistry(lua_State* L, int firstId = 1) : L_(L), next_(firstId > 0 ? firstId : 1) {}
+    int nextId() const { return next_; }
     // Stores the function at stack `index` (must be a function); returns its id.
     int add(int index);
     // Pushes the function of `id`, or nil when it is unknown/removed; returns
@@ -60,7 +64,7 @@ private:
 
 class ScriptStack {
 public:
-    explicit ScriptStack(lua_State* L);
+    explicit ScriptStack(lua_State* L, int firstHandlerId = 1);
     lua_State* state() const { return L_; }
 
     void clean();                        // empties the Lua stack
@@ -115,6 +119,16 @@ public:
     // becomes the current engine. It ends with the context (a stand-alone
     // interpreter's context lives as long as the process). Null only for null L.
     static ScriptEngine* attach(lua_State* L);
+    // Ends the main engine (its Lua state, its handlers and its scheduled
+    // functions) so that the next mainEngine() makes a fresh one; the
+    // engines attached to foreign states are left alone.
+    static void resetMain();
+
+    // Called after an uncaught script error has been logged (a failed chunk
+    // or handler), with the message and its traceback; one per context (the
+    // host's error panel and --exit-on-error). Empty: none.
+    using ErrorListener = std::function<void(const std::string& message)>;
+    static void setErrorListener(ErrorListener listener);
 
     lua_State* state() const { return L_; }
     ScriptStack& luaStack() { return stack_; }
@@ -138,8 +152,11 @@ public:
 private:
     struct Registry;
     static Registry& registry();
-    ScriptEngine();
+    explicit ScriptEngine(int firstHandlerId);
     explicit ScriptEngine(lua_State* foreign);  // see attach
+    // Logs the error message on top of L's stack and tells the listener.
+    static void reportError(lua_State* L);
+    friend class ScriptStack;
     bool runChunk(const std::string& code, const std::string& chunkName);
     void syncPackagePath();  // package.path = extra folders + search paths + Lua's own
     void openEngineTable();

@@ -1,13 +1,18 @@
 #!/bin/sh
-# Command-line numbers of the host: decimal digits only, within range; any
-# other text is a bad argument (exit 2) and no frame runs.
+# Command-line arguments of the host: numbers are decimal digits only and
+# within range (a size at most what a surface takes), levels are named, a
+# flag takes no value; any other text is a bad argument (exit 2) and no frame
+# runs. --help names every option; what follows "--" reaches the scripts.
 # usage: args.sh HOST
 set -u
 host=$1
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/luaEnter"
+: >"$work/luaEnter/main.lua"
 fails=0
-for bad in "--frames= -1" "--frames=-1" "--frames=+5" "--frames=0x10" "--frames=5x" "--frames=" \
+for bad in "--size=16385x100" "--size=100x16385" "--log-level=loud" "--log-level=" "--watch=1" "--fast=no" \
+            "--frames= -1" "--frames=-1" "--frames=+5" "--frames=0x10" "--frames=5x" "--frames=" \
            "--frames=18446744073709551616" "--size=720x-1" "--size= 720x1280" "--size=0x10x1280" \
            "--size=720x1280x" "--size=4294968016x1280"; do
     timeout 10 "$host" --scripts "$work" --writable "$work/w" "$bad" >"$work/out" 2>&1
@@ -28,5 +33,23 @@ for bad in "--capture=$work/no/such/folder/c" "--capture="; do
         echo "FAIL: '$bad' exited with $rc, expected 2 before any frame"; fails=$((fails + 1))
     fi
 done
+# The largest surface side is taken.
+timeout 20 "$host" --scripts "$work" --writable "$work/w" --frames 1 --size 16384x4 >"$work/out" 2>&1
+rc=$?
+if [ "$rc" -ne 0 ]; then echo "FAIL: --size 16384x4 exited with $rc"; cat "$work/out"; fails=$((fails + 1)); fi
+# Every option, the value form, the exit codes, the signals and the entry script are in the help.
+"$host" --help >"$work/help" 2>&1 || { echo "FAIL: --help exited with $?"; fails=$((fails + 1)); }
+for text in --scripts --writable --frames --size --window --interval-real --fast --watch --exit-on-error \
+            --log-level --capture --capture-secrets --screenshot --help "--option=value" "Exit codes" SIGUSR1 \
+            SIGUSR2 SIGHUP SIGINT SIGTERM "luaEnter/main.lua" " 3 " " arg"; do
+    grep -qF -- "$text" "$work/help" || { echo "FAIL: --help does not mention $text"; fails=$((fails + 1)); }
+done
+# After "--": the scripts' arg table, as a stock interpreter gives it.
+printf '%s\n' 'Engine.log("args: " .. #arg .. " [" .. table.concat(arg, "|") .. "] " .. tostring(arg[0]:match("luaEnter/main.lua$")))' \
+    'Engine.quit()' >"$work/luaEnter/main.lua"
+timeout 20 "$host" --scripts "$work" --writable "$work/w" --frames 5 -- one "two words" --frames >"$work/out" 2>&1
+if ! grep -qF "args: 3 [one|two words|--frames] luaEnter/main.lua" "$work/out"; then
+    echo "FAIL: the arguments after -- did not reach arg"; cat "$work/out"; fails=$((fails + 1))
+fi
 [ "$fails" -eq 0 ] && echo "host arguments ok"
 [ "$fails" -eq 0 ]
