@@ -30,7 +30,7 @@ void show(const std::string& message) {
     eng::TextStyle style;
     style.size = kTextSize;
     style.dimensions = eng::Size{design.width - 2 * kMargin, design.height - 2 * kMargin};
-    style.hAlign = 0;
+    style.hAlign = eng::kTextAlignmentLeft;
     style.vAlign = 0;
     style.fill = eng::RgbColor{255, 255, 255};
     eng::TtfLabel* label = eng::TtfLabel::createWithStyle(text, style);
