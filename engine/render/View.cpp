@@ -57,6 +57,16 @@ void View::setScissorInPoints(float x, float y, float width, float height) {
     // Round outwards to whole pixels, so adjacent areas leave no gap.
     float x0 = std::floor(x * scaleX_ + viewportX_), y0 = std::floor(y * scaleY_ + viewportY_);
     float x1 = std::ceil((x + width) * scaleX_ + viewportX_), y1 = std::ceil((y + height) * scaleY_ + viewportY_);
+    // A script's rectangle can be of any size, infinite or NaN (1/0, 0/0):
+    // clamp it to what any framebuffer can hold before the casts, and let
+    // NaN clip everything away.
+    if (std::isnan(x0) || std::isnan(y0) || std::isnan(x1) || std::isnan(y1)) {
+        glScissor(0, 0, 0, 0);
+        return;
+    }
+    const float limit = std::max({kMaxSurfaceSide, frame_.width, frame_.height});
+    auto clamp = [limit](float v) { return std::min(std::max(v, 0.0f), limit); };
+    x0 = clamp(x0), y0 = clamp(y0), x1 = clamp(x1), y1 = clamp(y1);
     glScissor(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(std::max(0.0f, x1 - x0)),
               static_cast<GLsizei>(std::max(0.0f, y1 - y0)));
 }

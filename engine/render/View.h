@@ -36,7 +36,10 @@ public:
     // (origin bottom left).
     Point viewToPoints(const Point& p) const { return pixelsToPoints(Point{p.x, frame_.height - p.y}); }
 
-    // The GL scissor, in design points. Setting it does not enable it.
+    // The GL scissor, in design points. Setting it does not enable it. The
+    // box is clamped to 0..kMaxSurfaceSide pixels (or the frame, when larger);
+    // a rectangle with a NaN edge is empty.
+    static constexpr float kMaxSurfaceSide = 16384;
     void setScissorEnabled(bool on);
     bool isScissorEnabled() const;
     void setScissorInPoints(float x, float y, float width, float height);

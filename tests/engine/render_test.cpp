@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,55 @@ TEST(RenderScissor, InDesignPointsThroughTheFitPolicy) {
                     Probe{16, 96, false}, Probe{16, 75, false}}) {
         int c = p.inside ? 255 : 0;
         EXPECT_TRUE(pixelNear(img, p.x, p.y, Rgba{c, c, c, 255}));
+    }
+}
+
+// A script's rectangle of any size (1/0 and 0/0 included) becomes a box
+// inside what any framebuffer holds, NaN an empty one; the box of the layer
+// before never stays in force.
+TEST(RenderScissor, HugeInfiniteAndNaNRectanglesAreClampedOrEmpty) {
+    eng::View* view = eng::View::create(128, 128);
+    view->setDesignSize(64, 64, eng::FitPolicy::ShowAll);
+    eng::Renderer& r = eng::Renderer::get();
+    ASSERT_TRUE(r.ready());
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x, y, w, h;
+        bool empty;  // else: the whole surface and beyond, from (0, 0)
+    };
+    const Case cases[] = {
+        {0, 0, 2147483648.0f, 2147483648.0f, false},
+        {-1e30f, -1e30f, 3e30f, 3e30f, false},
+        {0, 0, inf, inf, false},
+        {0, 0, nan, 10, true},
+        {nan, 0, 10, 10, true},
+        {0, 0, 10, nan, true},
+        {-inf, 0, inf, 10, true},  // the right edge is inf - inf
+        {1e30f, 1e30f, 10, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ", " << c.w << ", " << c.h);
+        r.beginFrame();
+        view->setScissorEnabled(true);
+        view->setScissorInPoints(4, 4, 2, 2);  // the previous layer's box
+        view->setScissorInPoints(c.x, c.y, c.w, c.h);
+        eng::Rect box = view->getScissorRect();
+        if (c.empty) {
+            EXPECT_TRUE(box.size.width == 0 || box.size.height == 0) << box.size.width << "x" << box.size.height;
+        } else {
+            EXPECT_FLOAT_EQ(box.origin.x, 0);
+            EXPECT_FLOAT_EQ(box.origin.y, 0);
+            EXPECT_GE(box.size.width, 64);
+            EXPECT_GE(box.size.height, 64);
+        }
+        eng::Vertex v[4];
+        quad(v, 0, 0, 64, 64);
+        r.drawQuad(v, nullptr);
+        view->setScissorEnabled(false);
+        eng::Image img;
+        ASSERT_TRUE(r.readFrame(img));
+        int c8 = c.empty ? 0 : 255;
+        for (int p : {0, 64, 127}) EXPECT_TRUE(pixelNear(img, p, p, Rgba{c8, c8, c8, 255})) << p;
     }
 }
 
