@@ -150,6 +150,15 @@ bool Files::writeAtomically(const std::string& path, const std::string& data) co
         logWarning("Files: cannot write a file without a name");
         return false;
     }
+    // The rename below replaces whatever has the name: only a regular file
+    // (or a link, which is replaced, not followed) may go. A device, FIFO,
+    // socket or folder stays as it is (run as root, /dev/null would
+    // otherwise become a file).
+    struct stat existing;
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+        log("Files: %s is not a regular file; not replaced", path.c_str());
+        return false;
+    }
     std::string folder = folderOf(path);
     if (!makeFolders(folder)) {
         logWarning("Files: cannot create folder %s: %s", folder.c_str(), std::strerror(errno));

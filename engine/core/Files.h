@@ -43,6 +43,9 @@ public:
 
     // Writes `data` to `path` via a temporary file renamed over it, so a crash
     // leaves either the old or the new content. Creates missing folders.
+    // Replaces only a regular file or a symbolic link (the link itself, not
+    // what it points to); anything else at `path` (a device, FIFO, socket
+    // or folder) is refused with a log line.
     // The temporary file is `path` + ".tmp" + the writer's process id + "-"
     // and six random characters.
     bool writeAtomically(const std::string& path, const std::string& data) const;

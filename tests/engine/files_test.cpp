@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
@@ -77,6 +84,57 @@ TEST_F(FilesTest, AtomicWriteCreatesFoldersAndReplaces) {
     eng::LogCapture log;
     EXPECT_FALSE(files.writeAtomically(a.file("both.lua/x"), "data")) << "a file where a folder should be";
     EXPECT_TRUE(log.contains("Files: cannot"));
+}
+
+// Only a regular file or a link is replaced (the link itself: what it
+// points to keeps its bytes); a FIFO, a socket or a folder is refused with a
+// log line and stays what it was.
+TEST_F(FilesTest, AtomicWriteReplacesOnlyRegularFilesAndLinks) {
+    const std::string kept = a.file("kept.txt");
+    testutil::writeFile(kept, "kept");
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"regular", [](const std::string& p) { testutil::writeFile(p, "old"); return true; }, true},
+        {"link", [&](const std::string& p) { return ::symlink(kept.c_str(), p.c_str()) == 0; }, true},
+        {"dangling link", [](const std::string& p) { return ::symlink("/nonexistent/x", p.c_str()) == 0; }, true},
+        {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, false},
+        {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, false},
+        {"socket",
+         [](const std::string& p) {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             if (fd < 0 || p.size() >= sizeof addr.sun_path) return false;
+             std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+             bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+             ::close(fd);
+             return ok;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = b.file(std::string("t-") + c.name);
+        ASSERT_TRUE(c.make(target));
+        struct stat before;
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+        eng::LogCapture log;
+        EXPECT_EQ(files.writeAtomically(target, "new"), c.replaced);
+        struct stat after;
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        if (c.replaced) {
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(testutil::readFile(target), "new");
+        } else {
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            EXPECT_TRUE(log.contains("is not a regular file; not replaced")) << testing::PrintToString(log.lines());
+        }
+    }
+    EXPECT_EQ(testutil::readFile(kept), "kept") << "a link is replaced, not followed";
 }
 
 TEST(FilesDefaults, WritablePathIsAPerUserFolder) {

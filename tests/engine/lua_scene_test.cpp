@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <lua.hpp>
 
@@ -88,6 +89,9 @@ TEST_F(LuaSceneTest, ScreenTouchActionsAndScreenshot) {
     EXPECT_TRUE(testutil::pixelNear(img, 70, 530, testutil::Rgba{255, 0, 0, 255}));
     EXPECT_TRUE(testutil::pixelNear(img, 20, 20, testutil::Rgba{0, 0, 255, 255}));
     EXPECT_EQ(value("Engine.screenshot('/proc/no-such-folder/y.png')"), "false");
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(value("Engine.screenshot('" + fifo + "')"), "false") << "only a regular file is replaced";
 }
 
 TEST_F(LuaSceneTest, AMenuItemsCallbackLeavesTheRegistryWithTheItem) {
