@@ -2,9 +2,11 @@
 // rasteriser): 200 sprites and 20 labels at the 720 x 1280 design size,
 // each frame visited, drawn and finished; the "fps" counter is frames per
 // second of real time. And the cost of changing a label's text, which
-// renders the text again and uploads a new texture.
+// renders the text again and uploads a new texture. And the bounded work of
+// touches that never end and of many scheduled functions.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "engine/core/Context.h"
@@ -12,10 +14,12 @@
 #include "engine/text/Label.h"
 #include "engine/scene/Layer.h"
 #include "engine/core/Log.h"
+#include "engine/core/Loop.h"
 #include "engine/render/Renderer.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Stage.h"
 #include "engine/render/Texture.h"
+#include "engine/scene/Touch.h"
 #include "engine/render/View.h"
 
 namespace {
@@ -99,5 +103,43 @@ void BM_LabelTextChange(benchmark::State& state) {
     eng::Object::drainPool();
 }
 BENCHMARK(BM_LabelTextChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// 100,000 distinct touch ids that begin and never end, in one frame, with a
+// delegate that claims each: the live touches stay bounded, so the cost
+// grows with the count, not its square (budget: 1 s).
+void BM_UnendedTouches(benchmark::State& state) {
+    Screen screen;
+    struct Claimer : eng::TouchDelegate {
+        bool touchBegan(eng::Touch*) override { return true; }
+    } claimer;
+    eng::TouchDispatcher& d = eng::TouchDispatcher::get();
+    d.addDelegate(&claimer, 0, true);
+    double seconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int id = 1; id <= 100000; ++id) d.dispatch(eng::TouchDispatcher::Began, eng::Point{10, 10}, id);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    d.removeDelegate(&claimer);
+    state.counters["seconds"] = seconds;
+    if (seconds > 1) state.SkipWithError("100,000 unended touches took more than 1 s");
+}
+BENCHMARK(BM_UnendedTouches)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A frame with 30,000 scheduled functions (budget: 20 ms a frame on
+// average).
+void BM_ScheduledFunctionsFrame(benchmark::State& state) {
+    Screen screen;
+    eng::Loop& loop = eng::Loop::get();
+    long calls = 0;
+    for (int i = 0; i < 30000; ++i) loop.schedule([&calls](double) { ++calls; });
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) loop.runFrame();
+    double perFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+                      static_cast<double>(state.iterations());
+    state.counters["calls"] = static_cast<double>(calls);
+    if (perFrame > 0.02) state.SkipWithError("a frame of 30,000 scheduled functions took more than 20 ms");
+}
+BENCHMARK(BM_ScheduledFunctionsFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -47,39 +47,52 @@ Loop& Loop::get() { return Context::current().service<Loop>(); }
 int Loop::addStep(Phase phase, std::function<void(double dt)> step) {
     if (!step) return 0;
     int id = nextId_++;
-    steps_.push_back(Step{id, phase, std::move(step)});
+    steps_.push_back(Step{id, phase, false, std::move(step)});
     return id;
 }
 
+Loop::Step* Loop::findStep(int id) {
+    auto it = std::lower_bound(steps_.begin(), steps_.end(), id, [](const Step& s, int v) { return s.id < v; });
+    return it != steps_.end() && it->id == id && !it->removed ? &*it : nullptr;
+}
+
 void Loop::removeStep(int id) {
-    steps_.erase(std::remove_if(steps_.begin(), steps_.end(), [id](const Step& s) { return s.id == id; }),
-                 steps_.end());
+    Step* s = findStep(id);
+    if (!s) return;
+    s->removed = true;
+    s->fn = nullptr;
+    ++removedSteps_;
+    if (runningSteps_ == 0 && removedSteps_ > steps_.size() / 2) compactSteps();
+}
+
+void Loop::compactSteps() {
+    steps_.erase(std::remove_if(steps_.begin(), steps_.end(), [](const Step& s) { return s.removed; }), steps_.end());
+    removedSteps_ = 0;
 }
 
 void Loop::runFrame() {
     MainQueue::get().drain();
     if (animating_ && !steps_.empty()) {
-        // Steps may add or remove steps: walk a list of ids taken now and
-        // call a copy, so the vector may change under us. A step added
-        // during the frame first runs in the next one.
-        std::vector<std::pair<Phase, int>> order;
-        order.reserve(steps_.size());
-        for (const Step& s : steps_) order.emplace_back(s.phase, s.id);
-        std::stable_sort(order.begin(), order.end(),
-                         [](const std::pair<Phase, int>& a, const std::pair<Phase, int>& b) { return a.first < b.first; });
-        for (const auto& entry : order) {
-            int id = entry.second;
-            auto it = std::find_if(steps_.begin(), steps_.end(), [id](const Step& s) { return s.id == id; });
-            if (it == steps_.end()) continue;
-            std::function<void(double)> fn = it->fn;
-            try {
-                fn(interval_);
-            } catch (const std::exception& e) {
-                logError("Loop: frame step %d threw: %s", id, e.what());
-            } catch (...) {
-                logError("Loop: frame step %d threw an unknown exception", id);
+        // Steps may add or remove steps: walk by index over the steps present
+        // now (a step added during the frame first runs in the next one) and
+        // call a copy, so the vector may grow under us; removals only mark.
+        ++runningSteps_;
+        const size_t count = steps_.size();
+        for (Phase phase : {Phase::Input, Phase::Schedule, Phase::Actions, Phase::Draw, Phase::Present}) {
+            for (size_t i = 0; i < count; ++i) {
+                if (steps_[i].removed || steps_[i].phase != phase) continue;
+                int id = steps_[i].id;
+                std::function<void(double)> fn = steps_[i].fn;
+                try {
+                    fn(interval_);
+                } catch (const std::exception& e) {
+                    logError("Loop: frame step %d threw: %s", id, e.what());
+                } catch (...) {
+                    logError("Loop: frame step %d threw an unknown exception", id);
+                }
             }
         }
+        if (--runningSteps_ == 0 && removedSteps_ > 0) compactSteps();
     }
     Object::drainPool();
     ++frames_;

@@ -55,6 +55,8 @@ public:
     // interval, so game time does not depend on how fast the host runs
     // frames. Steps of one phase run in the order they were added; a step
     // may add or remove steps (itself included). Returns an id (never 0).
+    // Adding and removing take logarithmic time, a frame's walk linear time
+    // in the number of steps.
     int addStep(Phase phase, std::function<void(double dt)> step);
     void removeStep(int id);
     // Per-frame callbacks of the Schedule phase (scripts' Engine.schedule).
@@ -85,9 +87,16 @@ private:
     struct Step {
         int id;
         Phase phase;
+        bool removed;
         std::function<void(double)> fn;
     };
+    Step* findStep(int id);
+    void compactSteps();
+    // In id order (ids only grow), so a step is found by binary search; a
+    // removed step is only marked while a frame runs and dropped after it.
     std::vector<Step> steps_;
+    size_t removedSteps_ = 0;
+    int runningSteps_ = 0;  // frames walking the steps (a step may run a frame)
 };
 
 }  // namespace eng

@@ -71,6 +71,13 @@ void TouchDispatcher::dispatch(Phase phase, Point viewLocation, int touchId) {
             dispatch(Cancelled, touch->viewLocation_, touchId);
             touch = nullptr;
         }
+        if (touches_.size() >= kMaxTouches) {
+            // Touches whose end never came (a lost event, a hostile
+            // script's ids): the oldest makes room.
+            Touch* oldest = touches_.front();
+            log("TouchDispatcher: more than %zu touches at once; touch %d cancelled", kMaxTouches, oldest->id_);
+            dispatch(Cancelled, oldest->viewLocation_, oldest->id_);
+        }
         touch = new Touch();
         touch->id_ = touchId;
         touch->previous_ = touch->location_ = gl;

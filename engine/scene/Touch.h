@@ -5,7 +5,10 @@
 // ended and cancelled go only to the delegates that claimed the touch.
 // Delegates added during a dispatch first see the next event; a delegate
 // removed during a dispatch gets nothing more. The dispatcher does not own
-// its delegates: a delegate removes itself before it dies. Main thread only.
+// its delegates: a delegate removes itself before it dies. At most
+// kMaxTouches touches are live (a phone has ten fingers): a began past that
+// cancels the oldest live touch first, so touches that never end cost
+// neither memory nor time. Main thread only.
 #pragma once
 
 #include <vector>
@@ -59,6 +62,9 @@ public:
     // left), converted to design points through the view's fit policy.
     void dispatch(Phase phase, Point viewLocation, int touchId = 0);
 
+    static constexpr size_t kMaxTouches = 10;
+    size_t activeTouches() const { return touches_.size(); }
+
 private:
     friend class Context;
     TouchDispatcher() = default;
@@ -72,7 +78,7 @@ private:
     };
     Handler* find(const TouchDelegate* d);
     std::vector<Handler> handlers_;  // sorted by (priority, order)
-    std::vector<Touch*> touches_;    // live touches (retained)
+    std::vector<Touch*> touches_;    // live touches (retained), oldest first; at most kMaxTouches
     unsigned nextOrder_ = 1;
     int dispatching_ = 0;
 };

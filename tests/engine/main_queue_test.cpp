@@ -115,6 +115,39 @@ TEST(Loop, PhasesRunInTheirOrderWhateverOrderTheyWereAdded) {
                                                "present"}));
 }
 
+// Many steps removed from inside and outside frames: a removed step never
+// runs again, the others keep their order, and ids stay valid across the
+// clean-ups in between.
+TEST(Loop, StepsRemovedDuringAndBetweenFramesNeverRunAgain) {
+    eng::Loop& loop = eng::Loop::get();
+    const int n = 1000;
+    std::vector<int> ids(n), ran;
+    for (int k = 0; k < n; ++k)
+        ids[k] = loop.schedule([&, k](double) {
+            ran.push_back(k);
+            if (k % 4 == 0 && k + 1 < n) loop.unschedule(ids[k + 1]);  // a later one, this frame
+            if (k % 4 == 2) loop.unschedule(ids[k - 1]);               // an earlier one, from the next frame on
+            if (k == n - 1) loop.unschedule(ids[k]);                   // itself
+        });
+    loop.runFrame();
+    std::vector<int> expected;
+    for (int k = 0; k < n; ++k)
+        if (k % 4 != 1) expected.push_back(k);
+    EXPECT_EQ(ran, expected);
+    ran.clear();
+    for (int k = 3; k < n; k += 4) loop.unschedule(ids[k]);  // between frames
+    loop.unschedule(ids[1]);                                 // already gone: nothing
+    loop.runFrame();
+    expected.clear();
+    for (int k = 0; k < n - 1; ++k)
+        if (k % 4 == 0 || k % 4 == 2) expected.push_back(k);
+    EXPECT_EQ(ran, expected);
+    for (int k = 0; k < n; ++k) loop.unschedule(ids[k]);
+    ran.clear();
+    loop.runFrame();
+    EXPECT_TRUE(ran.empty());
+}
+
 TEST(Object, NodeKeepsChildrenAliveUntilRemoved) {
     bool gone = false;
     auto* parent = new eng::Node();

@@ -5,6 +5,7 @@
 
 #include "engine/core/Input.h"
 #include "engine/scene/Layer.h"
+#include "engine/core/Log.h"
 #include "engine/core/Loop.h"
 #include "engine/scene/Menu.h"
 #include "engine/scene/Sprite.h"
@@ -126,6 +127,34 @@ TEST_F(TouchTest, CancelledGoesToTheClaimerAndEndsTheTouch) {
     send(Phase::Cancelled, 0, 400);
     send(Phase::Moved, 0, 400);  // the touch is over: nobody gets it
     EXPECT_EQ(log, (std::vector<std::string>{"a began 0,0", "a cancelled 0,0"}));
+}
+
+// Touches that never end: past ten live ones, each began cancels the oldest
+// (its claimer hears of it), so the count and the cost stay bounded; the
+// touches still live go on normally.
+TEST_F(TouchTest, TouchesThatNeverEndAreBoundedOldestCancelledFirst) {
+    eng::TouchDispatcher& d = eng::TouchDispatcher::get();
+    std::vector<int> cancelled;
+    struct Claimer : eng::TouchDelegate {
+        std::vector<int>* cancelled;
+        std::vector<int> moved;
+        bool touchBegan(eng::Touch*) override { return true; }
+        void touchMoved(eng::Touch* t) override { moved.push_back(t->getId()); }
+        void touchCancelled(eng::Touch* t) override { cancelled->push_back(t->getId()); }
+    } claimer;
+    claimer.cancelled = &cancelled;
+    d.addDelegate(&claimer, 0, true);
+    const int total = 1000;
+    eng::LogCapture capture;
+    for (int id = 1; id <= total; ++id) d.dispatch(Phase::Began, eng::Point{0, 0}, id);
+    EXPECT_EQ(d.activeTouches(), eng::TouchDispatcher::kMaxTouches);
+    ASSERT_EQ(cancelled.size(), size_t(total) - eng::TouchDispatcher::kMaxTouches);
+    for (size_t i = 0; i < cancelled.size(); ++i) ASSERT_EQ(cancelled[i], int(i) + 1) << "oldest first";
+    EXPECT_TRUE(capture.contains("TouchDispatcher: more than 10 touches at once; touch 1 cancelled"));
+    d.dispatch(Phase::Moved, eng::Point{0, 0}, total);
+    d.dispatch(Phase::Moved, eng::Point{0, 0}, 1);  // cancelled long ago
+    EXPECT_EQ(claimer.moved, std::vector<int>{total});
+    d.removeDelegate(&claimer);
 }
 
 // Menus through the frame loop: touches posted now are delivered at the
