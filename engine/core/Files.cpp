@@ -156,7 +156,7 @@ bool Files::writeAtomically(const std::string& path, const std::string& data) co
     // otherwise become a file).
     struct stat existing;
     if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
-        log("Files: %s is not a regular file; not replaced", path.c_str());
+        logWarning("Files: %s is not a regular file; not replaced", path.c_str());
         return false;
     }
     std::string folder = folderOf(path);

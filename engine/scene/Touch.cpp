@@ -75,7 +75,7 @@ void TouchDispatcher::dispatch(Phase phase, Point viewLocation, int touchId) {
             // Touches whose end never came (a lost event, a hostile
             // script's ids): the oldest makes room.
             Touch* oldest = touches_.front();
-            log("TouchDispatcher: more than %zu touches at once; touch %d cancelled", kMaxTouches, oldest->id_);
+            logWarning("TouchDispatcher: more than %zu touches at once; touch %d cancelled", kMaxTouches, oldest->id_);
             dispatch(Cancelled, oldest->viewLocation_, oldest->id_);
         }
         touch = new Touch();
