@@ -149,6 +149,7 @@ void BM_UpdateInstall(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(server.size()));
     state.counters["package_bytes"] = static_cast<double>(server.size());
     state.counters["peak_rss_growth_bytes"] = static_cast<double>(growth);
+    eng::ResourceUpdater::waitForRemovals();  // the replaced trees go on a worker
     fs::remove_all(root + "/writable", ec);
 }
 BENCHMARK(BM_UpdateInstall)->Arg(5)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

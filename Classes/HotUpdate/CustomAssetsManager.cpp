@@ -28,7 +28,30 @@ CustomAssetsManager* CustomAssetsManager::getInstance() {
 
 std::string CustomAssetsManager::downloadFolder() { return eng::Files::get().writableFolder() + "DownloadSrc"; }
 
+void CustomAssetsManager::readBundledPublicKey() {
+    eng::Files& files = eng::Files::get();
+    const std::string download = downloadFolder() + "/";
+    for (const std::string& folder : files.searchFolders()) {
+        // An update must not bring the key that checks it.
+        if (folder == download || folder + "/" == download) continue;
+        const std::string path = folder + kBundledKeyFile;
+        if (!files.fileExists(path)) continue;
+        std::string text;
+        if (!files.readAll(path, "rb", text)) text = "unreadable";  // refuses updates rather than skipping checks
+        size_t begin = text.find_first_not_of(" \t\r\n"), end = text.find_last_not_of(" \t\r\n");
+        text = begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+        if (text.empty()) {
+            eng::log("CustomAssetsManager: %s is empty; packages are not checked", path.c_str());
+            return;
+        }
+        eng::ResourceUpdater::setBundledPublicKey(text);
+        eng::log("CustomAssetsManager: update packages are checked with the key of %s", path.c_str());
+        return;
+    }
+}
+
 void CustomAssetsManager::prepareAtLaunch() {
+    readBundledPublicKey();
     std::string folder = downloadFolder();
     eng::ResourceUpdater::recover(folder);
     struct stat st;
@@ -93,6 +116,16 @@ void CustomAssetsManager::downLoad(std::string versionName, float packageSize, i
         return;
     }
     int previous[] = {errorHandler_, progressHandler_, successHandler_, unzipHandler_};
+    if (updater_ && updater_->updating()) {
+        // The running update keeps its handlers; this call hears only its
+        // own refusal, never another update's events.
+        eng::log("CustomAssetsManager::downLoad: an update is running; %s refused", versionName.c_str());
+        std::map<std::string, eng::ScriptValue> t;
+        t["code"] = eng::ScriptValue::integer(eng::UpdaterDelegate::kNetwork);
+        callHandler(onError, &t);
+        dropHandlers(given, &previous);
+        return;
+    }
     dropHandlers(previous, &given);
     errorHandler_ = onError;
     progressHandler_ = onProgress;

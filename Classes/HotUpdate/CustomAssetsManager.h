@@ -54,11 +54,19 @@ public:
     static std::string versionListJson(const std::vector<std::string>& pieces);
     // The game's download folder: the writable path + "DownloadSrc".
     static std::string downloadFolder();
-    // Run once at launch, before the entry script: finishes or undoes an
-    // update that a killed process left half installed, and when an update
-    // is installed puts the download folder in front of the search paths,
-    // so the run starts from the updated scripts.
+    // Run once at launch, before the entry script: reads the bundled public
+    // key (readBundledPublicKey), finishes or undoes an update that a killed
+    // process left half installed, and when an update is installed puts the
+    // download folder in front of the search paths, so the run starts from
+    // the updated scripts.
     static void prepareAtLaunch();
+    // The public key a shipped build carries: kBundledKeyFile (64 hex digits,
+    // white space around them ignored) in the first search folder that has
+    // it, never the download folder. The updater checks packages with it
+    // when the stored setting "update.publicKey" is absent; a file that is
+    // not a key refuses every update.
+    static constexpr const char* kBundledKeyFile = "update_public_key.txt";
+    static void readBundledPublicKey();
 
     eng::ResourceUpdater* updater() const { return updater_.get(); }
 

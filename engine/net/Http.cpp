@@ -5,6 +5,8 @@
 #include "engine/net/Http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -108,7 +110,9 @@ struct HttpClient::Impl {
             return n;
         }
         std::vector<char>* body = t->response->body();
-        if (body->size() + n > kMaxBodyBytes) {
+        uint64_t limit = t->request->maxBodyBytes();
+        if (limit == 0 || limit > kMaxBodyBytes) limit = kMaxBodyBytes;
+        if (body->size() + n > limit) {
             t->tooLarge = true;
             return 0;  // makes curl fail the transfer with a write error
         }
@@ -140,6 +144,11 @@ struct HttpClient::Impl {
         auto* t = static_cast<Transfer*>(user);
         const HttpRequest::Progress& p = t->request->progress();
         if (!p) return 0;
+        // The body of an error status is not the resource: its bytes are
+        // not reported (the callback still runs, so it can stop the transfer).
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 0 && (status < 200 || status > 299)) dlnow = dltotal = 0;
         try {
             return p(static_cast<uint64_t>(dlnow < 0 ? 0 : dlnow), static_cast<uint64_t>(dltotal < 0 ? 0 : dltotal))
                        ? 0
@@ -203,7 +212,14 @@ struct HttpClient::Impl {
         t->waiter = job.waiter;
         const HttpRequest& req = *job.request;
         if (!req.sinkFile().empty()) {
-            t->sink = std::fopen(req.sinkFile().c_str(), "wb");
+            // Created here, never opened: a link planted at the name is not
+            // followed and a FIFO does not block the worker (both fail).
+            int fd = ::open(req.sinkFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0600);
+            if (fd >= 0) {
+                t->sink = ::fdopen(fd, "wb");
+                if (!t->sink) ::close(fd);
+            }
             if (!t->sink) {
                 auto response = t->response;
                 response->setSinkFailed(true);

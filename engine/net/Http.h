@@ -37,17 +37,21 @@ public:
     const Callback& callback() const { return callback_; }
 
     // Large transfers (update packages). With a sink file the body is
-    // streamed into that file (created or truncated when the transfer
-    // starts) instead of the response; the client's body limit does not
-    // apply, maxBodyBytes() does (0: none). A file that cannot be created
-    // fails the response with sinkFailed().
+    // streamed into that file instead of the response. The transfer creates
+    // it (owner-only) and never opens an existing one: anything already at
+    // that name (a file, a link, a FIFO, a folder) fails the response with
+    // sinkFailed(), as does a file that cannot be created. The client's body
+    // limit does not apply to a sink, maxBodyBytes() does (0: none); for a
+    // body held in memory maxBodyBytes() can only lower the client's limit.
     void setSinkFile(const std::string& path) { sinkFile_ = path; }
     const std::string& sinkFile() const { return sinkFile_; }
     void setMaxBodyBytes(uint64_t n) { maxBody_ = n; }
     uint64_t maxBodyBytes() const { return maxBody_; }
-    // Called on the client's worker thread as bytes arrive: received so far
-    // and the length the server announced (0 when unknown). It must not
-    // touch main-thread state; returning false aborts the transfer.
+    // Called on the client's worker thread as bytes arrive, and about once a
+    // second while none do: received so far and the length the server
+    // announced (0 when unknown); both 0 while the status is not 2xx, whose
+    // body is an error page, not the resource. It must not touch main-thread
+    // state; returning false aborts the transfer.
     using Progress = std::function<bool(uint64_t received, uint64_t total)>;
     void setProgress(Progress p) { progress_ = std::move(p); }
     const Progress& progress() const { return progress_; }

@@ -11,7 +11,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <iterator>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,14 +72,18 @@ bool renamePath(const std::string& from, const std::string& to) {
     return false;
 }
 
-bool readSmallFile(const std::string& path, std::string& out) {
+// The whole file: the journal names a version of any length, and a prefix
+// that matches the recorded version is not that version.
+bool readWholeFile(const std::string& path, std::string& out) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    char buf[512];
-    size_t n = std::fread(buf, 1, sizeof buf, f);
+    out.clear();
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool ok = !std::ferror(f);
     std::fclose(f);
-    out.assign(buf, n);
-    return true;
+    return ok;
 }
 
 bool parseHexKey(const std::string& hex, unsigned char key[crypto_sign_PUBLICKEYBYTES]) {
@@ -85,18 +92,145 @@ bool parseHexKey(const std::string& hex, unsigned char key[crypto_sign_PUBLICKEY
            len == crypto_sign_PUBLICKEYBYTES;
 }
 
-uint64_t parseLimit(const std::string& text) {
-    if (text.empty()) return ResourceUpdater::kDefaultMaxUnpacked;
+// A stored bound: a positive decimal number, or else the default.
+uint64_t parseLimit(const std::string& text, uint64_t fallback) {
+    if (text.empty()) return fallback;
     char* end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno || !end || *end || v == 0 || text[0] == '-') return ResourceUpdater::kDefaultMaxUnpacked;
+    if (errno || !end || *end || v == 0 || text[0] == '-') return fallback;
     return v;
+}
+
+uint64_t storedLimit(const char* key, uint64_t fallback) {
+    return parseLimit(Settings::get().getString(key), fallback);
+}
+
+std::string& bundledKey() {
+    static std::string key;
+    return key;
 }
 
 // Main thread: puts the staging folder in the storage folder's place and
 // records the version (defined below).
 bool switchInstall(const std::string& storage, const std::string& version);
+
+// Removes trees off the main thread: a tree of a million files takes
+// seconds to remove. discard() renames the tree to "<storage>.trash.<n>" (one
+// call) and a worker removes it; a removal still running when the context
+// ends stops, and the next recover() takes up what is left.
+class Remover {
+public:
+    ~Remover() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    // Main thread. Moves `path` (when it exists) out of the way at once.
+    void discard(const std::string& path, const std::string& storage) {
+        if (!exists(path)) return;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            std::string trash = storage + ".trash." + std::to_string(::getpid()) + "-" + std::to_string(++serial_);
+            if (exists(trash)) continue;
+            if (std::rename(path.c_str(), trash.c_str()) != 0) break;
+            queue(trash);
+            return;
+        }
+        removeAll(path);  // cannot be moved: removed here after all
+    }
+
+    // Main thread. Queues trash that an ended process left.
+    void takeLeftovers(const std::string& storage) {
+        fs::path folder = fs::path(storage).parent_path();
+        const std::string prefix = fs::path(storage).filename().string() + ".trash.";
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.compare(0, prefix.size(), prefix) == 0 && !queued(it->path().string())) queue(it->path().string());
+        }
+    }
+
+    // Blocks until every queued tree is removed.
+    void waitIdle() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [&] { return (pending_.empty() && !busy_) || stop_; });
+    }
+
+private:
+    bool queued(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string& p : pending_)
+            if (p == path) return true;
+        return busyPath_ == path;
+    }
+
+    void queue(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.push_back(path);
+        if (!worker_.joinable()) {
+            try {
+                worker_ = std::thread([this] { run(); });
+            } catch (...) {
+                pending_.pop_back();
+                log("ResourceUpdater: cannot start the removal worker; %s is left for the next start", path.c_str());
+                return;
+            }
+        }
+        wake_.notify_all();
+    }
+
+    // Removes `path` depth first, stopping between entries when asked.
+    bool removeTree(const fs::path& path) {
+        std::error_code ec;
+        fs::file_status st = fs::symlink_status(path, ec);
+        if (ec) return false;
+        if (st.type() == fs::file_type::directory) {
+            for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                if (stop_) return false;
+                if (!removeTree(it->path())) return false;
+            }
+        }
+        return fs::remove(path, ec) && !ec;
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+            if (stop_) break;
+            busyPath_ = pending_.front();
+            pending_.erase(pending_.begin());
+            busy_ = true;
+            lock.unlock();
+            bool done = false;
+            try {
+                done = removeTree(busyPath_);
+            } catch (...) {
+            }
+            if (done) log("ResourceUpdater: removed the replaced files (%s)", busyPath_.c_str());
+            lock.lock();
+            busy_ = false;
+            busyPath_.clear();
+            idle_.notify_all();
+        }
+        idle_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::vector<std::string> pending_;
+    std::string busyPath_;
+    bool busy_ = false;
+    std::atomic<bool> stop_{false};
+    unsigned long serial_ = 0;
+    std::thread worker_;
+};
+
+Remover& remover() { return Context::current().service<Remover>(); }
 
 }  // namespace
 
@@ -137,6 +271,7 @@ struct UpdaterRegistry {
 struct Unpacker {
     std::string into;
     uint64_t maxUnpacked = 0;
+    uint64_t maxEntries = UINT64_MAX;
     std::function<void(float)> progress;
     const std::atomic<bool>* cancel = nullptr;
 
@@ -151,6 +286,10 @@ struct Unpacker {
     bool listEntries(zip_t* za, std::vector<Entry>& out, uint64_t& total) {
         zip_int64_t count = zip_get_num_entries(za, 0);
         total = 0;
+        if (count < 0 || static_cast<uint64_t>(count) > maxEntries) {
+            log("ResourceUpdater: the package has more than %llu entries", static_cast<unsigned long long>(maxEntries));
+            return false;
+        }
         for (zip_int64_t i = 0; i < count; ++i) {
             zip_stat_t st;
             zip_stat_init(&st);
@@ -262,6 +401,9 @@ struct Job {
     bool checkSignature = false;
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES] = {0};
     uint64_t maxUnpacked = ResourceUpdater::kDefaultMaxUnpacked;
+    uint64_t maxEntries = ResourceUpdater::kDefaultMaxEntries;
+    uint64_t minRate = ResourceUpdater::kDefaultMinBytesPerSecond;
+    uint64_t rateWindow = ResourceUpdater::kDefaultRateWindow;
     float lastProgress = -1;
     float lastUnzip = -1;
 
@@ -294,33 +436,56 @@ struct Job {
             post([percent](UpdaterDelegate* d) { d->onProgress(percent); });
     }
 
-    std::shared_ptr<HttpResponse> fetch(const std::string& from, const std::string& sink,
-                                        HttpRequest::Progress onBytes) {
+    // A transfer without a total time-out (a package may be large) that
+    // must average minRate bytes a second once rateWindow seconds have
+    // passed, so its time is bounded by its size. `tooSlow` tells why it
+    // stopped.
+    std::shared_ptr<HttpResponse> fetch(const std::string& from, const std::string& sink, uint64_t maxBytes,
+                                        HttpRequest::Progress onBytes, bool& tooSlow) {
         auto request = std::make_shared<HttpRequest>();
         request->setMethod(HttpRequest::Method::Get);
         request->setUrl(from);
         request->setTag("update");
         request->setTimeouts(connectTimeout, -1);
-        if (!sink.empty()) {
-            request->setSinkFile(sink);
-            request->setMaxBodyBytes(maxUnpacked);
-        }
+        if (!sink.empty()) request->setSinkFile(sink);
+        request->setMaxBodyBytes(maxBytes);
         auto s = state;
-        request->setProgress([s, onBytes](uint64_t got, uint64_t total) {
+        auto start = std::chrono::steady_clock::now();
+        const uint64_t rate = minRate, window = rateWindow;
+        tooSlow = false;
+        bool* slow = &tooSlow;  // the call blocks until the transfer ends
+        request->setProgress([s, onBytes, start, rate, window, slow](uint64_t got, uint64_t total) {
             if (s->cancel) return false;
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (seconds >= double(window) && double(got) < double(rate) * seconds) {
+                *slow = true;
+                return false;
+            }
             return onBytes ? onBytes(got, total) : true;
         });
-        return state->client->sendAndWait(request);
+        auto response = state->client->sendAndWait(request);
+        if (tooSlow)
+            log("ResourceUpdater: %s came at under %llu bytes a second; stopped", from.c_str(),
+                static_cast<unsigned long long>(rate));
+        return response;
     }
 
     bool download() {
         std::error_code ec;
         fs::create_directories(fs::path(paths.storage).parent_path(), ec);
-        auto response = fetch(url, paths.package, [this](uint64_t got, uint64_t total) {
-            if (total > 0) progress(lastProgress, static_cast<float>(100.0 * double(got) / double(total)), false);
-            return true;
-        });
+        bool tooSlow = false;
+        auto response = fetch(
+            url, paths.package, maxUnpacked,
+            [this](uint64_t got, uint64_t total) {
+                if (total > 0) progress(lastProgress, static_cast<float>(100.0 * double(got) / double(total)), false);
+                return true;
+            },
+            tooSlow);
         if (state->cancel) return false;
+        if (tooSlow) {
+            fail(UpdaterDelegate::kNetwork);
+            return false;
+        }
         if (!response || response->sinkFailed()) {
             log("ResourceUpdater: cannot write the package %s", paths.package.c_str());
             fail(UpdaterDelegate::kCreateFile);
@@ -345,8 +510,13 @@ struct Job {
 
     bool verify() {
         if (!checkSignature) return true;
-        auto response = fetch(url + ".sig", std::string(), nullptr);
+        bool tooSlow = false;
+        auto response = fetch(url + ".sig", std::string(), 4096, nullptr, tooSlow);
         if (state->cancel) return false;
+        if (tooSlow) {
+            fail(UpdaterDelegate::kNetwork);
+            return false;
+        }
         if (!response || !response->ok() || response->body()->size() != kSignatureBytes) {
             log("ResourceUpdater: no valid signature at %s.sig", url.c_str());
             fail(UpdaterDelegate::kUncompress);
@@ -355,6 +525,8 @@ struct Job {
         const auto* sig = reinterpret_cast<const unsigned char*>(response->body()->data());
         crypto_sign_state st;
         crypto_sign_init(&st);
+        const std::string prefix = ResourceUpdater::packageSignaturePrefix(version);
+        crypto_sign_update(&st, reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size());
         std::FILE* f = std::fopen(paths.package.c_str(), "rb");
         if (!f) {
             fail(UpdaterDelegate::kCreateFile);
@@ -382,7 +554,7 @@ struct Job {
             return false;
         }
         bool ok = unpackPackage(paths.package, paths.staging, maxUnpacked,
-                                [this](float p) { progress(lastUnzip, p, true); }, &state->cancel);
+                                [this](float p) { progress(lastUnzip, p, true); }, &state->cancel, maxEntries);
         if (state->cancel) return false;
         if (!ok) {
             fail(UpdaterDelegate::kUncompress);
@@ -390,6 +562,21 @@ struct Job {
         }
         progress(lastUnzip, 100, true);
         return true;
+    }
+
+    // True when the package has a file where `rel` has a folder: that file
+    // replaces the folder, as the package's files replace the old ones.
+    bool replacedFolder(const fs::path& rel) const {
+        fs::path at = paths.staging;
+        for (auto it = rel.begin(); it != rel.end(); ++it) {
+            if (std::next(it) == rel.end()) break;
+            at /= *it;
+            std::error_code ec;
+            fs::file_status st = fs::symlink_status(at, ec);
+            if (ec || st.type() == fs::file_type::not_found) return false;
+            if (st.type() != fs::file_type::directory) return true;
+        }
+        return false;
     }
 
     // Links the previous update's files that the package does not replace
@@ -405,7 +592,7 @@ struct Job {
             fs::path rel = fs::relative(de.path(), paths.storage, sec);
             if (sec) return false;
             fs::path target = fs::path(paths.staging) / rel;
-            if (exists(target.string())) continue;
+            if (exists(target.string()) || replacedFolder(rel)) continue;
             fs::create_directories(target.parent_path(), sec);
             if (::link(de.path().c_str(), target.c_str()) != 0) {
                 sec.clear();
@@ -454,33 +641,34 @@ bool switchInstall(const std::string& storage, const std::string& version) {
     Paths paths(storage);
     Settings& settings = Settings::get();
     Files& files = Files::get();
+    Remover& trash = remover();
     if (!files.writeAtomically(paths.journal, version)) {
-        removeAll(paths.staging);
+        trash.discard(paths.staging, paths.storage);
         return false;
     }
     bool hadOld = exists(paths.storage);
     if (hadOld && !renamePath(paths.storage, paths.old)) {
         std::remove(paths.journal.c_str());
-        removeAll(paths.staging);
+        trash.discard(paths.staging, paths.storage);
         return false;
     }
     if (!renamePath(paths.staging, paths.storage)) {
         if (hadOld) renamePath(paths.old, paths.storage);
         std::remove(paths.journal.c_str());
-        removeAll(paths.staging);
+        trash.discard(paths.staging, paths.storage);
         return false;
     }
     std::string previous = settings.getString(ResourceUpdater::kVersionKey);
     settings.setString(ResourceUpdater::kVersionKey, version);
     if (!settings.flush()) {
         settings.setString(ResourceUpdater::kVersionKey, previous);
-        removeAll(paths.storage);
+        trash.discard(paths.storage, paths.storage);
         if (hadOld) renamePath(paths.old, paths.storage);
         std::remove(paths.journal.c_str());
         return false;
     }
     std::remove(paths.journal.c_str());
-    removeAll(paths.old);
+    trash.discard(paths.old, paths.storage);
     files.prependSearchFolder(paths.storage);
     log("ResourceUpdater: installed version %s", version.c_str());
     return true;
@@ -489,7 +677,8 @@ bool switchInstall(const std::string& storage, const std::string& version) {
 }  // namespace
 
 bool unpackPackage(const std::string& zipPath, const std::string& into, uint64_t maxBytes,
-                   const std::function<void(float)>& progress, const std::atomic<bool>* cancel) {
+                   const std::function<void(float)>& progress, const std::atomic<bool>* cancel,
+                   uint64_t maxEntries) {
     int err = 0;
     zip_t* za = zip_open(zipPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!za) {
@@ -499,6 +688,7 @@ bool unpackPackage(const std::string& zipPath, const std::string& into, uint64_t
     Unpacker u;
     u.into = into;
     u.maxUnpacked = maxBytes;
+    u.maxEntries = maxEntries;
     u.progress = progress;
     u.cancel = cancel;
     bool ok = false;
@@ -523,30 +713,47 @@ bool unpackPackage(const std::string& zipPath, const std::string& into, uint64_t
 void ResourceUpdater::recover(const std::string& storageFolder) {
     Paths paths(storageFolder);
     try {
+        // A kill between writing the journal's temporary file and its rename.
+        Files::get().removeStaleTemporaries(paths.journal);
         std::string journal;
-        if (readSmallFile(paths.journal, journal)) {
+        Remover& trash = remover();
+        if (readWholeFile(paths.journal, journal)) {
             bool recorded = !journal.empty() && Settings::get().getString(kVersionKey) == journal;
             if (recorded) {
-                removeAll(paths.old);
+                trash.discard(paths.old, paths.storage);
             } else if (exists(paths.old)) {
-                removeAll(paths.storage);
+                trash.discard(paths.storage, paths.storage);
                 renamePath(paths.old, paths.storage);
                 log("ResourceUpdater: undid the interrupted install of %s", journal.c_str());
             }
             std::remove(paths.journal.c_str());
         } else if (exists(paths.old)) {
             if (exists(paths.storage))
-                removeAll(paths.old);
+                trash.discard(paths.old, paths.storage);
             else
                 renamePath(paths.old, paths.storage);
         }
-        if (exists(paths.staging)) removeAll(paths.staging);
+        trash.discard(paths.staging, paths.storage);
+        trash.takeLeftovers(paths.storage);
         std::remove(paths.package.c_str());
         std::remove(paths.signature.c_str());
     } catch (...) {
         log("ResourceUpdater: cannot clean up after an interrupted update");
     }
 }
+
+std::string ResourceUpdater::packageSignaturePrefix(const std::string& versionName) {
+    std::string out = "update package\n";
+    uint64_t n = versionName.size();
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((n >> (8 * i)) & 0xff);
+    return out + versionName;
+}
+
+void ResourceUpdater::waitForRemovals() { remover().waitIdle(); }
+
+void ResourceUpdater::setBundledPublicKey(const std::string& hex) { bundledKey() = hex; }
+
+const std::string& ResourceUpdater::bundledPublicKey() { return bundledKey(); }
 
 bool ResourceUpdater::safeEntryName(const std::string& name) {
     if (name.empty() || name[0] == '/') return false;
@@ -607,12 +814,19 @@ std::vector<std::string> ResourceUpdater::getVersionStringList() {
     request->setUrl(versionFileUrl_);
     request->setTag("version file");
     request->setTimeouts(connectTimeout_, 0);
+    // Unsigned and small: a few lines per version. Anything past the bounds
+    // is refused before it costs the main thread more than reading it.
+    const uint64_t maxBytes = storedLimit(kMaxVersionFileBytesKey, kDefaultMaxVersionFileBytes);
+    const uint64_t maxPieces = storedLimit(kMaxVersionPiecesKey, kDefaultMaxVersionPieces);
+    request->setMaxBodyBytes(maxBytes);
     auto response = state_->client->sendAndWait(request);
-    if (!response || !response->ok()) {
-        log("ResourceUpdater: cannot fetch the version file %s", versionFileUrl_.c_str());
+    auto refuse = [&](const char* why) {
+        log("ResourceUpdater: cannot fetch the version file %s%s", versionFileUrl_.c_str(), why);
+        pieces.clear();
         if (state_->delegate) state_->delegate->onError(UpdaterDelegate::kNetwork);
         return pieces;
-    }
+    };
+    if (!response || !response->ok()) return refuse(response && response->tooLarge() ? ": too large" : "");
     std::string piece;
     for (char c : *response->body()) {
         if (c == '&' || c == '\n') {
@@ -621,8 +835,10 @@ std::vector<std::string> ResourceUpdater::getVersionStringList() {
         } else {
             piece += c;
         }
+        if (pieces.size() > maxPieces) return refuse(": too many pieces");
     }
     if (!piece.empty()) pieces.push_back(piece);
+    if (pieces.size() > maxPieces) return refuse(": too many pieces");
     return pieces;
 }
 
@@ -652,8 +868,12 @@ void ResourceUpdater::update() {
     job->version = version_;
     job->connectTimeout = connectTimeout_;
     Settings& settings = Settings::get();
-    job->maxUnpacked = parseLimit(settings.getString(kMaxUnpackedKey));
+    job->maxUnpacked = storedLimit(kMaxUnpackedKey, kDefaultMaxUnpacked);
+    job->maxEntries = storedLimit(kMaxEntriesKey, kDefaultMaxEntries);
+    job->minRate = storedLimit(kMinBytesPerSecondKey, kDefaultMinBytesPerSecond);
+    job->rateWindow = storedLimit(kRateWindowKey, kDefaultRateWindow);
     std::string key = settings.getString(kPublicKeyKey);
+    if (key.empty()) key = bundledKey();
     if (!key.empty()) {
         if (!parseHexKey(key, job->publicKey)) {
             // A key that is set but unreadable must not turn checking off.

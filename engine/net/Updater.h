@@ -16,11 +16,24 @@
 // name is absolute, has a "." or ".." or empty component, a backslash or a
 // drive letter, when an entry is a symbolic link or any other non-regular
 // file, when the entries' total size passes the limit (stored setting
-// "update.maxUnpackedBytes", default 1 GiB), or when the zip is damaged.
-// When a public key is stored ("update.publicKey", 64 hex digits), the
-// package must come with a signature at its URL + ".sig": 64 bytes, an
-// Ed25519 signature in libsodium's multi-part form (Ed25519ph), checked
-// before unpacking. tools/package-sign makes keys and signatures.
+// "update.maxUnpackedBytes", default 1 GiB), when there are more entries
+// than "update.maxEntries" (default 100,000), or when the zip is damaged.
+// When a public key is known (stored setting "update.publicKey", 64 hex
+// digits, or else the key that setBundledPublicKey() gave), the package must
+// come with a signature at its URL + ".sig": 64 bytes, an Ed25519 signature
+// in libsodium's multi-part form (Ed25519ph) of packageSignaturePrefix(the
+// version name) followed by the package bytes, checked before unpacking. So
+// a signature proves that the publisher made these bytes as this version: a
+// package signed for another version is refused. tools/package-sign makes
+// keys and signatures.
+//
+// Bounds (stored settings, read when each fetch starts): the version file
+// may hold "update.maxVersionFileBytes" bytes (default 64 KiB) and
+// "update.maxVersionPieces" pieces (default 4096); past either it counts as
+// a failed transfer. A download that averages under
+// "update.minBytesPerSecond" (default 1024) once "update.rateWindowSeconds"
+// (default 30) have passed fails as a transfer failure, so a trickle cannot
+// hold an update for ever.
 //
 // Threads: construct, call and destroy on the main thread. Notifications
 // reach the delegate on the main thread (through the main-thread queue);
@@ -55,11 +68,12 @@ public:
 
 // Unpacks the zip file `zipPath` into the existing empty folder `into`, after
 // checking every entry as the updater does (names, file types, the total of
-// `maxBytes`); a damaged entry stops it. Progress is percent of the bytes
+// `maxBytes`, at most `maxEntries` entries); a damaged entry stops it. Progress is percent of the bytes
 // written. False (logged) when the package is refused or cannot be written:
 // the folder then holds a partial tree for the caller to remove. Any thread.
 bool unpackPackage(const std::string& zipPath, const std::string& into, uint64_t maxBytes,
-                   const std::function<void(float)>& progress = nullptr, const std::atomic<bool>* cancel = nullptr);
+                   const std::function<void(float)>& progress = nullptr, const std::atomic<bool>* cancel = nullptr,
+                   uint64_t maxEntries = UINT64_MAX);
 
 class ResourceUpdater {
 public:
@@ -67,6 +81,16 @@ public:
     static constexpr const char* kPublicKeyKey = "update.publicKey";
     static constexpr const char* kMaxUnpackedKey = "update.maxUnpackedBytes";
     static constexpr uint64_t kDefaultMaxUnpacked = uint64_t(1) << 30;
+    static constexpr const char* kMaxEntriesKey = "update.maxEntries";
+    static constexpr uint64_t kDefaultMaxEntries = 100000;
+    static constexpr const char* kMaxVersionFileBytesKey = "update.maxVersionFileBytes";
+    static constexpr uint64_t kDefaultMaxVersionFileBytes = 64 * 1024;
+    static constexpr const char* kMaxVersionPiecesKey = "update.maxVersionPieces";
+    static constexpr uint64_t kDefaultMaxVersionPieces = 4096;
+    static constexpr const char* kMinBytesPerSecondKey = "update.minBytesPerSecond";
+    static constexpr uint64_t kDefaultMinBytesPerSecond = 1024;
+    static constexpr const char* kRateWindowKey = "update.rateWindowSeconds";
+    static constexpr uint64_t kDefaultRateWindow = 30;
 
     // packageUrl + version name + ".zip" is a package; versionFileUrl the
     // version file; storageFolder where packages are installed. Runs
@@ -98,8 +122,21 @@ public:
     // Finishes or undoes a switch that a killed process left half done and
     // removes the temporary files of an interrupted update. Main thread.
     static void recover(const std::string& storageFolder);
+    // Trees that an update replaced (or that an interrupted one left) are
+    // renamed aside at once and removed on a worker thread, since a large
+    // tree takes seconds. This blocks until those removals are done.
+    static void waitForRemovals();
     // True when `name` is a zip entry name this updater writes.
     static bool safeEntryName(const std::string& name);
+    // What a package's signature covers before the package bytes: a fixed
+    // tag, the length of the version name (8 bytes, little-endian) and the
+    // name, so that a signature binds the package to one version.
+    static std::string packageSignaturePrefix(const std::string& versionName);
+    // The public key a shipped build carries (64 hex digits, read from its
+    // bundled resources at launch), used when "update.publicKey" is not
+    // stored. Empty: none.
+    static void setBundledPublicKey(const std::string& hex);
+    static const std::string& bundledPublicKey();
 
     struct State;  // shared with the worker and the tasks it posts
 

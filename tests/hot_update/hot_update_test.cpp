@@ -14,10 +14,15 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <lua.hpp>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +89,15 @@ struct KeyPair {
         sodium_bin2hex(hex, sizeof hex, pk, sizeof pk);
         return hex;
     }
-    std::string sign(const std::string& data) const {
+    // The package as the publisher signs it for `version`: a tag, the name's
+    // length (8 bytes, little-endian), the name, then the package bytes.
+    std::string sign(const std::string& data, const std::string& version) const {
+        std::string message = "update package\n";
+        for (int i = 0; i < 8; ++i) message += static_cast<char>((uint64_t(version.size()) >> (8 * i)) & 0xff);
+        return signBare(message + version + data);
+    }
+    // The bytes alone, as signatures were made before they named a version.
+    std::string signBare(const std::string& data) const {
         crypto_sign_state st;
         crypto_sign_init(&st);
         crypto_sign_update(&st, reinterpret_cast<const unsigned char*>(data.data()), data.size());
@@ -175,6 +188,7 @@ protected:
         ASSERT_TRUE(u->checkUpdate(version));
         u->update();
         ASSERT_TRUE(pumpUntil([&] { return events.finished() && !u->updating(); }));
+        eng::ResourceUpdater::waitForRemovals();
     }
 
     // Installs a first version with two files, as the state to protect.
@@ -264,7 +278,7 @@ TEST_F(UpdaterTest, TransferFailuresReportNetworkAndInstallNothing) {
         Reply reply;
     } cases[] = {
         {"HTTP 500", Reply::status(500, "oops")},
-        {"HTTP 404", Reply::status(404)},
+        {"HTTP 404", Reply::status(404, "<html>not found</html>")},
         {"dropped connection", Reply::drop()},
     };
     testsrv::TestServer server;
@@ -275,6 +289,8 @@ TEST_F(UpdaterTest, TransferFailuresReportNetworkAndInstallNothing) {
         runUpdate(server.url("/u/"), "v2");
         EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kNetwork}) << c.name;
         EXPECT_EQ(events.successes, 0) << c.name;
+        // An error page's bytes are not the package's: no progress at all.
+        EXPECT_TRUE(events.progress.empty()) << c.name;
         EXPECT_EQ(snapshot(storage), before) << c.name;
         EXPECT_EQ(recorded(), "v1") << c.name;
     }
@@ -332,10 +348,13 @@ TEST_F(UpdaterTest, HostilePackagesAreRefusedWholeAndLeaveEverythingAsItWas) {
         {"oversized entry", makeZip({{"res/big.bin", std::string(4096, '\0')}})},
         {"oversized in total", makeZip({{"res/1.bin", std::string(600, '1')}, {"res/2.bin", std::string(600, '2')}})},
         {"package larger than the limit", makeZip({{"res/noise.bin", noise}})},
+        {"more entries than the bound", makeZip({{"e/0", ""}, {"e/1", ""}, {"e/2", ""}, {"e/3", ""}, {"e/4", ""},
+                                                 {"e/5", ""}, {"e/6", ""}, {"e/7", ""}, {"e/8", ""}})},
     };
     testsrv::TestServer server;
     installFirst(server);
     eng::Settings::get().setString(eng::ResourceUpdater::kMaxUnpackedKey, "1000");
+    eng::Settings::get().setString(eng::ResourceUpdater::kMaxEntriesKey, "8");
     auto before = snapshot(storage);
     for (const auto& c : cases) {
         // Under the limit, the good package itself would be refused too.
@@ -370,10 +389,15 @@ TEST_F(UpdaterTest, WithAPublicKeyOnlyASignedPackageIsInstalled) {
         bool installs;
     } cases[] = {
         {"missing signature", Reply::status(404), false},
-        {"signature of another key", Reply::body(other.sign(package)), false},
-        {"signature of other bytes", Reply::body(publisher.sign(package + "x")), false},
-        {"short signature", Reply::body(publisher.sign(package).substr(0, 63)), false},
-        {"good signature", Reply::body(publisher.sign(package)), true},
+        {"signature of another key", Reply::body(other.sign(package, "v2")), false},
+        {"signature of other bytes", Reply::body(publisher.sign(package + "x", "v2")), false},
+        {"short signature", Reply::body(publisher.sign(package, "v2").substr(0, 63)), false},
+        // An old package replayed under a newer name, with its real signature.
+        {"signature of this package as another version", Reply::body(publisher.sign(package, "v1")), false},
+        {"signature of the bytes alone", Reply::body(publisher.signBare(package)), false},
+        {"signature as a version that only starts the same", Reply::body(publisher.sign(package, "v")), false},
+        {"oversized signature reply", Reply::body(std::string(1 << 20, 's')), false},
+        {"good signature", Reply::body(publisher.sign(package, "v2")), true},
     };
     testsrv::TestServer server;
     installFirst(server);
@@ -403,6 +427,29 @@ TEST_F(UpdaterTest, WithAPublicKeyOnlyASignedPackageIsInstalled) {
     runUpdate(server.url("/u/"), "v3");
     EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kUncompress});
     EXPECT_EQ(recorded(), "v2");
+
+    // Without the setting, the key the build carries is used; the setting
+    // wins over it.
+    struct BundledKey {
+        explicit BundledKey(const std::string& hex) { eng::ResourceUpdater::setBundledPublicKey(hex); }
+        ~BundledKey() { eng::ResourceUpdater::setBundledPublicKey(""); }
+    } bundled(publisher.publicHex());
+    testsrv::TestServer fresh;  // the refused update above left its reply queued
+    eng::Settings::get().setString(eng::ResourceUpdater::kPublicKeyKey, "");
+    fresh.enqueue(Reply::body(package));
+    fresh.enqueue(Reply::body(other.sign(package, "v3")));
+    runUpdate(fresh.url("/u/"), "v3");
+    EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kUncompress});
+    fresh.enqueue(Reply::body(package));
+    fresh.enqueue(Reply::body(publisher.sign(package, "v3")));
+    runUpdate(fresh.url("/u/"), "v3");
+    EXPECT_EQ(events.successes, 1);
+    eng::Settings::get().setString(eng::ResourceUpdater::kPublicKeyKey, other.publicHex());
+    fresh.enqueue(Reply::body(package));
+    fresh.enqueue(Reply::body(publisher.sign(package, "v4")));
+    runUpdate(fresh.url("/u/"), "v4");
+    EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kUncompress});
+    EXPECT_EQ(recorded(), "v3");
 }
 
 TEST_F(UpdaterTest, APlainHttpPackageWithoutKeyLogsOneWarning) {
@@ -411,6 +458,217 @@ TEST_F(UpdaterTest, APlainHttpPackageWithoutKeyLogsOneWarning) {
     installFirst(server);
     EXPECT_EQ(log.count("is plain http and no public key is set"), 1u);
 }
+
+TEST_F(UpdaterTest, AVersionFilePastItsBoundsIsAFailedTransfer) {
+    const std::string file = "1.0.2&1.5&0&0\n1.0.3&2.25&1&0\n#\n";  // 9 pieces
+    std::string flood;
+    for (int i = 0; i < 400000; ++i) flood += "ab&";
+    const struct {
+        const char* name;
+        std::string body, maxBytes, maxPieces;
+        size_t pieces;  // 0: refused
+    } cases[] = {
+        {"a real file, default bounds", file, "", "", 9},
+        {"1.2 MB of pieces, default bounds", flood, "", "", 0},
+        {"at the byte bound", file, std::to_string(file.size()), "", 9},
+        {"a byte past", file, std::to_string(file.size() - 1), "", 0},
+        {"at the piece bound", file, "", "9", 9},
+        {"a piece past", file, "", "8", 0},
+    };
+    testsrv::TestServer server;
+    for (const auto& c : cases) {
+        eng::Settings::get().setString(eng::ResourceUpdater::kMaxVersionFileBytesKey, c.maxBytes);
+        eng::Settings::get().setString(eng::ResourceUpdater::kMaxVersionPiecesKey, c.maxPieces);
+        events = Recorder();
+        auto u = makeUpdater(server.url("/u/"));
+        server.enqueue(Reply::body(c.body));
+        EXPECT_EQ(u->getVersionStringList().size(), c.pieces) << c.name;
+        EXPECT_EQ(events.errors, c.pieces ? std::vector<int>{} : std::vector<int>{eng::UpdaterDelegate::kNetwork})
+            << c.name;
+    }
+}
+
+// What was planted at the package's name after the start-up clean-up is
+// never followed or opened: the update fails with error 0, and the next one
+// works (the worker was not blocked).
+TEST_F(UpdaterTest, ALinkOrFifoAtThePackageNameIsNotUsed) {
+    const std::string outside = dir.file("outside.txt");
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"link to a file outside", [&](const std::string& at) { fs::create_symlink(outside, at); }},
+        {"dangling link", [&](const std::string& at) { fs::create_symlink(dir.file("nowhere"), at); }},
+        {"FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    testsrv::TestServer server;
+    installFirst(server);
+    auto before = snapshot(storage);
+    for (const auto& c : cases) {
+        writeFile(outside, "keep");
+        events = Recorder();
+        auto u = makeUpdater(server.url("/u/"));
+        c.plant(storage + ".package");
+        ASSERT_TRUE(u->checkUpdate("v2"));
+        u->update();
+        ASSERT_TRUE(pumpUntil([&] { return events.finished() && !u->updating(); })) << c.name;
+        EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kCreateFile}) << c.name;
+        EXPECT_EQ(readFile(outside), "keep") << c.name;
+        EXPECT_FALSE(fs::exists(dir.file("nowhere"))) << c.name;
+        EXPECT_EQ(snapshot(storage), before) << c.name;
+        EXPECT_EQ(recorded(), "v1") << c.name;
+        std::error_code ec;
+        fs::remove(storage + ".package", ec);
+    }
+    server.enqueue(Reply::body(makeZip({{"res/a.txt", "next"}})));
+    runUpdate(server.url("/u/"), "v2");
+    EXPECT_EQ(events.successes, 1);
+    EXPECT_EQ(readFile(storage + "/res/a.txt"), "next");
+}
+
+TEST_F(UpdaterTest, ANewFileOrFolderTakesThePlaceOfTheOldOne) {
+    const struct {
+        const char* name;
+        std::vector<ZipEntry> first, second;
+        std::map<std::string, std::string> want;
+    } cases[] = {
+        {"a file where a folder was", {{"res/sub/a.txt", "a"}, {"res/sub/deep/b.txt", "b"}, {"res/keep.txt", "k"}},
+         {{"res/sub", "now a file"}}, {{"res/sub", "now a file"}, {"res/keep.txt", "k"}}},
+        {"a folder where a file was", {{"res/sub", "a file"}, {"res/keep.txt", "k"}},
+         {{"res/sub/a.txt", "in a folder"}}, {{"res/sub/a.txt", "in a folder"}, {"res/keep.txt", "k"}}},
+    };
+    testsrv::TestServer server;
+    int n = 0;
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(storage, ec);
+        server.enqueue(Reply::body(makeZip(c.first)));
+        runUpdate(server.url("/u/"), "v" + std::to_string(++n));
+        ASSERT_EQ(events.successes, 1) << c.name;
+        server.enqueue(Reply::body(makeZip(c.second)));
+        runUpdate(server.url("/u/"), "v" + std::to_string(++n));
+        EXPECT_TRUE(events.errors.empty()) << c.name;
+        EXPECT_EQ(events.successes, 1) << c.name;
+        EXPECT_EQ(snapshot(storage), c.want) << c.name;
+        EXPECT_EQ(recorded(), "v" + std::to_string(n)) << c.name;
+    }
+}
+
+TEST_F(UpdaterTest, ATrickleFailsInBoundedTime) {
+    testsrv::TestServer server;
+    installFirst(server);
+    auto before = snapshot(storage);
+    eng::Settings::get().setString(eng::ResourceUpdater::kMinBytesPerSecondKey, "100");
+    eng::Settings::get().setString(eng::ResourceUpdater::kRateWindowKey, "1");
+    server.enqueue(Reply::trickle(300ms));
+    runUpdate(server.url("/u/"), "v2");
+    EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kNetwork});
+    EXPECT_EQ(snapshot(storage), before);
+    // The signature's transfer is held to the same rate.
+    KeyPair publisher;
+    eng::Settings::get().setString(eng::ResourceUpdater::kPublicKeyKey, publisher.publicHex());
+    server.enqueue(Reply::body(makeZip({{"res/a.txt", "x"}})));
+    server.enqueue(Reply::trickle(300ms));
+    runUpdate(server.url("/u/"), "v2");
+    EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kNetwork});
+    EXPECT_EQ(recorded(), "v1");
+}
+
+// Replaced trees can be huge (a million files take seconds): they leave the
+// main thread's way at once and a worker removes them.
+TEST_F(UpdaterTest, ReplacedTreesAreRemovedOffTheMainThread) {
+    struct Line {
+        std::string text;
+        std::thread::id thread;
+    };
+    std::mutex mutex;
+    std::vector<Line> lines;
+    eng::setLogSink([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back({line, std::this_thread::get_id()});
+    });
+    struct Restore {
+        ~Restore() { eng::setLogSink(nullptr); }
+    } restore;
+    auto removalsOffMain = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (const Line& l : lines)
+            if (l.text.find("removed the replaced files") != std::string::npos) {
+                EXPECT_NE(l.thread, std::this_thread::get_id()) << l.text;
+                ++n;
+            }
+        lines.clear();
+        return n;
+    };
+    testsrv::TestServer server;
+    installFirst(server);
+    removalsOffMain();
+    server.enqueue(Reply::body(makeZip({{"res/a.txt", "v2"}})));
+    runUpdate(server.url("/u/"), "v2");
+    ASSERT_EQ(events.successes, 1);
+    EXPECT_EQ(removalsOffMain(), 1);  // v1's tree
+    // A staging tree that a kill left behind, at the next start.
+    writeFile(storage + ".staging/res/a.txt", "half");
+    eng::ResourceUpdater::recover(storage);
+    eng::ResourceUpdater::waitForRemovals();
+    EXPECT_EQ(removalsOffMain(), 1);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"DownloadSrc", "settings.json"}));
+    EXPECT_EQ(readFile(storage + "/res/a.txt"), "v2");
+}
+
+#ifdef PACKAGE_SIGN_PATH
+// What package-sign publishes installs as its own version and no other, and
+// the same folder always gives the same package.
+TEST_F(UpdaterTest, APublishedVersionInstallsAsItsOwnVersion) {
+    const std::string tool = PACKAGE_SIGN_PATH;
+    const std::string scripts = dir.path() + "scripts", site = dir.path() + "site", again = dir.path() + "again";
+    const std::map<std::string, std::string> files = {
+        {"res/b.txt", "b"}, {"luaEnter/main.lua", "return 'published'"}, {"res/a/z.txt", "z"}};
+    for (const auto& f : files) writeFile(scripts + "/" + f.first, f.second);
+    fs::create_directories(site);
+    fs::create_directories(again);
+    std::string publicHex;
+    if (std::FILE* p = ::popen((tool + " keygen " + dir.path() + "key").c_str(), "r")) {
+        char line[200] = {0};
+        if (std::fgets(line, sizeof line, p)) publicHex.assign(line, strnlen(line, 64));
+        ::pclose(p);
+    }
+    ASSERT_EQ(publicHex.size(), 64u);
+    const std::string publish = tool + " publish " + scripts + " 1.0.3 ";
+    ASSERT_EQ(std::system((publish + site + " --key " + dir.path() + "key >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((publish + again + " >/dev/null").c_str()), 0);
+    const std::string zip = readFile(site + "/1.0.3.zip");
+    EXPECT_EQ(readFile(again + "/1.0.3.zip"), zip);
+
+    // Entries in byte order, files only.
+    std::vector<std::string> names;
+    int err = 0;
+    if (zip_t* za = zip_open((site + "/1.0.3.zip").c_str(), ZIP_RDONLY, &err)) {
+        for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) names.push_back(zip_get_name(za, i, 0));
+        zip_discard(za);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"luaEnter/main.lua", "res/a/z.txt", "res/b.txt"}));
+
+    testsrv::TestServer server;
+    events = Recorder();
+    server.enqueue(Reply::body(readFile(site + "/version.txt")));
+    EXPECT_EQ(makeUpdater(server.url("/u/"))->getVersionStringList(),
+              (std::vector<std::string>{"1.0.3", "0.01", "0", "0", "#"}));
+    eng::Settings::get().setString(eng::ResourceUpdater::kPublicKeyKey, publicHex);
+    // Served as the next version, the package and its signature are refused.
+    server.enqueue(Reply::body(zip));
+    server.enqueue(Reply::body(readFile(site + "/1.0.3.zip.sig")));
+    runUpdate(server.url("/u/"), "1.0.4");
+    EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kUncompress});
+    server.enqueue(Reply::body(zip));
+    server.enqueue(Reply::body(readFile(site + "/1.0.3.zip.sig")));
+    runUpdate(server.url("/u/"), "1.0.3");
+    EXPECT_EQ(events.successes, 1);
+    EXPECT_EQ(snapshot(storage), files);
+    EXPECT_EQ(recorded(), "1.0.3");
+}
+#endif
 
 // The states a process killed during the switch can leave, and what the next
 // start makes of them: always the old tree with the old version, or the new
@@ -421,11 +679,19 @@ TEST_F(UpdaterTest, AnInterruptedSwitchIsFinishedOrUndoneAtStart) {
     auto put = [&](const std::string& folder, const std::map<std::string, std::string>& tree) {
         for (const auto& f : tree) writeFile(folder + "/" + f.first, f.second);
     };
-    const struct {
+    // A process that has ended, whose journal temporaries are stale.
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string longName(601, 'v');  // past any fixed read of the journal
+    struct Case {
         const char* name;
         bool journal, storageNew, storageOld, old, staging, recordedNew;
         bool expectNew;
-    } cases[] = {
+        std::string version = "v2";
+    };
+    const Case cases[] = {
         // name                      journal storNew storOld old  staging recNew  -> new
         {"killed while unpacking",   false,  false,  true,   false, true,  false,  false},
         {"journal written",          true,   false,  true,   false, true,  false,  false},
@@ -433,13 +699,17 @@ TEST_F(UpdaterTest, AnInterruptedSwitchIsFinishedOrUndoneAtStart) {
         {"new tree in place",        true,   true,   false,  true,  false, false,  false},
         {"version recorded",         true,   true,   false,  true,  false, true,   true},
         {"no journal, tree aside",   false,  false,  false,  true,  false, false,  false},
+        {"long name recorded",       true,   true,   false,  true,  false, true,   true,  longName},
+        {"long name, not recorded",  true,   true,   false,  true,  false, false,  false, longName},
     };
     for (const auto& c : cases) {
         std::error_code ec;
         for (const char* suffix : {"", ".old", ".staging", ".switch", ".package"}) fs::remove_all(storage + suffix, ec);
-        eng::Settings::get().setString(eng::ResourceUpdater::kVersionKey, c.recordedNew ? "v2" : "v1");
+        eng::Settings::get().setString(eng::ResourceUpdater::kVersionKey, c.recordedNew ? c.version : "v1");
         ASSERT_TRUE(eng::Settings::get().flush());
-        if (c.journal) writeFile(storage + ".switch", "v2");
+        if (c.journal) writeFile(storage + ".switch", c.version);
+        // Killed between writing the journal's temporary file and its rename.
+        writeFile(storage + ".switch.tmp" + std::to_string(ended) + "-Ab12Cd", c.version);
         if (c.storageNew) put(storage, newTree);
         if (c.storageOld) put(storage, oldTree);
         if (c.old) put(storage + ".old", oldTree);
@@ -447,8 +717,9 @@ TEST_F(UpdaterTest, AnInterruptedSwitchIsFinishedOrUndoneAtStart) {
         writeFile(storage + ".package", "partial");
 
         eng::ResourceUpdater::recover(storage);
+        eng::ResourceUpdater::waitForRemovals();
         EXPECT_EQ(snapshot(storage), c.expectNew ? newTree : oldTree) << c.name;
-        EXPECT_EQ(recorded(), c.expectNew ? "v2" : "v1") << c.name;
+        EXPECT_EQ(recorded(), c.expectNew ? c.version : "v1") << c.name;
         EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"DownloadSrc", "settings.json"})) << c.name;
     }
 }
@@ -570,6 +841,26 @@ TEST_F(AssetsManagerTest, TheDownloadFolderGoesInFrontOfTheSearchPaths) {
     EXPECT_TRUE(fs::is_directory(folder));
 }
 
+TEST_F(AssetsManagerTest, TheBundledPublicKeyIsReadAtLaunchButNeverFromAnUpdate) {
+    struct Reset {
+        ~Reset() { eng::ResourceUpdater::setBundledPublicKey(""); }
+    } reset;
+    const std::string bundle = dir.path() + "bundle/", download = dir.path() + "DownloadSrc/";
+    const std::string key(64, 'a'), planted(64, 'b');
+    writeFile(bundle + CustomAssetsManager::kBundledKeyFile, key + "\n");
+    // An update that carries a key file of its own, installed in front.
+    writeFile(download + CustomAssetsManager::kBundledKeyFile, planted);
+    eng::Settings::get().setString(eng::ResourceUpdater::kVersionKey, "v1");
+    eng::Files::get().setSearchFolders({download, bundle});
+    CustomAssetsManager::prepareAtLaunch();
+    EXPECT_EQ(eng::ResourceUpdater::bundledPublicKey(), key);
+    eng::Files::get().setSearchFolders({bundle});
+    eng::ResourceUpdater::setBundledPublicKey("");
+    CustomAssetsManager::prepareAtLaunch();
+    EXPECT_EQ(eng::ResourceUpdater::bundledPublicKey(), key);
+    EXPECT_EQ(eng::Files::get().searchFolders().front(), download);
+}
+
 // The script side: handlers get the tables, the checks of downLoad, the
 // order of calls before a version list.
 class AssetsManagerScriptTest : public AssetsManagerTest {
@@ -640,6 +931,30 @@ TEST_F(AssetsManagerScriptTest, AnUpdateReachesTheFourHandlers) {
     EXPECT_EQ(eval("#calls"), "1");
     EXPECT_EQ(eval("calls[1].kind .. calls[1].code"), "error2");
     EXPECT_EQ(server.requestCount(), 2u);
+}
+
+// A second downLoad while one runs hears only its own refusal; the running
+// update's events reach the running update's handlers.
+TEST_F(AssetsManagerScriptTest, ASecondDownloadNeverGetsAnotherUpdatesEvents) {
+    testsrv::TestServer server;
+    server.enqueue(Reply::body("v2&1&0&0&v3&1&0&0\n#"));
+    server.enqueue(Reply::body(makeZip({{"res/a.txt", "v2"}})).after(500ms));
+    ASSERT_TRUE(engine->runString(R"(
+        later = {}
+        local function record(kind) return function(t)
+            later[#later + 1] = kind .. (t and t.code and tostring(t.code) or '')
+        end end
+        onError3, onProgress3, onSuccess3, onUnzip3 =
+            record('error'), record('progress'), record('success'), record('unzip')
+    )"));
+    ASSERT_TRUE(engine->runString("mgr:getVersionList('" + server.url("/up/") + "', 'ver')"));
+    ASSERT_TRUE(engine->runString("mgr:downLoad('v2', 1, onError, onProgress, onSuccess, onUnzip)"));
+    ASSERT_TRUE(engine->runString("mgr:downLoad('v3', 1, onError3, onProgress3, onSuccess3, onUnzip3)"));
+    EXPECT_EQ(eval("table.concat(later, ',')"), "error1");
+    ASSERT_TRUE(pumpUntil([&] { return eval("calls[#calls] and calls[#calls].kind") == "success"; }));
+    EXPECT_EQ(eval("table.concat(later, ',')"), "error1");
+    EXPECT_EQ(recorded(), "v2");
+    EXPECT_EQ(server.requestCount(), 2u);  // the list and v2's package
 }
 
 TEST_F(AssetsManagerScriptTest, DownLoadRefusesMissingHandlersAndComesFirstWithCodeOne) {

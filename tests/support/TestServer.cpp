@@ -61,6 +61,12 @@ Reply Reply::after(std::chrono::milliseconds delay) const {
     return r;
 }
 
+Reply Reply::trickle(std::chrono::milliseconds every) {
+    Reply r;
+    r.trickleEvery = every;
+    return r;
+}
+
 struct TestServer::Impl {
     httplib::Server server;
     std::thread thread;
@@ -100,6 +106,18 @@ struct TestServer::Impl {
             return;
         }
         res.status = reply.code;
+        if (reply.trickleEvery.count() > 0) {
+            const auto every = reply.trickleEvery;
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this, every](size_t, httplib::DataSink& sink) {
+                                                 std::unique_lock<std::mutex> lock(mutex);
+                                                 changed.wait_for(lock, every, [this] { return stopping; });
+                                                 if (stopping) return false;
+                                                 lock.unlock();
+                                                 return sink.write("x", 1);
+                                             });
+            return;
+        }
         res.set_content(reply.content, "application/octet-stream");
     }
 };

@@ -42,6 +42,10 @@ struct Reply {
     static Reply drop();
     // The same reply, sent (or dropped) only after `delay`.
     Reply after(std::chrono::milliseconds delay) const;
+    // Status 200, chunked, one byte every `every`, never ending (until the
+    // client goes or the server stops).
+    static Reply trickle(std::chrono::milliseconds every);
+    std::chrono::milliseconds trickleEvery{0};
 };
 
 struct Received {

@@ -1,39 +1,70 @@
-// package-sign: makes the publisher's key pair and signs update packages.
+// package-sign: makes the publisher's key pair, signs update packages and
+// publishes a version to an update site.
 //
 //   package-sign keygen SECRET_FILE     writes the secret key (mode 0600) and
 //                                       prints the public key (64 hex digits)
-//   package-sign sign SECRET_FILE ZIP   writes ZIP.sig (64 bytes)
-//   package-sign verify PUBLIC_HEX ZIP  checks ZIP.sig; exit 0 when it matches
+//   package-sign sign SECRET_FILE ZIP [VERSION]
+//                                       writes ZIP.sig (64 bytes) for VERSION
+//                                       (default: ZIP's name without ".zip")
+//   package-sign verify PUBLIC_HEX ZIP [VERSION]
+//                                       checks ZIP.sig; exit 0 when it matches
+//   package-sign publish SCRIPTS_DIR VERSION SITE_DIR [--key SECRET_FILE]
+//                        [--forced] [--list NAME]
+//                                       SITE_DIR/VERSION.zip of the folder's
+//                                       files, its .sig with --key, and the
+//                                       version's line in SITE_DIR/NAME.txt
+//                                       (default "version")
 //
-// Signatures are Ed25519 in libsodium's multi-part form (Ed25519ph), so a
-// package of any size is signed and checked without holding it in memory.
+// A signature is Ed25519 in libsodium's multi-part form (Ed25519ph) over the
+// updater's signature prefix for the version name followed by the package
+// bytes, so it proves that the key's owner made these bytes as that version
+// (see engine/net/Updater.h).
+//
+// Exit status: 0 done, 1 failed (the reason on stderr), 2 wrong usage.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "engine/net/Updater.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
                  "usage: package-sign keygen SECRET_FILE\n"
-                 "       package-sign sign SECRET_FILE ZIP\n"
-                 "       package-sign verify PUBLIC_HEX ZIP\n");
+                 "       package-sign sign SECRET_FILE ZIP [VERSION]\n"
+                 "       package-sign verify PUBLIC_HEX ZIP [VERSION]\n"
+                 "       package-sign publish SCRIPTS_DIR VERSION SITE_DIR [--key SECRET_FILE] [--forced]"
+                 " [--list NAME]\n");
     return 2;
 }
 
-bool hashFile(const char* path, crypto_sign_state* st) {
-    std::FILE* f = std::fopen(path, "rb");
+// The version a package's file name stands for: "1.0.3.zip" is 1.0.3.
+std::string versionOfZip(const std::string& zip) {
+    std::string name = zip.substr(zip.rfind('/') == std::string::npos ? 0 : zip.rfind('/') + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0) name.resize(name.size() - 4);
+    return name;
+}
+
+bool hashFile(const std::string& path, const std::string& version, crypto_sign_state* st) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        std::fprintf(stderr, "package-sign: cannot read %s\n", path);
+        std::fprintf(stderr, "package-sign: cannot read %s\n", path.c_str());
         return false;
     }
     crypto_sign_init(st);
+    const std::string prefix = eng::ResourceUpdater::packageSignaturePrefix(version);
+    crypto_sign_update(st, reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size());
     std::vector<unsigned char> buf(64 * 1024);
     size_t n = 0;
     while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) crypto_sign_update(st, buf.data(), n);
@@ -49,6 +80,36 @@ bool readExact(const std::string& path, unsigned char* out, size_t n) {
     int extra = std::fgetc(f);
     std::fclose(f);
     return got == n && extra == EOF;
+}
+
+bool readText(const std::string& path, std::string& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// Written beside `path` and renamed over it, so a reader sees the old file
+// or the new one.
+bool writeAtomically(const std::string& path, const std::string& data) {
+    std::string tmp = path + ".tmpXXXXXX";
+    int fd = ::mkstemp(&tmp[0]);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w <= 0) ok = false;
+        else done += static_cast<size_t>(w);
+    }
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
 }
 
 int keygen(const char* secretFile) {
@@ -72,28 +133,30 @@ int keygen(const char* secretFile) {
     return 0;
 }
 
-int sign(const char* secretFile, const char* zip) {
+int sign(const std::string& secretFile, const std::string& zip, const std::string& version) {
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
     if (!readExact(secretFile, sk, sizeof sk)) {
-        std::fprintf(stderr, "package-sign: %s is not a secret key file\n", secretFile);
+        std::fprintf(stderr, "package-sign: %s is not a secret key file\n", secretFile.c_str());
         return 1;
     }
     crypto_sign_state st;
-    if (!hashFile(zip, &st)) return 1;
+    if (!hashFile(zip, version, &st)) {
+        sodium_memzero(sk, sizeof sk);
+        return 1;
+    }
     unsigned char sig[crypto_sign_BYTES];
     crypto_sign_final_create(&st, sig, nullptr, sk);
     sodium_memzero(sk, sizeof sk);
-    std::string out = std::string(zip) + ".sig";
-    std::FILE* f = std::fopen(out.c_str(), "wb");
-    if (!f || std::fwrite(sig, 1, sizeof sig, f) != sizeof sig || std::fclose(f) != 0) {
+    std::string out = zip + ".sig";
+    if (!writeAtomically(out, std::string(reinterpret_cast<char*>(sig), sizeof sig))) {
         std::fprintf(stderr, "package-sign: cannot write %s\n", out.c_str());
         return 1;
     }
-    std::printf("%s\n", out.c_str());
+    std::printf("%s (version %s)\n", out.c_str(), version.c_str());
     return 0;
 }
 
-int verify(const char* publicHex, const char* zip) {
+int verify(const char* publicHex, const std::string& zip, const std::string& version) {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     size_t len = 0;
     if (sodium_hex2bin(pk, sizeof pk, publicHex, std::strlen(publicHex), nullptr, &len, nullptr) != 0 ||
@@ -102,17 +165,218 @@ int verify(const char* publicHex, const char* zip) {
         return 2;
     }
     unsigned char sig[crypto_sign_BYTES];
-    if (!readExact(std::string(zip) + ".sig", sig, sizeof sig)) {
-        std::fprintf(stderr, "package-sign: %s.sig is missing or not 64 bytes\n", zip);
+    if (!readExact(zip + ".sig", sig, sizeof sig)) {
+        std::fprintf(stderr, "package-sign: %s.sig is missing or not 64 bytes\n", zip.c_str());
         return 1;
     }
     crypto_sign_state st;
-    if (!hashFile(zip, &st)) return 1;
+    if (!hashFile(zip, version, &st)) return 1;
     if (crypto_sign_final_verify(&st, sig, pk) != 0) {
-        std::fprintf(stderr, "package-sign: the signature does not match\n");
+        std::fprintf(stderr, "package-sign: the signature does not match (for version %s)\n", version.c_str());
         return 1;
     }
-    std::printf("good signature\n");
+    std::printf("good signature (version %s)\n", version.c_str());
+    return 0;
+}
+
+// ---- publish ----
+
+// A version name that is a safe file name and URL part, and that the version
+// list reads as a version (a one-character piece ends the list).
+bool goodVersionName(const std::string& v) {
+    if (v.size() < 2 || v.size() > 128 || v[0] == '.' || v[0] == '-') return false;
+    for (unsigned char c : v)
+        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+    return true;
+}
+
+// The regular files under `root`, as relative names; false (said on stderr)
+// for a link or any other kind of file, which a package must not hold.
+bool collectFiles(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+    std::string folder = rel.empty() ? root : root + "/" + rel;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        std::fprintf(stderr, "package-sign: cannot read the folder %s\n", folder.c_str());
+        return false;
+    }
+    bool ok = true;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string relName = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        if (::lstat((root + "/" + relName).c_str(), &st) != 0) {
+            std::fprintf(stderr, "package-sign: cannot read %s\n", relName.c_str());
+            ok = false;
+        } else if (S_ISDIR(st.st_mode)) {
+            ok = collectFiles(root, relName, out) && ok;
+        } else if (!S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "package-sign: %s is %s, not a regular file; a package holds none\n",
+                         relName.c_str(), S_ISLNK(st.st_mode) ? "a symbolic link" : "a special file");
+            ok = false;
+        } else if (!eng::ResourceUpdater::safeEntryName(relName)) {
+            std::fprintf(stderr, "package-sign: %s is not a name the updater installs\n", relName.c_str());
+            ok = false;
+        } else {
+            out.push_back(relName);
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// The zip of `files` (sorted, byte order) at `path`: deflated, every entry
+// dated 1980-01-01 and mode 0644, so the same folder gives the same bytes.
+bool writeZip(const std::string& path, const std::string& root, const std::vector<std::string>& files) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+    if (!za) {
+        std::fprintf(stderr, "package-sign: cannot create %s (libzip error %d)\n", path.c_str(), err);
+        return false;
+    }
+    bool ok = true;
+    for (const std::string& name : files) {
+        zip_source_t* src = zip_source_file(za, (root + "/" + name).c_str(), 0, -1);
+        zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+        if (idx < 0) {
+            if (src) zip_source_free(src);
+            std::fprintf(stderr, "package-sign: cannot add %s: %s\n", name.c_str(), zip_strerror(za));
+            ok = false;
+            break;
+        }
+        zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), 315532800, 0);  // 1980-01-01, the zip epoch
+        zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX, 0100644u << 16);
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
+    }
+    if (!ok) {
+        zip_discard(za);
+        ::unlink(path.c_str());
+        return false;
+    }
+    if (zip_close(za) != 0) {
+        std::fprintf(stderr, "package-sign: cannot write %s: %s\n", path.c_str(), zip_strerror(za));
+        zip_discard(za);
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The version file's pieces (cut at '&' and line feed, empty ones dropped).
+std::vector<std::string> pieces(const std::string& text) {
+    std::vector<std::string> out;
+    std::string piece;
+    for (char c : text) {
+        if (c == '&' || c == '\n') {
+            if (!piece.empty()) out.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) out.push_back(piece);
+    return out;
+}
+
+// The size as the version list carries it: megabytes (MiB, 1,048,576
+// bytes) with two decimals, rounded up, so even a tiny package shows 0.01.
+std::string sizeInMegabytes(long long bytes) {
+    long long hundredths = (bytes * 100 + 1048575) / 1048576;
+    if (hundredths < 1) hundredths = 1;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lld.%02lld", hundredths / 100, hundredths % 100);
+    return buf;
+}
+
+int publish(const std::vector<std::string>& args) {
+    std::string scripts, version, site, key, list = "version";
+    bool forced = false;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--forced") {
+            forced = true;
+        } else if ((args[i] == "--key" || args[i] == "--list") && i + 1 < args.size()) {
+            (args[i] == "--key" ? key : list) = args[i + 1];
+            ++i;
+        } else if (args[i].compare(0, 2, "--") == 0) {
+            return usage();
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 3) return usage();
+    scripts = positional[0];
+    version = positional[1];
+    site = positional[2];
+    if (!goodVersionName(version)) {
+        std::fprintf(stderr,
+                     "package-sign: \"%s\" is not a version name: 2 to 128 letters, digits, '.', '_' or '-', "
+                     "not starting with '.' or '-'\n",
+                     version.c_str());
+        return 2;
+    }
+    if (!goodVersionName(list)) {
+        std::fprintf(stderr, "package-sign: \"%s\" is not a version file name\n", list.c_str());
+        return 2;
+    }
+
+    // The version file first: nothing is written when it cannot take the line.
+    const std::string listPath = site + "/" + list + ".txt";
+    std::string text;
+    struct stat st;
+    if (::stat(listPath.c_str(), &st) == 0 && !readText(listPath, text)) {
+        std::fprintf(stderr, "package-sign: cannot read %s\n", listPath.c_str());
+        return 1;
+    }
+    std::vector<std::string> listed = pieces(text);
+    size_t groups = 0;
+    for (size_t i = 0; i + 3 < listed.size() && listed[i].size() != 1; i += 4, ++groups)
+        if (listed[i] == version) {
+            std::fprintf(stderr, "package-sign: %s already lists %s\n", listPath.c_str(), version.c_str());
+            return 1;
+        }
+    // What follows the complete groups must be nothing or the end mark alone:
+    // the file is written again from its groups.
+    const size_t rest = listed.size() - groups * 4;
+    if (rest > 1 || (rest == 1 && listed[groups * 4].size() != 1)) {
+        std::fprintf(stderr, "package-sign: %s has pieces after its versions that are not an end mark\n",
+                     listPath.c_str());
+        return 1;
+    }
+
+    std::vector<std::string> files;
+    if (!collectFiles(scripts, "", files)) return 1;
+    if (files.empty()) {
+        std::fprintf(stderr, "package-sign: %s holds no files\n", scripts.c_str());
+        return 1;
+    }
+    std::sort(files.begin(), files.end());
+
+    const std::string zip = site + "/" + version + ".zip";
+    if (::lstat(zip.c_str(), &st) == 0) {
+        std::fprintf(stderr, "package-sign: %s exists; a published version is never replaced\n", zip.c_str());
+        return 1;
+    }
+    if (!writeZip(zip, scripts, files)) return 1;
+    if (!key.empty() && sign(key, zip, version) != 0) {
+        ::unlink(zip.c_str());
+        return 1;
+    }
+    if (::stat(zip.c_str(), &st) != 0) return 1;
+
+    std::string out;
+    for (size_t i = 0; i < groups * 4; i += 4)
+        out += listed[i] + "&" + listed[i + 1] + "&" + listed[i + 2] + "&" + listed[i + 3] + "\n";
+    out += version + "&" + sizeInMegabytes(st.st_size) + "&" + (forced ? "1" : "0") + "&0\n#\n";
+    if (!writeAtomically(listPath, out)) {
+        std::fprintf(stderr, "package-sign: cannot write %s\n", listPath.c_str());
+        ::unlink(zip.c_str());
+        ::unlink((zip + ".sig").c_str());
+        return 1;
+    }
+    std::printf("published %s: %zu files, %lld bytes (%s MB)%s\n", zip.c_str(), files.size(),
+                static_cast<long long>(st.st_size), sizeInMegabytes(st.st_size).c_str(),
+                key.empty() ? ", unsigned" : ", signed");
     return 0;
 }
 
@@ -124,7 +388,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc == 3 && std::strcmp(argv[1], "keygen") == 0) return keygen(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "sign") == 0) return sign(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "verify") == 0) return verify(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "sign") == 0)
+        return sign(argv[2], argv[3], argc == 5 ? argv[4] : versionOfZip(argv[3]));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "verify") == 0)
+        return verify(argv[2], argv[3], argc == 5 ? argv[4] : versionOfZip(argv[3]));
+    if (argc >= 2 && std::strcmp(argv[1], "publish") == 0)
+        return publish(std::vector<std::string>(argv + 2, argv + argc));
     return usage();
 }

@@ -1,6 +1,9 @@
 #!/bin/sh
-# package-sign: a key pair signs a file, the public key checks it, and a
-# changed file or another key fails.
+# package-sign: a key pair signs a file as one version, the public key checks
+# it, and a changed file, another key or another version fails; publish
+# refuses what a package must not hold and what the version list cannot take.
+# (The published package installing through the updater is tested in
+# tests/hot_update_test.cpp.)
 set -u
 tool="$1"
 dir=$(mktemp -d)
@@ -17,8 +20,33 @@ printf 'PK\003\004 package bytes' > "$dir/v2.zip"
 "$tool" sign "$dir/secret" "$dir/v2.zip" >/dev/null || fail "sign"
 [ "$(stat -c %s "$dir/v2.zip.sig")" = 64 ] || fail "signature is not 64 bytes"
 "$tool" verify "$pub" "$dir/v2.zip" >/dev/null || fail "good signature refused"
+"$tool" verify "$pub" "$dir/v2.zip" v2 >/dev/null || fail "good signature refused with its version named"
+"$tool" verify "$pub" "$dir/v2.zip" v3 >/dev/null 2>&1 && fail "signature accepted as another version"
 "$tool" verify "$other" "$dir/v2.zip" >/dev/null 2>&1 && fail "another key accepted"
+cp "$dir/v2.zip" "$dir/v3.zip"; cp "$dir/v2.zip.sig" "$dir/v3.zip.sig"
+"$tool" verify "$pub" "$dir/v3.zip" >/dev/null 2>&1 && fail "v2's package and signature accepted as v3"
 printf 'x' >> "$dir/v2.zip"
 "$tool" verify "$pub" "$dir/v2.zip" >/dev/null 2>&1 && fail "changed package accepted"
 "$tool" verify "not-hex" "$dir/v2.zip" >/dev/null 2>&1 && fail "bad key accepted"
+
+# publish
+mkdir -p "$dir/scripts/luaEnter" "$dir/site"
+echo 'return 1' > "$dir/scripts/luaEnter/main.lua"
+for v in x "../up" ".hidden" "a&b"; do
+  "$tool" publish "$dir/scripts" "$v" "$dir/site" >/dev/null 2>&1
+  [ $? -eq 2 ] || fail "version name \"$v\" not refused with exit 2"
+done
+ln -s /etc/passwd "$dir/scripts/luaEnter/link.lua"
+"$tool" publish "$dir/scripts" 1.0.1 "$dir/site" >/dev/null 2>&1 && fail "a symbolic link was published"
+[ -z "$(ls "$dir/site")" ] || fail "a refused publish wrote into the site"
+rm "$dir/scripts/luaEnter/link.lua"
+printf '1.0.0&0.5&0&0\n#\n' > "$dir/site/version.txt"
+"$tool" publish "$dir/scripts" 1.0.1 "$dir/site" --key "$dir/secret" --forced >/dev/null || fail "publish"
+"$tool" verify "$pub" "$dir/site/1.0.1.zip" >/dev/null || fail "published signature refused"
+[ "$(cat "$dir/site/version.txt")" = "$(printf '1.0.0&0.5&0&0\n1.0.1&0.01&1&0\n#')" ] \
+  || fail "version file: $(cat "$dir/site/version.txt")"
+"$tool" publish "$dir/scripts" 1.0.1 "$dir/site" >/dev/null 2>&1 && fail "a published version was replaced"
+printf '1.0.0&0.5&0\n' > "$dir/site/broken.txt"
+"$tool" publish "$dir/scripts" 1.0.2 "$dir/site" --list broken >/dev/null 2>&1 && fail "a broken version file was extended"
+[ -e "$dir/site/1.0.2.zip" ] && fail "a refused publish left its package"
 echo "package-sign: ok"
