@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "Classes/NetUtils/CJsonParse.h"
+#include "Classes/Protocol/CJsonSerialize.h"
+#include "Classes/Protocol/FastJson.h"
 #include "Classes/NetUtils/TrafficCapture.h"
 #include "engine/net/Http.h"
 #include "engine/core/Log.h"
@@ -16,6 +18,30 @@ const char* const kPostTag = "POST httpPostRequest";
 eng::ScriptEngine* scriptEngine() {
     eng::ScriptEngine* engine = eng::ScriptEngine::current();
     return engine ? engine : eng::ScriptEngine::mainEngine();
+}
+
+// A table request's content as JSON text, for the capture.
+Json::Value documentValue(const fastjson::Document& d, uint32_t i) {
+    const fastjson::Node& n = d.nodes[i];
+    switch (n.type) {
+        case fastjson::Node::Null: return Json::Value();
+        case fastjson::Node::Bool: return Json::Value(n.b);
+        case fastjson::Node::Int: return Json::Value(static_cast<Json::Int64>(n.i));
+        case fastjson::Node::UInt: return Json::Value(static_cast<Json::UInt64>(n.u));
+        case fastjson::Node::Real: return Json::Value(n.d);
+        case fastjson::Node::String: return Json::Value(std::string(d.text + n.off, n.len));
+        case fastjson::Node::Array:
+        case fastjson::Node::Object: break;
+    }
+    Json::Value v(n.type == fastjson::Node::Array ? Json::arrayValue : Json::objectValue);
+    for (uint32_t k = 0; k < n.count; ++k) {
+        const uint32_t c = d.kids[n.first + k];
+        if (n.type == fastjson::Node::Array)
+            v.append(documentValue(d, c));
+        else
+            v[std::string(d.text + d.nodes[c].keyOff, d.nodes[c].keyLen)] = documentValue(d, c);
+    }
+    return v;
 }
 
 }  // namespace
@@ -40,6 +66,22 @@ void HttpUtil::HttpPostData(int okHandler, int failHandler, int kind, const char
     HttpPostFrontPacket();
 }
 
+void HttpUtil::HttpPostTable(int okHandler, int failHandler, int kind,
+                             std::shared_ptr<const fastjson::Document> table, const std::string& json,
+                             const std::string& url) {
+    Packet p;
+    p.okHandler = okHandler;
+    p.failHandler = failHandler;
+    p.kind = kind;
+    p.data = new char[json.size() + 1];
+    std::memcpy(p.data, json.c_str(), json.size() + 1);
+    p.url = url;
+    p.table = std::move(table);
+    p.tableReply = true;
+    packetList.push_back(p);
+    HttpPostFrontPacket();
+}
+
 void HttpUtil::HttpPostFrontPacket() {
     if (inFlight) return;
     if (packetList.empty()) return;
@@ -53,6 +95,15 @@ void HttpUtil::HttpPostFrontPacket() {
         body = new char[static_cast<size_t>(len) + 1];
         std::memcpy(body, front.data, static_cast<size_t>(len) + 1);
         eng::logDebug("Send JsonData json:%s, url:%s", front.data, front.url.c_str());
+    } else if (front.table) {
+        std::string packet;
+        if (CJsonParse::encode(front.kind, *front.table, packet).empty()) {
+            body = new char[packet.size() + 1];
+            std::memcpy(body, packet.data(), packet.size());
+            body[packet.size()] = '\0';
+            len = static_cast<int>(packet.size());
+        }
+        eng::logDebug("Send GameData url:%s", front.url.c_str());
     } else {
         CJsonParse::newBuffByJson(front.kind, front.data, body, len);
         eng::logDebug("Send GameData url:%s", front.url.c_str());
@@ -64,7 +115,13 @@ void HttpUtil::HttpPostFrontPacket() {
     // No packet from the encoder: post an empty body so the request still
     // gets a reply or an error.
     if (!body) len = 0;
-    TrafficCapture::current().posted(front.kind, front.data, body, len);
+    if (front.table && TrafficCapture::current().active() && !front.table->nodes.empty()) {
+        std::string json = CJsonSerialize::JsonValueToString(documentValue(*front.table, 0));
+        if (!json.empty() && json.back() == '\n') json.pop_back();
+        TrafficCapture::current().posted(front.kind, json.c_str(), body, len);
+    } else {
+        TrafficCapture::current().posted(front.kind, front.data, body, len);
+    }
     httpPostRequest(front.url.c_str(), body, len);
     delete[] body;
 }

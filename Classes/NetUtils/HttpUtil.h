@@ -5,6 +5,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,21 @@ class HttpClient;
 class HttpResponse;
 }  // namespace eng
 
+namespace fastjson {
+class Document;
+}
+
 struct Packet {
     int okHandler = -1;
     int failHandler = -1;
     int kind = -1;
     char* data = nullptr;  // owned by the queue entry
     std::string url;
+    // The table path: the request read from a script's table when it was
+    // queued (else `data` holds its JSON), and the reply handed over as
+    // tables instead of texts.
+    std::shared_ptr<const fastjson::Document> table;
+    bool tableReply = false;
 };
 
 class HttpUtil : public eng::Node {
@@ -28,6 +38,11 @@ public:
     ~HttpUtil() override;
 
     virtual void HttpPostData(int okHandler, int failHandler, int kind, const char* data, const char* url, int len);
+    // Queues a request of the table path: from `table` (a script's table read
+    // when it was sent) or, without one, from the JSON text; its reply goes
+    // to the handler as tables.
+    void HttpPostTable(int okHandler, int failHandler, int kind, std::shared_ptr<const fastjson::Document> table,
+                       const std::string& json, const std::string& url);
     void HttpPostFrontPacket();
     void httpPostRequest(const char* url, const char* data, int len);
     void httpPostResponse(eng::HttpClient* client, eng::HttpResponse* response);

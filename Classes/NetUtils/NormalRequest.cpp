@@ -1,13 +1,18 @@
 #include "Classes/NetUtils/NormalRequest.h"
 
+#include <lua.hpp>
+
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Classes/AppShell/TextConvert.h"
+#include "Classes/NetUtils/LuaTables.h"
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/NetUtils/TrafficCapture.h"
+#include "Classes/Protocol/CJsonSerialize.h"
 #include "engine/net/Http.h"
 #include "engine/core/Context.h"
 #include "engine/core/Log.h"
@@ -96,6 +101,8 @@ NormalRequest* NormalRequest::getInstance() {
 void NormalRequest::responseNetData(eng::HttpResponse* response) {
     if (!packetList.empty() && packetList.front().kind == -1)
         responseJsonNetData(response);
+    else if (!packetList.empty() && packetList.front().tableReply)
+        responseTableNetData(response);
     else
         responseGameNetData(response);
 }
@@ -167,6 +174,93 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
         callHandler(okHandler, std::move(array));
     }
     releaseTexts(packets);
+    releaseHandlers(okHandler, failHandler);
+}
+
+namespace {
+
+// Builds {data = {{["0106"] = table}, ...}} on the Lua stack as the packets
+// are decoded, with their texts too when a capture wants them.
+struct ResultSink : NetData::ReplySink {
+    lua_State* L = nullptr;
+    int array = 0;
+    int count = 0;
+    bool texts = false;
+    std::vector<std::map<int, char*>> packets;
+    bool packet(int code, CJsonSerialize& record) override {
+        lua_createtable(L, 0, 1);
+        char key[8];
+        std::snprintf(key, sizeof key, "%04x", static_cast<unsigned>(code) & 0xffffu);
+        lua_pushstring(L, key);
+        luatables::pushRecord(L, record);
+        lua_rawset(L, -3);
+        lua_rawseti(L, array, ++count);
+        if (texts) {
+            const std::string text = record.Serialize();
+            char* copy = new char[text.size() + 1];
+            std::memcpy(copy, text.c_str(), text.size() + 1);
+            packets.push_back({{code, copy}});
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+void NormalRequest::responseTableNetData(eng::HttpResponse* response) {
+    static const Lines lines = {"@@HTTP@@ Net Error : Not Get Net Data",
+                                "@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s",
+                                "@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL"};
+    Incoming in;
+    if (!receive(response, lines, in)) return;
+    const int code = in.code;
+    std::vector<char>* body = in.body;
+    const int okHandler = in.okHandler;
+    const int failHandler = in.failHandler;
+    eng::ScriptEngine* engine = scriptEngine();
+    if (!in.succeed || !engine) {
+        TrafficCapture::current().answered(code, body, false, nullptr);
+        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
+        return;
+    }
+    eng::logDebug("@@HTTP@@ receive headCMD: %02x %02x =>>>>>>>>>>>>>>>>>>>>> length:%d",
+                  static_cast<unsigned char>((*body)[0]), body->size() > 1 ? static_cast<unsigned char>((*body)[1]) : 0,
+                  static_cast<int>(body->size()));
+
+    lua_State* L = engine->state();
+    const int top = lua_gettop(L);
+    lua_newtable(L);
+    ResultSink sink;
+    sink.L = L;
+    sink.array = lua_gettop(L);
+    sink.texts = TrafficCapture::current().active();
+    const bool decoded = NetData::getInstance()->initRecords(body, sink);
+    // Kept in the registry while the next request is posted.
+    const int result = decoded ? luaL_ref(L, LUA_REGISTRYINDEX) : LUA_NOREF;
+    lua_settop(L, top);
+    TrafficCapture::current().answered(code, body, decoded, sink.texts ? &sink.packets : nullptr);
+    releaseTexts(sink.packets);
+    if (!decoded) {
+        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
+        return;
+    }
+    postNetContinue(true);
+    if (sink.count == 0) {
+        luaL_unref(L, LUA_REGISTRYINDEX, result);
+        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(-2));
+        releaseHandlers(okHandler, failHandler);
+        return;
+    }
+    if (okHandler != 0 && (okHandler < 0 || engine->luaStack().handlers().contains(okHandler))) {
+        eng::ScriptStack& stack = engine->luaStack();
+        stack.clean();
+        lua_createtable(L, 0, 1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, result);
+        lua_setfield(L, -2, "data");
+        stack.invokeHandler(okHandler, 1);
+        stack.clean();
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, result);
     releaseHandlers(okHandler, failHandler);
 }
 

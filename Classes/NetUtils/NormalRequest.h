@@ -18,6 +18,9 @@ public:
     void responseToClearedRequest(eng::HttpResponse* response) override;
     void responseJsonNetData(eng::HttpResponse* response);
     void responseGameNetData(eng::HttpResponse* response);
+    // A reply of the table path: the same checks and effects, the packets
+    // handed over as tables.
+    void responseTableNetData(eng::HttpResponse* response);
 
 private:
     friend class eng::Context;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/LuaCustom/lua_Custom.h"
 #include "Classes/NetUtils/LuaNetWork.h"
 #include "Classes/NetUtils/NormalRequest.h"
 #include "TestServer.h"
@@ -596,3 +597,58 @@ TEST_F(TransportTest, LoginExchangeAgainstTheDemoServer) {
 #endif
 
 }  // namespace
+
+// The table path through the queue: a request from a table posts the bytes
+// of its JSON text, and the reply reaches the handler as the tables that
+// cjson.decode makes of the JSON path's texts.
+TEST_F(TransportTest, TablePathPostsTheSameBytesAndHandsOverTables) {
+    lua_getglobal(L_, "LuaNetWork");
+    const bool open = lua_istable(L_, -1);
+    lua_pop(L_, 1);
+    if (!open) tolua_Custom_open(L_);
+    const std::string reply = bundle({serverTime(10, 99), loginNewly(), userAuth(kZhangSanFengGbk)});
+    server_.enqueue(Reply::body(reply));
+    server_.enqueue(Reply::body(reply));
+    const std::string script = R"lua(
+      local cjson = require "cjson"
+      local url = ...
+      local request = {szAccount = "ab", szPassword = "cd", nServerID = 3}
+      LuaNetWork:sendGameData(0, cjson.encode(request), url, recorder("json.ok"), recorder("json.fail"))
+      queuedTable = LuaNetWork:sendGameTable(0, request, url, recorder("table.ok"), recorder("table.fail"))
+      refused, why = LuaNetWork.sendGameTable(0, {f = print}, url)
+    )lua";
+    ASSERT_EQ(luaL_loadstring(L_, script.c_str()), 0);
+    lua_pushstring(L_, server_.url().c_str());
+    ASSERT_EQ(lua_pcall(L_, 1, 0, 0), 0) << lua_tostring(L_, -1);
+    ASSERT_TRUE(pumpUntil([&] { return calls().size() == 2; }));
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(toHex(requests[1].body.data(), requests[1].body.size()),
+              toHex(requests[0].body.data(), requests[0].body.size()));
+    const std::string check = R"lua(
+      local cjson = require "cjson"
+      local function same(a, b)
+        if type(a) ~= type(b) then return false end
+        if type(a) ~= "table" then return a == b end
+        for k, v in pairs(a) do if not same(v, b[k]) then return false end end
+        for k in pairs(b) do if a[k] == nil then return false end end
+        return true
+      end
+      local json, tables = calls[1], calls[2]
+      if json.name ~= "json.ok" or tables.name ~= "table.ok" then return "names: " .. json.name .. " " .. tables.name end
+      if #tables.data ~= 3 then return "packets: " .. #tables.data end
+      for i, p in ipairs(json.data) do
+        local decoded = {}
+        for code, text in pairs(p) do decoded[code] = cjson.decode(text) end
+        if not same(decoded, tables.data[i]) then return "packet " .. i .. " differs" end
+      end
+      if tables.data[3]["0104"].szName == nil and tables.data[3]["0104"].stSelectPlayerInfo == nil then end
+      if queuedTable ~= true or refused ~= nil or type(why) ~= "string" then return "sendGameTable results" end
+      return ""
+    )lua";
+    ASSERT_EQ(luaL_loadstring(L_, check.c_str()), 0);
+    ASSERT_EQ(lua_pcall(L_, 0, 1, 0), 0) << lua_tostring(L_, -1);
+    EXPECT_STREQ(lua_tostring(L_, -1), "");
+    lua_pop(L_, 1);
+    EXPECT_EQ(queued(), 0u);
+}

@@ -1,0 +1,40 @@
+// Script tables in place of JSON text, both ways.
+//
+// A reply's records are written straight into Lua tables: the same content
+// that cjson.decode gives of the JSON path's texts (same keys, numbers,
+// 64-bit values as decimal strings, texts in UTF-8, cjson.null where the
+// text says null). A request is read from a Lua table as the record reader
+// reads the text cjson.encode makes of that table: the same packet, and a
+// refusal wherever cjson.encode or the record would refuse.
+//
+// Main thread only; the Lua state is the caller's. Nothing here raises a
+// Lua error for bad input: failures come back as a message.
+#pragma once
+
+#include <string>
+
+struct lua_State;
+class CJsonSerialize;
+
+namespace fastjson {
+class Document;
+}
+
+namespace luatables {
+
+// Pushes the record's content as a table (or cjson.null for an empty record).
+void pushRecord(lua_State* L, CJsonSerialize& record);
+
+// Pushes the reply's packets as an array of {code = "0106", value = table}
+// in wire order and returns true; or pushes nothing and gives the reason.
+bool pushReply(lua_State* L, const char* bytes, size_t n, std::string& error);
+
+// Reads the value at `index` as cjson.encode would write it into `doc`.
+// False, with cjson's reason, where cjson.encode raises an error.
+bool toDocument(lua_State* L, int index, fastjson::Document& doc, std::string& error);
+
+// The request packet of `kind` from the table at `index`; "" on success,
+// else why there is none.
+std::string encode(lua_State* L, int kind, int index, std::string& packet);
+
+}  // namespace luatables
