@@ -74,7 +74,13 @@ DelayTime* DelayTime::create(float duration) {
 
 Sequence* Sequence::create(IntervalAction* a, IntervalAction* b) {
     if (!a || !b) return nullptr;
+    const int nesting = std::max(a->nesting(), b->nesting()) + 1;
+    if (nesting > kMaxNesting) {
+        logWarning("Sequence::create: more than %d sequences inside each other; refused", kMaxNesting);
+        return nullptr;
+    }
     Sequence* s = new Sequence();
+    s->nesting_ = nesting;
     s->initWithDuration(a->getDuration() + b->getDuration());
     s->actions_[0] = a;
     s->actions_[1] = b;

@@ -40,6 +40,8 @@ public:
     bool isDone() const override { return elapsed_ >= duration_; }
     // t from 0 to 1.
     virtual void update(float t) { (void)t; }
+    // Levels of actions this one runs through (1: none inside it).
+    virtual int nesting() const { return 1; }
 
 protected:
     float duration_ = 0;
@@ -73,16 +75,21 @@ public:
     static DelayTime* create(float duration);
 };
 
-// Runs a, then b; its duration is the sum.
+// Runs a, then b; its duration is the sum. Sequences nest at most
+// kMaxNesting levels deep (update, stop and freeing recurse through them):
+// create refuses a deeper one with a log line and returns null.
 class Sequence : public IntervalAction {
 public:
+    static constexpr int kMaxNesting = 1000;
     static Sequence* create(IntervalAction* a, IntervalAction* b);
     ~Sequence() override;
     void startWithTarget(Node* target) override;
     void stop() override;
     void update(float t) override;
+    int nesting() const override { return nesting_; }
 
 private:
+    int nesting_ = 2;
     IntervalAction* actions_[2] = {nullptr, nullptr};
     float split_ = 0;  // fraction of the duration that belongs to the first
     int last_ = -1;    // the part that ran last

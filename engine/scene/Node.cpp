@@ -39,13 +39,18 @@ void Node::addChild(Node* child, int z) {
         ENG_ASSERT(false, "Node::addChild: null child or the node itself");
         return;
     }
-    for (Node* p = parent_; p; p = p->parent_)
+    int depth = 1;  // this node's level
+    for (Node* p = parent_; p; p = p->parent_, ++depth)
         if (p == child) {
             ENG_ASSERT(false, "Node::addChild: a node cannot become its own descendant");
             return;
         }
     if (child->parent_ == this) {
         child->setZOrder(z);
+        return;
+    }
+    if (depth + 1 + child->height_ > kMaxDepth && depth + 1 + measureHeight(child) > kMaxDepth) {
+        logWarning("Node::addChild: the tree would be more than %d levels deep; the child is not added", kMaxDepth);
         return;
     }
     child->retain();  // before removal from the old parent so it stays alive
@@ -55,7 +60,33 @@ void Node::addChild(Node* child, int z) {
     child->arrival_ = nextArrival++;
     children_.push_back(child);
     childrenSorted_ = false;
+    int h = child->height_ + 1;
+    for (Node* p = this; p && p->height_ < h; p = p->parent_, ++h) p->height_ = h;
     if (running_) child->onEnter();
+}
+
+int Node::measureHeight(Node* root) {
+    // Post-order over an explicit stack: a node's height is known once all
+    // of its children were measured.
+    struct Frame {
+        Node* node;
+        size_t next;
+        int height;
+    };
+    std::vector<Frame> stack{Frame{root, 0, 0}};
+    while (true) {
+        Frame& top = stack.back();
+        if (top.next < top.node->children_.size()) {
+            Node* c = top.node->children_[top.next++];
+            stack.push_back(Frame{c, 0, 0});
+            continue;
+        }
+        top.node->height_ = top.height;
+        int h = top.height;
+        stack.pop_back();
+        if (stack.empty()) return h;
+        stack.back().height = std::max(stack.back().height, h + 1);
+    }
 }
 
 void Node::removeChild(Node* child) {

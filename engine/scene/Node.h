@@ -6,6 +6,11 @@
 // the running scene is visited: a node pushes its transform, visits its
 // children of negative z, draws itself, then the others.
 //
+// A tree is at most kMaxDepth levels deep (a node without a parent is
+// level 1), so the walks that recurse (drawing, entering, leaving, freeing)
+// stay well inside the stack: addChild refuses, with a log line, a child
+// whose subtree would reach past that.
+//
 // Reference counted (Object): a parent holds one reference to each child
 // and hands it to the frame's pool on removal, so a removed node lives at
 // least to the end of the frame; create() functions return autoreleased
@@ -28,6 +33,8 @@ public:
     static Node* create();  // autoreleased
     Node() = default;
     ~Node() override;
+
+    static constexpr int kMaxDepth = 1000;
 
     // Tree. addChild retains; a child that has a parent is moved.
     void addChild(Node* child);
@@ -90,7 +97,12 @@ protected:
     void sortChildren();
 
 private:
+    // The exact height of the subtree under `root`, refreshing height_ of
+    // every node in it; walks without recursion.
+    static int measureHeight(Node* root);
     Node* parent_ = nullptr;
+    // Levels below this node; an upper bound once descendants were removed.
+    int height_ = 0;
     std::vector<Node*> children_;
     bool childrenSorted_ = true;
     unsigned arrival_ = 0;

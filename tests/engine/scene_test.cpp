@@ -6,6 +6,7 @@
 #include "engine/scene/Action.h"
 #include "engine/render/Image.h"
 #include "engine/scene/Layer.h"
+#include "engine/core/Log.h"
 #include "engine/core/Loop.h"
 #include "engine/render/Renderer.h"
 #include "engine/scene/Sprite.h"
@@ -185,6 +186,115 @@ TEST_F(SceneTest, ActionsMoveThroughTheFrameLoop) {
     loop.runFrame();
     EXPECT_EQ(n->runningActions(), 0u);
     EXPECT_NEAR(n->getPosition().x, 0, 1e-3) << "stopped before it moved";
+}
+
+// A chain of `levels` nodes (autoreleased top, then each one's only child);
+// `bottom` gets the deepest.
+eng::Node* chain(int levels, eng::Node** bottom = nullptr) {
+    eng::Node* top = eng::Node::create();
+    eng::Node* last = top;
+    for (int i = 1; i < levels; ++i) {
+        eng::Node* n = eng::Node::create();
+        last->addChild(n);
+        last = n;
+    }
+    if (bottom) *bottom = last;
+    return top;
+}
+
+// Trees deeper than the bound are refused at addChild, however they are
+// built: grown at the bottom (10^5 tries, which overflowed the stack when
+// drawn), or built apart and then attached; the deepest legal tree draws,
+// enters, leaves and is freed. A tree cut short may move deeper again.
+TEST_F(SceneTest, TreesDeeperThanTheBoundAreRefusedAtAddChild) {
+    const int max = eng::Node::kMaxDepth;
+    struct Case {
+        const char* name;
+        int detachedLevels;  // 0: grow one node at a time under the scene
+        bool attached;
+    };
+    const Case cases[] = {
+        {"grown at the bottom", 0, true},
+        {"built apart to the bound, attached under the scene", max, false},
+        {"built apart one short, attached under the scene", max - 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        eng::LogCapture log;
+        eng::Node* bottom = scene;
+        int added = 0;
+        if (c.detachedLevels == 0) {
+            for (int i = 0; i < 100000; ++i) {
+                eng::Node* n = eng::Node::create();
+                bottom->addChild(n);
+                if (n->getParent() != bottom) break;
+                bottom = n;
+                ++added;
+            }
+            EXPECT_EQ(added, max - 1) << "the scene is the first level";
+        } else {
+            eng::Node* top = chain(c.detachedLevels, &bottom);
+            scene->addChild(top);
+            EXPECT_EQ(top->getParent() == scene, c.attached);
+            if (!c.attached) bottom = scene;
+        }
+        // Growing stops at the first refusal.
+        const size_t refusals = c.detachedLevels == 0 || !c.attached ? 1 : 0;
+        EXPECT_EQ(log.count("Node::addChild: the tree would be more than 1000 levels deep"), refusals)
+            << testing::PrintToString(log.lines());
+        EXPECT_EQ(bottom->isRunning(), true);
+        frame();  // drawn through every level
+        if (!scene->getChildren().empty()) {
+            eng::Node* top = scene->getChildren().front();
+            top->retain();
+            scene->removeChild(top);
+            EXPECT_FALSE(bottom->isRunning());
+            scene->addChild(top);  // entered again
+            EXPECT_TRUE(bottom->isRunning());
+            scene->removeChild(top);
+            top->release();
+        }
+        eng::Object::drainPool();  // freed, level by level
+    }
+
+    // Cut short, a deep tree fits deeper down again.
+    eng::Node* middle = nullptr;
+    eng::Node* top = chain(max, nullptr);
+    top->retain();
+    middle = top;
+    for (int i = 0; i < 10; ++i) middle = middle->getChildren().front();
+    middle->removeAllChildren();
+    eng::Node* holder = chain(max - 20);
+    scene->addChild(holder);
+    eng::Node* deepest = holder;
+    while (!deepest->getChildren().empty()) deepest = deepest->getChildren().front();
+    deepest->addChild(top);
+    EXPECT_EQ(top->getParent(), deepest) << "11 levels left under 980";
+    top->release();
+    frame();
+}
+
+// Sequences nested past the bound are refused at create; the deepest legal
+// one runs to its end and is freed.
+TEST_F(SceneTest, SequencesNestedPastTheBoundAreRefused) {
+    eng::LogCapture log;
+    eng::IntervalAction* seq = eng::DelayTime::create(0.001f);
+    int levels = 1;
+    for (int i = 0; i < 300000; ++i) {
+        eng::Sequence* next = eng::Sequence::create(eng::DelayTime::create(0.001f), seq);
+        if (!next) break;
+        seq = next;
+        ++levels;
+    }
+    EXPECT_EQ(levels, eng::Sequence::kMaxNesting);
+    EXPECT_EQ(log.count("Sequence::create: more than 1000 sequences inside each other; refused"), 1u);
+    eng::Node* n = eng::Node::create();
+    scene->addChild(n);
+    n->runAction(seq);
+    eng::Loop& loop = eng::Loop::get();
+    loop.setFrameInterval(0.25);
+    for (int i = 0; i < 8 && n->runningActions() > 0; ++i) loop.runFrame();
+    EXPECT_EQ(n->runningActions(), 0u) << "a second of game time runs the whole chain";
 }
 
 }  // namespace
