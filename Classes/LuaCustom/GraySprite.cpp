@@ -83,7 +83,11 @@ void GraySprite::listenBackToForeground(eng::Object*) {
 
 void GraySprite::draw(eng::Renderer& renderer) {
     eng::Texture* texture = getTexture();
-    if (!texture || !getProgram()) return;
+    eng::Program* program = getProgram();
+    if (!texture || !program) return;
+    // A lost context took the program's GL name: build it again in the new
+    // one (listenBackToForeground does the same when a script calls it).
+    if (!program->builtForCurrentContext()) program->rebuild();
     eng::Vertex v[4];
     quad(v);
     renderer.drawQuad(v, texture, getBlendFunc(), getProgram());

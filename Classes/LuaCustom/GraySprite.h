@@ -2,8 +2,9 @@
 // its program's fragment stage turns each texel into its luminance
 // (0.299 R + 0.587 G + 0.114 B) and keeps its alpha; the tint and opacity
 // reach the fragment stage but do not change the picture. The sprite owns
-// its program. GL objects die with a lost context: scripts call
-// listenBackToForeground when the application is back to make it again.
+// its program. GL objects die with a lost context: the sprite builds its
+// program again when it is next drawn in the new one (scripts may still
+// call listenBackToForeground, which makes a new program).
 // Reference counted; main (GL) thread only.
 #pragma once
 

@@ -88,7 +88,15 @@ bool Program::rebuild() {
     return build();
 }
 
+bool Program::builtForCurrentContext() const {
+    Renderer* r = Renderer::existing();
+    return r && r->contextGeneration() == generation_;
+}
+
 bool Program::build() {
+    // Noted before anything can fail: a program that does not build is not
+    // tried again in the same context.
+    if (Renderer* r = Renderer::existing()) generation_ = r->contextGeneration();
     GLuint vs = compile(GL_VERTEX_SHADER, vertex_);
     GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_);
     if (!vs || !fs) {
@@ -114,7 +122,6 @@ bool Program::build() {
     }
     id_ = program;
     uniformsKnown_ = false;
-    if (Renderer* r = Renderer::existing()) generation_ = r->contextGeneration();
     projection_ = glGetUniformLocation(program, "u_projection");
     modelView_ = glGetUniformLocation(program, "u_modelView");
     texture_ = glGetUniformLocation(program, "u_texture");

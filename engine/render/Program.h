@@ -33,6 +33,9 @@ public:
     unsigned id() const { return id_; }
     // Compiles and links again (after a lost context: the old name is gone).
     bool rebuild();
+    // Whether it was last built (or tried) in the renderer's present
+    // context; false after a lost context until rebuild().
+    bool builtForCurrentContext() const;
     // Sets the built-in uniforms of the program that is in use (the
     // renderer's glUseProgram), each only when its value changed since it was
     // last set on this program.
@@ -45,7 +48,7 @@ private:
     bool build();
     std::string vertex_, fragment_;
     unsigned id_ = 0;
-    unsigned generation_ = 0;  // the renderer's context generation at build
+    unsigned generation_ = 0;  // the renderer's context generation at the last build
     int projection_ = -1, modelView_ = -1, texture_ = -1;
     bool uniformsKnown_ = false;
     Mat4 lastProjection_, lastModelView_;

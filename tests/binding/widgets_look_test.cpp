@@ -162,6 +162,25 @@ TEST_F(WidgetsTest, GreySpriteBackToForegroundRebuildsOneProgram) {
     EXPECT_TRUE(at(img, 55, 50, kBlue));
 }
 
+// After a lost context the engine's rebuild is enough: the same frame
+// before and after, without the script's listenBackToForeground.
+TEST_F(WidgetsTest, GreySpriteDrawsTheSameFrameAfterALostContext) {
+    GraySprite* s = centredGrey(scene);
+    ASSERT_NE(s, nullptr);
+    eng::Image before = frame();
+    ASSERT_TRUE(at(before, 45, 50, kGreyOfRed));
+    eng::Renderer& r = eng::Renderer::get();
+    ASSERT_TRUE(r.loseContext());
+    r.invalidateStateCache();
+    r.reloadDefaultPrograms();
+    r.initPrimitives();
+    r.reloadTextures();
+    r.restoreDefaults();
+    eng::Image after = frame();
+    EXPECT_EQ(testutil::differingPixels(before, after, 1), 0u);
+    EXPECT_TRUE(at(after, 45, 50, kGreyOfRed));
+}
+
 TEST_F(WidgetsTest, GreySpriteOfAMissingFileIsNull) {
     EXPECT_EQ(GraySprite::create("missing.png"), nullptr);
     EXPECT_EQ(GraySprite::create(nullptr), nullptr);
