@@ -58,23 +58,12 @@ std::string ToolsForLua::getTimeStr() {
 eng::Sprite* ToolsForLua::getSpriteFromWriteablePath(const char* name) {
     if (!name) return nullptr;
     const std::string path = eng::Files::get().writableFolder() + name;
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;  // a folder opens too
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return nullptr;
-    in.seekg(0, std::ios::beg);
-    std::vector<char> bytes(static_cast<size_t>(size));
-    if (!in.read(bytes.data(), size)) return nullptr;
     eng::Image image;
     std::string error;
-    if (!eng::decodeImage(bytes.data(), bytes.size(), image, &error)) {
+    if (!eng::loadImageFile(path, image, &error, eng::TextureCache::maxPictureBytes())) {
         eng::log("ToolsForLua::getSpriteFromWriteablePath: %s: %s", path.c_str(), error.c_str());
         return nullptr;
     }
-    bytes = std::vector<char>();
     // A texture of its own: downloaded pictures change under the same name.
     eng::Texture* texture = eng::Texture::create(image, path);
     if (!texture) return nullptr;

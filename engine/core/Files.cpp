@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 
 namespace eng {
 namespace {
@@ -118,7 +119,64 @@ bool Files::fileExists(const std::string& path) const {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::open(const std::string& path, std::string* error) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    // O_NONBLOCK: opening a FIFO with no writer returns at once instead of
+    // waiting for one; the type check below then refuses it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    // Reads of a regular file never block; clear the flag all the same.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool InputFile::read(size_t count, std::string& out, std::string* error) {
+    if (fd_ < 0) {
+        if (error) *error = "not open";
+        return false;
+    }
+    char chunk[16384];
+    while (count > 0) {
+        ssize_t n = ::read(fd_, chunk, std::min(count, sizeof chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (error) *error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(chunk, static_cast<size_t>(n));
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+size_t Files::maxReadBytes() {
+    int stored = Settings::get().getInt(kMaxReadKey, static_cast<int>(kDefaultMaxReadBytes));
+    return stored > 0 ? static_cast<size_t>(stored) : kDefaultMaxReadBytes;
+}
+
 bool Files::readAll(const std::string& path, const char* mode, std::string& out) const {
+    return readAll(path, mode, out, maxReadBytes());
+}
+
+bool Files::readAll(const std::string& path, const char* mode, std::string& out, size_t maxBytes) const {
     out.clear();
     if (!mode || (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0)) {
         log("Files: unsupported read mode for %s", path.c_str());
@@ -126,20 +184,20 @@ bool Files::readAll(const std::string& path, const char* mode, std::string& out)
     }
     std::string full = resolvePath(path);
     // Text and binary reads are the same here: always take the bytes as they are.
-    FILE* f = std::fopen(full.c_str(), "rb");
-    if (!f) {
-        logWarning("Files: cannot read %s: %s", full.c_str(), std::strerror(errno));
+    InputFile file;
+    std::string error;
+    if (!file.open(full, &error)) {
+        logWarning("Files: cannot read %s: %s", full.c_str(), error.c_str());
         return false;
     }
-    char chunk[16384];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-    bool failed = std::ferror(f) != 0;
-    int readErrno = errno;
-    std::fclose(f);
-    if (failed) {
+    // The size is checked first, and the read stops one byte past the bound
+    // in case the file grew meanwhile.
+    if (file.size() > maxBytes || !file.read(maxBytes + 1, out, &error) || out.size() > maxBytes) {
+        if (error.empty())
+            logWarning("Files: cannot read %s: more than %zu bytes", full.c_str(), maxBytes);
+        else
+            logWarning("Files: cannot read %s: %s", full.c_str(), error.c_str());
         out.clear();
-        logWarning("Files: cannot read %s: %s", full.c_str(), std::strerror(readErrno));
         return false;
     }
     return true;

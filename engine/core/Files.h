@@ -1,12 +1,40 @@
 // File utilities: writable path, search paths, path resolution and whole-file
-// reads. Main thread only (reads are also safe from a worker thread as long as
-// the search paths are not changed meanwhile).
+// reads. Main thread only (reads with an explicit bound are also safe from a
+// worker thread as long as the search paths are not changed meanwhile).
+//
+// Every read opens only a regular file, without blocking (a FIFO or a device
+// never holds the thread), and reads at most a bound, checked against the
+// file's size before anything is read.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace eng {
+
+// A regular file open for reading. Any thread; owns its descriptor.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // False, with the reason in `error`, when `path` cannot be opened or is
+    // not a regular file (a folder, FIFO, device or socket).
+    bool open(const std::string& path, std::string* error);
+    // The size when it was opened.
+    uint64_t size() const { return size_; }
+    // Appends up to `count` bytes to `out` (fewer at the end of the file);
+    // false, with the reason in `error`, on a read error.
+    bool read(size_t count, std::string& out, std::string* error);
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
 
 class Files {
 public:
@@ -38,8 +66,15 @@ public:
     // Reads the whole file (a relative name is resolved as by
     // resolvePath). `mode` is "r" (text) or "rb" (binary); both give
     // the bytes unchanged on this platform. Returns false, logs once and
-    // leaves `out` empty when the file cannot be read.
+    // leaves `out` empty when the file cannot be read, is not a regular file
+    // or holds more than `maxBytes` (by default the stored setting
+    // kMaxReadKey, read on the main thread).
     bool readAll(const std::string& path, const char* mode, std::string& out) const;
+    bool readAll(const std::string& path, const char* mode, std::string& out, size_t maxBytes) const;
+    static constexpr const char* kMaxReadKey = "files.maxReadBytes";
+    static constexpr size_t kDefaultMaxReadBytes = 64u << 20;
+    // The stored bound (kMaxReadKey; a value below 1 is the default).
+    static size_t maxReadBytes();
 
     // Writes `data` to `path` via a temporary file renamed over it, so a crash
     // leaves either the old or the new content. Creates missing folders.

@@ -84,7 +84,8 @@ void Settings::ensureLoaded() {
     }
     std::string text;
     std::map<std::string, Json::Value> parsed;
-    if (files.readAll(path, "rb", text) && parseSettings(text, parsed)) {
+    // The fixed bound: the stored one is in this very file.
+    if (files.readAll(path, "rb", text, Files::kDefaultMaxReadBytes) && parseSettings(text, parsed)) {
         values_.swap(parsed);
         return;
     }

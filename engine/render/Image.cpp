@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -74,10 +75,62 @@ bool decodeImage(const void* data, size_t size, Image& out, std::string* error) 
     return true;
 }
 
-bool loadImageFile(const std::string& path, Image& out, std::string* error) {
+namespace {
+
+// The PNG signature and the IHDR chunk that must follow it: enough to know
+// the format and the size before the rest of a file is read.
+const size_t kPngHeadBytes = 8 + 8 + 13 + 4;
+
+bool headerInRange(const std::string& head, std::string* error) {
+    ImageFormat format = detectImageFormat(head.data(), head.size());
+    if (format != ImageFormat::Png) {
+        if (error) *error = std::string("unsupported picture format: ") + imageFormatName(format);
+        return false;
+    }
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(head.data());
+    if (head.size() < 24 || std::memcmp(b + 12, "IHDR", 4) != 0) {
+        if (error) *error = "damaged PNG: no header chunk";
+        return false;
+    }
+    auto be32 = [](const unsigned char* p) {
+        return (static_cast<unsigned long long>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    };
+    unsigned long long w = be32(b + 16), h = be32(b + 20);
+    const unsigned long long side = kMaxSide;
+    if (w == 0 || h == 0 || w > side || h > side || w * h > kMaxPixels) {
+        if (error) *error = "PNG size out of range";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool loadImageFile(const std::string& path, Image& out, std::string* error, size_t maxBytes) {
+    out = Image();
+    InputFile file;
+    std::string why;
+    if (!file.open(path, &why)) {
+        if (error) *error = "cannot read " + path + ": " + why;
+        return false;
+    }
+    if (file.size() > maxBytes) {
+        if (error) *error = "more than " + std::to_string(maxBytes) + " bytes";
+        return false;
+    }
     std::string bytes;
-    if (!Files::get().readAll(path, "rb", bytes)) {
-        if (error) *error = "cannot read " + path;
+    if (!file.read(std::min(kPngHeadBytes, maxBytes), bytes, &why)) {
+        if (error) *error = "cannot read " + path + ": " + why;
+        return false;
+    }
+    if (!headerInRange(bytes, error)) return false;
+    // The rest, and one byte more to notice a file that grew past the bound.
+    if (!file.read(maxBytes + 1 - bytes.size(), bytes, &why)) {
+        if (error) *error = "cannot read " + path + ": " + why;
+        return false;
+    }
+    if (bytes.size() > maxBytes) {
+        if (error) *error = "more than " + std::to_string(maxBytes) + " bytes";
         return false;
     }
     return decodeImage(bytes.data(), bytes.size(), out, error);

@@ -33,8 +33,12 @@ const char* imageFormatName(ImageFormat format);
 // another or no format, a damaged file, or one larger than 8192 pixels on a
 // side or 16 M pixels.
 bool decodeImage(const void* data, size_t size, Image& out, std::string* error = nullptr);
-// Reads and decodes a file (a full path; no search paths here).
-bool loadImageFile(const std::string& path, Image& out, std::string* error = nullptr);
+// Reads and decodes a file (a full path; no search paths here): only a
+// regular file, opened without blocking, of at most `maxBytes`; its header
+// (format and size) is checked before the rest is read.
+const size_t kDefaultMaxPictureBytes = 64u << 20;
+bool loadImageFile(const std::string& path, Image& out, std::string* error = nullptr,
+                   size_t maxBytes = kDefaultMaxPictureBytes);
 
 bool encodePng(const Image& image, std::string& out);
 bool writePngFile(const Image& image, const std::string& path);

@@ -4,6 +4,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 
 namespace eng {
 
@@ -93,13 +94,18 @@ void Texture::reload() {
 
 TextureCache& TextureCache::get() { return Renderer::get().textures(); }
 
+size_t TextureCache::maxPictureBytes() {
+    int stored = Settings::get().getInt(kMaxPictureKey, static_cast<int>(kDefaultMaxPictureBytes));
+    return stored > 0 ? static_cast<size_t>(stored) : kDefaultMaxPictureBytes;
+}
+
 Texture* TextureCache::load(const std::string& file) {
     std::string path = Files::get().resolvePath(file);
     auto it = textures_.find(path);
     if (it != textures_.end()) return it->second;
     Image image;
     std::string error;
-    if (!loadImageFile(path, image, &error)) {
+    if (!loadImageFile(path, image, &error, maxPictureBytes())) {
         log("TextureCache: %s: %s", file.c_str(), error.c_str());
         return nullptr;
     }

@@ -53,6 +53,10 @@ public:
     // search paths apply); null (and logged) when it cannot be read or
     // decoded. Owned by the cache; retain it to keep it past remove().
     Texture* load(const std::string& file);
+    // Picture files are read up to this many bytes (the stored setting
+    // kMaxPictureKey; below 1: kDefaultMaxPictureBytes). Main thread.
+    static constexpr const char* kMaxPictureKey = "render.maxPictureBytes";
+    static size_t maxPictureBytes();
     void remove(const std::string& file);
     void clear();
     size_t size() const { return textures_.size(); }

@@ -9,6 +9,7 @@
 
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -64,14 +65,32 @@ TEST_F(FilesTest, ReadsBytesUnchangedInBothModes) {
     EXPECT_TRUE(empty.empty());
 }
 
-TEST_F(FilesTest, MissingFileFailsWithOneLogLine) {
-    for (const std::string& path : {std::string("nowhere.lua"), a.path()}) {
+// Only a regular file within the stored bound is read: anything else fails
+// at once (a FIFO without a writer never blocks, /dev/zero is not read until
+// memory runs out) with one log line and nothing in `out`.
+TEST_F(FilesTest, OnlyRegularFilesWithinTheBoundAreRead) {
+    eng::Settings::get().setInt(eng::Files::kMaxReadKey, 64);
+    testutil::writeFile(a.file("at-bound.bin"), std::string(64, 'x'));
+    testutil::writeFile(a.file("past-bound.bin"), std::string(65, 'x'));
+    ASSERT_EQ(::mkfifo(a.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"nowhere.lua", false},       {a.path(), false},         {a.file("fifo"), false}, {"/dev/zero", false},
+        {a.file("past-bound.bin"), false}, {a.file("at-bound.bin"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         eng::LogCapture log;
         std::string out = "stale";
-        EXPECT_FALSE(files.readAll(path, "rb", out)) << path;
-        EXPECT_TRUE(out.empty());
-        EXPECT_EQ(log.lines().size(), 1u) << path;
+        EXPECT_EQ(files.readAll(c.path, "rb", out), c.ok);
+        EXPECT_EQ(out.size(), c.ok ? 64u : 0u);
+        EXPECT_EQ(log.lines().size(), c.ok ? 0u : 1u) << testing::PrintToString(log.lines());
     }
+    std::string out;
+    EXPECT_TRUE(files.readAll(a.file("past-bound.bin"), "rb", out, 65)) << "a bound of the caller's own";
 }
 
 TEST_F(FilesTest, AtomicWriteCreatesFoldersAndReplaces) {

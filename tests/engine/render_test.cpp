@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <limits>
@@ -9,6 +10,8 @@
 #include "engine/render/Gl.h"
 #include "engine/render/Image.h"
 #include "engine/core/Log.h"
+#include "engine/core/Settings.h"
+#include "engine/scene/Sprite.h"
 #include "engine/render/Program.h"
 #include "engine/render/RenderTarget.h"
 #include "engine/render/Renderer.h"
@@ -91,6 +94,54 @@ TEST(ImageFiles, PngRoundTripAndDamagedFiles) {
     std::string jpeg = "\xFF\xD8\xFF\xE0 not decoded here";
     EXPECT_FALSE(eng::decodeImage(jpeg.data(), jpeg.size(), back, &error));
     EXPECT_EQ(error, "unsupported picture format: JPEG");
+}
+
+// A picture file is read only when it is a regular file within the bound
+// whose header gives a format and a size in range; a FIFO never blocks,
+// /dev/zero is never read to the end, a small picture padded past the bound
+// is refused by its size. Sprites read the bound from the stored setting.
+TEST(ImageFiles, OnlyRegularPicturesWithinTheBoundAreRead) {
+    testutil::TempDir dir;
+    std::string png;
+    ASSERT_TRUE(eng::encodePng(quarters(8, 8), png));
+    const size_t bound = png.size() + 16;
+    testutil::writeFile(dir.file("ok.png"), png);
+    testutil::writeFile(dir.file("padded.png"), png + std::string(17, '\0'));
+    std::string wide = png;
+    wide[16] = 0x7f;  // width 2^31 - ... in the header
+    testutil::writeFile(dir.file("wide.png"), wide);
+    testutil::writeFile(dir.file("text.png"), "not a picture at all, but long enough to read a header from");
+    ASSERT_EQ(::mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* error;  // null: decoded
+    };
+    const Case cases[] = {
+        {dir.file("ok.png"), nullptr},
+        {dir.file("padded.png"), "more than "},
+        {dir.file("wide.png"), "PNG size out of range"},
+        {dir.file("text.png"), "unsupported picture format: unknown"},
+        {dir.file("fifo.png"), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir.path(), "not a regular file"},
+        {dir.file("missing.png"), "cannot read "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        eng::Image img;
+        std::string error;
+        EXPECT_EQ(eng::loadImageFile(c.path, img, &error, bound), c.error == nullptr);
+        if (c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_TRUE(img.empty());
+        } else {
+            EXPECT_EQ(img.width, 8);
+        }
+    }
+    eng::Settings::get().setInt(eng::TextureCache::kMaxPictureKey, static_cast<int>(bound));
+    EXPECT_EQ(eng::Sprite::create(dir.file("padded.png")), nullptr);
+    EXPECT_EQ(eng::Sprite::create(dir.file("fifo.png")), nullptr);
+    EXPECT_NE(eng::Sprite::create(dir.file("ok.png")), nullptr);
 }
 
 TEST_F(RenderTest, RenderTargetReadBackEqualsWhatWasDrawn) {
