@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: the packets and JSON texts of
 // the unit tests, plus one seed per built record taken from the tables, so
 // that records added later are seeded without touching this file.
-//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode}/
+//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode,xml_parse}/
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -175,5 +175,12 @@ int main(int argc, char** argv) {
         std::string png;
         if (eng::encodePng(img, png)) write(pictures, "png-" + std::to_string(side), png);
     }
+    // XML: a layout file, entities, CDATA, and a broken one.
+    const std::string xml = dirOf(root, "xml_parse");
+    write(xml, "layout", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<menu title=\"Main\">\n"
+                         "  <item id=\"1\" x='3'>Start</item>\n  <item id=\"2\">Quit <b>now</b></item>\n</menu>\n");
+    write(xml, "entities", "<!DOCTYPE a [<!ENTITY e \"&#x4e2d;&amp;\">]><a v=\"&e;&#9;\">&e;&lt;&gt;&quot;</a>");
+    write(xml, "cdata", "<a><!-- c --><![CDATA[<x>&]]><?pi data?><b/>\xe6\x96\x87</a>");
+    write(xml, "broken", "<a><b></a>");
     return 0;
 }

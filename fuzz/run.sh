@@ -4,7 +4,7 @@
 # BUILD_DIR: configured with CC=clang CXX=clang++ -DIDLE_SANITIZE=ON
 # -DIDLE_FUZZ=ON and built with `ninja fuzz`. SECONDS defaults to 60.
 # TARGETs default to all (reply_decoding request_encoding record_deserialize
-# package_unpack).
+# package_unpack picture_decode xml_parse).
 # IDLE_FUZZ_FLAGS adds libFuzzer flags (for example "-fork=4" for 4 processes).
 # Corpora grow in BUILD_DIR/fuzz-corpus/<target> (seeded on first use);
 # crashing, leaking or slow inputs land in BUILD_DIR/fuzz-artifacts/<target>.
@@ -16,7 +16,7 @@ build="$(cd "${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS] [TARGET...]}" && pwd)"
 seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(reply_decoding request_encoding record_deserialize package_unpack picture_decode)
+[ "${#targets[@]}" -gt 0 ] || targets=(reply_decoding request_encoding record_deserialize package_unpack picture_decode xml_parse)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
@@ -34,7 +34,10 @@ run_one() {
   local artifacts="$build/fuzz-artifacts/$t"
   mkdir -p "$corpus" "$artifacts"
   local dict=()
-  case "$t" in request_encoding|record_deserialize) dict=(-dict="$here/json.dict") ;; esac
+  case "$t" in
+    request_encoding|record_deserialize) dict=(-dict="$here/json.dict") ;;
+    xml_parse) dict=(-dict="$here/xml.dict") ;;
+  esac
   # shellcheck disable=SC2086
   if "$build/bin/fuzz_$t" "${dict[@]}" ${IDLE_FUZZ_FLAGS:-} -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$artifacts/" \

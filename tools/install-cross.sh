@@ -45,6 +45,9 @@ PACKAGES=(
   # rasteriser, PNG and FreeType (all Multi-Arch: same).
   "libegl-dev:$arch" "libgles-dev:$arch" "libegl-mesa0:$arch" "libgl1-mesa-dri:$arch"
   "libpng-dev:$arch" "libfreetype-dev:$arch"
+  # The scripts' XML module (libwebsockets-dev is not co-installable: a
+  # cross build has no WebSocket client, and its launch logs it skipped).
+  "libexpat1-dev:$arch"
 )
 
 missing=()

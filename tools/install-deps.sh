@@ -23,6 +23,8 @@ PACKAGES=(
   libfreetype-dev fonts-wqy-microhei  # TTF labels; the CJK fallback font
   libsdl2-dev xvfb xauth  # the host's --window, and window runs under a virtual display
   clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of the fuzz targets
+  libexpat1-dev  # the scripts' XML module
+  libwebsockets-dev  # the scripts' WebSocket client
 )
 
 missing=()

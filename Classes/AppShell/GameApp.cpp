@@ -16,6 +16,7 @@
 #include "engine/script/Script.h"
 #include "engine/render/View.h"
 #include "engine/scene/Stage.h"
+#include "engine/xml/XmlModule.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void GameApp::startScripts() {
         tolua_Custom_open(L);
         lua_settop(L, top);
         eng::openLuaExtensions(L);
-        eng::log("GameApp: LuaXML binding is not part of this engine, skipped");
+        eng::openXml(L);
         eng::log("GameApp: Lua-to-Java bridge is not part of this engine, skipped");
         setArgTable(L, path);
         lua_settop(L, top);

@@ -118,16 +118,16 @@ TEST_F(AppLifecycleTest, LaunchConfiguresViewLoopAndRunsTheEntryScript) {
     EXPECT_EQ(engine, eng::ScriptEngine::mainEngine());
     EXPECT_EQ(luaNumber("entryRuns"), 1);
     EXPECT_EQ(luaString("type(package.loaded.cjson or require('cjson'))"), "table");
+    EXPECT_EQ(luaString("Xml.parse('<a/>').name .. tostring(require('xml') == Xml)"), "atrue");
 
-    // The modules that do not exist here are skipped in their place in the order.
+    // The modules that have no meaning here are skipped in their place in the order.
     std::vector<std::string> skipped;
     for (const auto& line : launchLog)
         if (line.find("skipped") != std::string::npos) skipped.push_back(line);
-    ASSERT_EQ(skipped.size(), 4u);
+    ASSERT_EQ(skipped.size(), 3u);
     EXPECT_NE(skipped[0].find("scene-file reader"), std::string::npos);
     EXPECT_NE(skipped[1].find("web-socket"), std::string::npos);
-    EXPECT_NE(skipped[2].find("LuaXML"), std::string::npos);
-    EXPECT_NE(skipped[3].find("Java"), std::string::npos);
+    EXPECT_NE(skipped[2].find("Java"), std::string::npos);
 }
 
 TEST_F(AppLifecycleTest, BackgroundPausesAllForegroundResumesWhatIsSwitchedOn) {

@@ -1,0 +1,52 @@
+// XML documents as plain trees: expat reads a text into elements (name,
+// attributes in document order, children that are elements or text), and
+// one writer turns a tree back into text. Any thread; nothing is shared.
+//
+// The reader keeps element and text content only: comments, processing
+// instructions and the declaration are dropped, CDATA becomes text, and a
+// text child that is only whitespace is dropped. Entities of an internal
+// DTD expand (expat bounds their growth); external entities are never
+// loaded. Nesting deeper than kMaxXmlDepth is refused, so a tree is never
+// deeper than that. Errors are a message ("line 3, column 7: mismatched
+// tag"), never an exception.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace eng {
+
+constexpr int kMaxXmlDepth = 256;
+
+struct XmlElement;
+
+// One child: an element, or text when `element` is null.
+struct XmlNode {
+    std::unique_ptr<XmlElement> element;
+    std::string text;
+};
+
+struct XmlElement {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::vector<XmlNode> children;
+    // The element's own text: its text children joined.
+    std::string text() const;
+};
+
+// Reads `n` bytes of XML into `root`. Returns "" on success, else the
+// message (root is then empty).
+std::string parseXml(const char* text, size_t n, XmlElement& root);
+
+// Writes the element as XML text (no declaration): attributes in their
+// order, text and attribute values escaped. Returns "" on success, else
+// why the tree cannot be written (a name that is not an XML name).
+std::string writeXml(const XmlElement& root, std::string& out);
+
+// True when `name` can stand as an element or attribute name.
+bool isXmlName(const std::string& name);
+
+}  // namespace eng

@@ -1,0 +1,190 @@
+#include "engine/xml/XmlModule.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <string>
+
+#include "engine/core/Files.h"
+#include "engine/xml/XmlDocument.h"
+
+namespace eng {
+
+namespace {
+
+// Pushes the element as a table. Depth is bounded by the reader.
+void pushElement(lua_State* L, const XmlElement& el) {
+    luaL_checkstack(L, 8, "XML nesting");
+    lua_createtable(L, 0, 4);
+    lua_pushlstring(L, el.name.data(), el.name.size());
+    lua_setfield(L, -2, "name");
+    lua_createtable(L, 0, static_cast<int>(el.attributes.size()));
+    for (const auto& a : el.attributes) {
+        lua_pushlstring(L, a.first.data(), a.first.size());
+        lua_pushlstring(L, a.second.data(), a.second.size());
+        lua_rawset(L, -3);
+    }
+    lua_setfield(L, -2, "attrs");
+    lua_createtable(L, static_cast<int>(el.children.size()), 0);
+    int i = 0;
+    for (const XmlNode& c : el.children) {
+        if (c.element)
+            pushElement(L, *c.element);
+        else
+            lua_pushlstring(L, c.text.data(), c.text.size());
+        lua_rawseti(L, -2, ++i);
+    }
+    lua_setfield(L, -2, "children");
+    const std::string text = el.text();
+    lua_pushlstring(L, text.data(), text.size());
+    lua_setfield(L, -2, "text");
+}
+
+int parsed(lua_State* L, const char* text, size_t n) {
+    XmlElement root;
+    const std::string error = parseXml(text, n, root);
+    if (!error.empty()) {
+        lua_pushnil(L);
+        lua_pushlstring(L, error.data(), error.size());
+        return 2;
+    }
+    pushElement(L, root);
+    return 1;
+}
+
+int xmlParse(lua_State* L) {
+    size_t n = 0;
+    const char* text = luaL_checklstring(L, 1, &n);
+    return parsed(L, text, n);
+}
+
+int xmlLoad(lua_State* L) {
+    const char* path = luaL_checkstring(L, 1);
+    const std::string full = Files::get().resolvePath(path);
+    std::string data;
+    if (!Files::get().readAll(full, "rb", data)) {
+        lua_pushnil(L);
+        lua_pushfstring(L, "cannot read %s", path);
+        return 2;
+    }
+    return parsed(L, data.data(), data.size());
+}
+
+bool isText(lua_State* L, int index) { return lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER; }
+
+std::string textAt(lua_State* L, int index) {
+    size_t n = 0;
+    const char* s = lua_tolstring(L, index, &n);  // a number becomes its text on a copy below
+    return std::string(s, n);
+}
+
+// Reads the table at `index` into `el`; returns "" or why it is no element.
+std::string readElement(lua_State* L, int index, int depth, XmlElement& el) {
+    if (depth > kMaxXmlDepth) return "nesting deeper than 256 levels (or a table inside itself)";
+    if (!lua_checkstack(L, 6)) return "nesting too deep for the Lua stack";
+    if (!lua_istable(L, index)) return std::string("an element is a table, not a ") + luaL_typename(L, index);
+    lua_getfield(L, index, "name");
+    if (lua_type(L, -1) != LUA_TSTRING) {
+        lua_pop(L, 1);
+        return "an element needs a string name";
+    }
+    el.name = textAt(L, -1);
+    lua_pop(L, 1);
+
+    lua_getfield(L, index, "attrs");
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        while (lua_next(L, -2)) {
+            if (lua_type(L, -2) != LUA_TSTRING || !isText(L, -1)) {
+                lua_pop(L, 3);
+                return "attributes of <" + el.name + "> map names to strings";
+            }
+            lua_pushvalue(L, -1);  // tolstring on a copy: lua_next needs the key as it was
+            std::string value = textAt(L, -1);
+            lua_pop(L, 1);
+            el.attributes.emplace_back(textAt(L, -2), std::move(value));
+            lua_pop(L, 1);
+        }
+        // A table has no order: sorted by name, so the text is the same each time.
+        std::sort(el.attributes.begin(), el.attributes.end());
+    } else if (!lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return "attrs of <" + el.name + "> is not a table";
+    }
+    lua_pop(L, 1);
+
+    lua_getfield(L, index, "children");
+    if (lua_istable(L, -1)) {
+        const int list = lua_gettop(L);
+        const size_t n = lua_objlen(L, list);
+        for (size_t i = 1; i <= n; ++i) {
+            lua_rawgeti(L, list, static_cast<int>(i));
+            XmlNode node;
+            if (isText(L, -1)) {
+                lua_pushvalue(L, -1);
+                node.text = textAt(L, -1);
+                lua_pop(L, 1);
+            } else {
+                node.element = std::make_unique<XmlElement>();
+                const std::string e = readElement(L, lua_gettop(L), depth + 1, *node.element);
+                if (!e.empty()) {
+                    lua_pop(L, 2);
+                    return e;
+                }
+            }
+            lua_pop(L, 1);
+            el.children.push_back(std::move(node));
+        }
+    } else if (lua_isnil(L, -1)) {
+        // No children: the text field, when there is one, is the content.
+        lua_getfield(L, index, "text");
+        if (isText(L, -1)) {
+            XmlNode node;
+            node.text = textAt(L, -1);
+            if (!node.text.empty()) el.children.push_back(std::move(node));
+        }
+        lua_pop(L, 1);
+    } else {
+        lua_pop(L, 1);
+        return "children of <" + el.name + "> is not a table";
+    }
+    lua_pop(L, 1);
+    return std::string();
+}
+
+int xmlSerialize(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    XmlElement root;
+    std::string error = readElement(L, 1, 1, root);
+    std::string out;
+    if (error.empty()) error = writeXml(root, out);
+    if (!error.empty()) {
+        lua_pushnil(L);
+        lua_pushlstring(L, error.data(), error.size());
+        return 2;
+    }
+    lua_pushlstring(L, out.data(), out.size());
+    return 1;
+}
+
+}  // namespace
+
+bool openXml(lua_State* L) {
+    if (!L) return false;
+    static const luaL_Reg functions[] = {
+        {"parse", xmlParse}, {"load", xmlLoad}, {"serialize", xmlSerialize}, {nullptr, nullptr}};
+    const int top = lua_gettop(L);
+    luaL_register(L, "Xml", functions);  // the global, and package.loaded.Xml
+    lua_getglobal(L, "package");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "loaded");
+        if (lua_istable(L, -1)) {
+            lua_pushvalue(L, top + 1);
+            lua_setfield(L, -2, "xml");
+        }
+    }
+    lua_settop(L, top);
+    return true;
+}
+
+}  // namespace eng
