@@ -57,6 +57,17 @@ std::vector<Target> targets() {
                  "BM_ParseLoginReference/1", 1.0, "", ""});
     t.push_back({"reply 0x0106 with the log on at info (its lines are debug) vs the log off", "BM_ReplyLogShown/2",
                  "BM_ReplyLogOff", 1.1, "", ""});
+    // The table path against what a script pays on the JSON path (C++ plus
+    // cjson). Replies: the JSON path was measured at about 1.7x a
+    // schema-driven binary protocol's decode of the same content, so half
+    // of that decode is about 0.3x the JSON path.
+    const char* replyCases[] = {"login reply 0x0106", "character list 0x0104", "bundle of 20 packets"};
+    for (int i = 0; i < 3; ++i)
+        t.push_back({std::string("script table from ") + replyCases[i] + " vs the JSON path",
+                     "BM_TableReply/" + std::to_string(i), "BM_JsonReply/" + std::to_string(i), 0.3, "", ""});
+    for (const char* k : {"0", "1"})
+        t.push_back({std::string("request kind ") + k + " from a script table vs cjson.encode and the JSON path",
+                     std::string("BM_TableRequest/") + k, std::string("BM_JsonRequest/") + k, 1.0, "", ""});
     t.push_back({"peak memory of a 1000-packet bundle vs its output text", "BM_ReplyPathPeakMemory/1000/iterations:20",
                  "", 2.0, "peak_bytes", "utf8_text_bytes"});
     t.push_back({"peak memory growth of a 50 MB update vs the package", "BM_UpdateInstall/50/iterations:3/real_time",
