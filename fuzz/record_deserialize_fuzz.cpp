@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 todo.pop_back();
                 if (v->isObject())
                     for (const std::string& key : v->getMemberNames()) {
-                        for (const std::string& secret : traffic::secretKeys())
-                            FUZZ_CHECK(key != secret || (*v)[key] == "[masked]", "unmasked " + key + ": " + masked);
+                        FUZZ_CHECK(!traffic::isSecretKey(key) || (*v)[key] == "[masked]",
+                                   "unmasked " + key + ": " + masked);
                         todo.push_back(&(*v)[key]);
                     }
                 else if (v->isArray())

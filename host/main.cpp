@@ -100,7 +100,7 @@ void usage(FILE* out) {
                  "  --log-level LEVEL   show lines of LEVEL and above: error, warning, info or debug\n"
                  "                      (default: the stored setting %s, else debug: every line)\n"
                  "  --capture FILE      write every request and reply to FILE, one JSON line each (owner-only file)\n"
-                 "  --capture-secrets   with --capture: leave the hash key and login keys unmasked in the texts\n"
+                 "  --capture-secrets   with --capture: leave secrets (hash key, login keys, passwords) unmasked\n"
                  "  --screenshot FILE   write the last frame as a PNG when the run ends\n"
                  "  --help, -h          show this help\n"
                  "  --                  the arguments after it reach the scripts as the global table arg\n"

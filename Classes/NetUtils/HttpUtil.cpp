@@ -94,7 +94,10 @@ void HttpUtil::HttpPostFrontPacket() {
         len = static_cast<int>(std::strlen(front.data));
         body = new char[static_cast<size_t>(len) + 1];
         std::memcpy(body, front.data, static_cast<size_t>(len) + 1);
-        eng::logDebug("Send JsonData json:%s, url:%s", front.data, front.url.c_str());
+        // Masked as the capture masks texts: a raw request may carry a password.
+        if (eng::logShown(eng::LogLevel::Debug))
+            eng::logDebug("Send JsonData json:%s, url:%s", TrafficCapture::current().forLog(front.data).c_str(),
+                          front.url.c_str());
     } else if (front.table) {
         std::string packet;
         if (CJsonParse::encode(front.kind, *front.table, packet).empty()) {

@@ -277,7 +277,10 @@ void NormalRequest::responseJsonNetData(eng::HttpResponse* response) {
         postNetContinue(true);
         if (okHandler != 0) {
             std::string text(body->begin(), body->end());
-            eng::logDebug("jsonStr: %s", text.c_str());
+            // Masked as the capture masks texts: an account server's reply
+            // carries tokens.
+            if (eng::logShown(eng::LogLevel::Debug))
+                eng::logDebug("jsonStr: %s", TrafficCapture::current().forLog(text).c_str());
             callHandler(okHandler, eng::ScriptValue::string(std::move(text)));
         }
         releaseHandlers(okHandler, failHandler);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,24 +19,27 @@
 
 namespace traffic {
 
-const std::vector<std::string>& secretKeys() {
-    static const std::vector<std::string> keys = {"dwHashKey", "mkey", "logintoken", "tokencheck", "szPassMd5Str"};
-    return keys;
+const std::vector<std::string>& secretKeyWords() {
+    static const std::vector<std::string> words = {"password", "passwd", "pwd",  "token",  "secret",
+                                                   "key",      "md5",    "sign", "session"};
+    return words;
+}
+
+bool isSecretKey(const std::string& key) {
+    std::string lower = key;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& w : secretKeyWords())
+        if (lower.find(w) != std::string::npos) return true;
+    return false;
 }
 
 namespace {
-
-bool isSecret(const std::string& key) {
-    for (const std::string& k : secretKeys())
-        if (k == key) return true;
-    return false;
-}
 
 bool maskValue(Json::Value& v) {
     bool masked = false;
     if (v.isObject()) {
         for (const std::string& name : v.getMemberNames()) {
-            if (isSecret(name)) {
+            if (isSecretKey(name)) {
                 v[name] = "[masked]";
                 masked = true;
             } else {
@@ -68,9 +72,7 @@ bool hasComment(const std::string& text) {
     return false;
 }
 
-}  // namespace
-
-std::string maskSecrets(const std::string& text) {
+std::string maskParsed(const std::string& text) {
     Json::CharReaderBuilder builder;
     // Nothing after the value may carry a secret past the mask; comments
     // are dropped by rewriting the text.
@@ -88,6 +90,17 @@ std::string maskSecrets(const std::string& text) {
     std::string out = Json::writeString(writer, v);
     if (!text.empty() && text.back() == '\n') out += '\n';
     return out;
+}
+
+}  // namespace
+
+std::string maskSecrets(const std::string& text) {
+    // The reader throws past its nesting limit; nothing leaves the mask.
+    try {
+        return maskParsed(text);
+    } catch (...) {
+        return "[masked: not JSON]";
+    }
 }
 
 std::string toHex(const char* p, size_t n) {
@@ -151,8 +164,18 @@ bool TrafficCapture::open(const std::string& path, bool withSecrets, std::string
         return fail("no file name");
     }
     // A new file each time, created private: an old file (or a link planted
-    // in its place) is removed, never truncated or followed.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail("cannot replace the old file");
+    // in its place) is removed, never truncated or followed. Anything else
+    // at the name is not ours to remove (as root, a device node would go).
+    struct stat old;
+    if (::lstat(path.c_str(), &old) == 0) {
+        if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+            errno = EEXIST;
+            return fail("not a regular file or link, left in place");
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail("cannot replace the old file");
+    } else if (errno != ENOENT) {
+        return fail("cannot look at the old file");
+    }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail("cannot create the file");
     if (::fchmod(fd, 0600) != 0) {
@@ -169,9 +192,9 @@ bool TrafficCapture::open(const std::string& path, bool withSecrets, std::string
                           "the packet and reply bytes. Keep it private."
                         : "This traffic capture holds session secrets in the packet and reply bytes (the texts "
                           "have them masked). Keep it private.";
-    Json::Value keys(Json::arrayValue);
-    for (const std::string& k : traffic::secretKeys()) keys.append(k);
-    if (!writeLine(oneLine({{"note", note}, {"secretsMasked", !withSecrets}, {"maskedKeys", keys}}))) {
+    Json::Value words(Json::arrayValue);
+    for (const std::string& w : traffic::secretKeyWords()) words.append(w);
+    if (!writeLine(oneLine({{"note", note}, {"secretsMasked", !withSecrets}, {"maskedKeysContaining", words}}))) {
         if (error) *error = "cannot write the file";
         close();
         return false;
@@ -210,7 +233,30 @@ bool TrafficCapture::writeLine(const std::string& line) {
     return true;
 }
 
+std::string TrafficCapture::forLog(const std::string& text) const {
+    return active() && secrets_ ? text : traffic::maskSecrets(text);
+}
+
 void TrafficCapture::posted(int kind, const char* json, const char* packet, int len) {
+    try {
+        record(kind, json, packet, len);
+    } catch (...) {
+        eng::log("traffic capture: cannot record a request; capture stopped");
+        close();
+    }
+}
+
+void TrafficCapture::answered(long status, const std::vector<char>* body, bool decoded,
+                              const std::vector<std::map<int, char*>>* packets) {
+    try {
+        recordReply(status, body, decoded, packets);
+    } catch (...) {
+        eng::log("traffic capture: cannot record a reply; capture stopped");
+        close();
+    }
+}
+
+void TrafficCapture::record(int kind, const char* json, const char* packet, int len) {
     if (!settingsRead_ && !active()) openFromSettings();
     if (!active()) return;
     pending_ = true;
@@ -222,8 +268,8 @@ void TrafficCapture::posted(int kind, const char* json, const char* packet, int 
     start_ = std::chrono::steady_clock::now();
 }
 
-void TrafficCapture::answered(long status, const std::vector<char>* body, bool decoded,
-                              const std::vector<std::map<int, char*>>* packets) {
+void TrafficCapture::recordReply(long status, const std::vector<char>* body, bool decoded,
+                                 const std::vector<std::map<int, char*>>* packets) {
     if (!active() || !pending_) return;
     pending_ = false;
     const long long ms =

@@ -2,8 +2,10 @@
 // line, for protocol debugging and for replaying a session offline
 // (`wire replay`, `demo_server --replay`).
 //
-// The file is created readable and writable by its owner only (an existing
-// file of that name is replaced, never written through). Its first line is
+// The file is created readable and writable by its owner only. An existing
+// regular file or symbolic link of that name is replaced (a link is removed,
+// never followed); anything else there (a folder, a FIFO, a device) is
+// refused and left in place. Its first line is
 // a JSON object whose "note" says that the file holds session secrets;
 // "secretsMasked" tells whether the JSON texts were masked. Each further
 // line is one exchange:
@@ -21,9 +23,15 @@
 // whose text is the reply body itself).
 //
 // Masking (unless the capture was opened with secrets): in "json" and in
-// each text, the value of every key named in secretKeys() at any depth
-// becomes the string "[masked]". The hex fields stay whole, which is why
-// the file is private: a replay needs the real bytes.
+// each text, the value of every secret-looking key (isSecretKey) at any
+// depth becomes the string "[masked]". The hex fields stay whole, which is
+// why the file is private: a replay needs the real bytes. The log lines that
+// print a raw JSON request and its reply ("Send JsonData json:...",
+// "jsonStr: ...", debug level) are masked the same way unless the capture
+// keeps its secrets. Recording never changes what the queue does: a text
+// that cannot be parsed (nested too deep, say) is written as
+// "[masked: not JSON]" and the request goes out as it would without a
+// capture.
 //
 // The host opens a capture with --capture FILE (--capture-secrets to keep the
 // texts unmasked). A build without a command line uses the stored settings:
@@ -43,11 +51,15 @@ class Context;
 
 namespace traffic {
 
-// The keys whose values are masked: the session hash key of every header
-// ("dwHashKey"), the game-server login key of the login reply ("mkey"), the
-// login token and token check of the login requests ("logintoken",
-// "tokencheck") and the account's password hash ("szPassMd5Str").
-const std::vector<std::string>& secretKeys();
+// Parts of key names that mark a secret, compared without regard to case:
+// "password", "passwd", "pwd", "token", "secret", "key", "md5", "sign",
+// "session". They cover the protocol's session hash key ("dwHashKey"), the
+// login key ("mkey"), the login tokens ("logintoken", "tokencheck"), the
+// password hash ("szPassMd5Str") and what account servers' raw JSON calls
+// such things ("password", "token", "sessionId", "sign").
+const std::vector<std::string>& secretKeyWords();
+// True when `key` contains one of secretKeyWords().
+bool isSecretKey(const std::string& key);
 
 // `text` with every secret value masked, written compactly (its final
 // newline kept). A text without secret keys and comments comes back
@@ -70,7 +82,12 @@ public:
     void close();
     bool active() const { return fd_ >= 0; }
 
+    // The text as the log may show it: whole when this capture keeps its
+    // secrets, masked otherwise (also when no capture runs).
+    std::string forLog(const std::string& text) const;
+
     // The queue posted a request (kind -1: raw JSON), with these bytes.
+    // Neither call throws or changes the exchange.
     void posted(int kind, const char* json, const char* packet, int len);
     // Its reply was handled: the status, the body (may be null), whether it
     // reached the success handler and the texts it received.
@@ -81,6 +98,9 @@ private:
     friend class eng::Context;
     TrafficCapture() = default;
     void openFromSettings();
+    void record(int kind, const char* json, const char* packet, int len);
+    void recordReply(long status, const std::vector<char>* body, bool decoded,
+                     const std::vector<std::map<int, char*>>* packets);
     bool writeLine(const std::string& line);
 
     int fd_ = -1;

@@ -25,14 +25,19 @@ if ! grep -qF "idle_host: stopped after 52 frames" "$work/out"; then
     echo "FAIL: --frames 052 did not run 52 frames"; cat "$work/out"; fails=$((fails + 1))
 fi
 # A capture that cannot be created stops the host before any frame; an
-# empty file name is a bad argument.
-for bad in "--capture=$work/no/such/folder/c" "--capture="; do
+# empty file name is a bad argument; a FIFO or a folder at the name is
+# refused and left in place (only a regular file or a link is replaced).
+mkfifo "$work/fifo" && mkdir "$work/folder"
+for bad in "--capture=$work/no/such/folder/c" "--capture=" "--capture=$work/fifo" "--capture=$work/folder"; do
     timeout 10 "$host" --scripts "$work" --writable "$work/w" --frames 1 "$bad" >"$work/out" 2>&1
     rc=$?
     if [ "$rc" -ne 2 ] || grep -q "stopped after" "$work/out"; then
         echo "FAIL: '$bad' exited with $rc, expected 2 before any frame"; fails=$((fails + 1))
     fi
 done
+if [ ! -p "$work/fifo" ] || [ ! -d "$work/folder" ]; then
+    echo "FAIL: a refused capture removed what was at its name"; fails=$((fails + 1))
+fi
 # The largest surface side is taken.
 timeout 20 "$host" --scripts "$work" --writable "$work/w" --frames 1 --size 16384x4 >"$work/out" 2>&1
 rc=$?

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "Classes/NetUtils/RecordLayout.h"
 #include "TestServer.h"
 #include "engine/core/Files.h"
+#include "engine/core/Log.h"
 #include "engine/net/Http.h"
 #include "engine/core/Settings.h"
 #include "engine_test_util.h"
@@ -149,9 +151,10 @@ TEST(Annotate, RequestsShowTheirFieldsAndRefuseAForeignCode) {
 // ---------------------------------------------------------------- masking
 
 TEST(MaskSecrets, MasksEverySecretKeyAtAnyDepthAndNothingElse) {
+    const std::string deep = "{\"dwHashKey\":" + std::string(1001, '[') + std::string(1001, ']') + "}";
     struct Case {
-        const char* in;
-        const char* out;
+        std::string in;
+        std::string out;
     } cases[] = {
         {"{\"head\":{\"dwHashKey\":42,\"dwOnlyID\":7},\"i64Time\":\"1\"}\n",
          "{\"head\":{\"dwHashKey\":\"[masked]\",\"dwOnlyID\":7},\"i64Time\":\"1\"}\n"},
@@ -168,8 +171,18 @@ TEST(MaskSecrets, MasksEverySecretKeyAtAnyDepthAndNothingElse) {
         // A comment could hold anything: it is dropped.
         {"{\"a\":\"/\" /* \"dwHashKey\":42 */}", "{\"a\":\"/\"}"},
         {"", "[masked: not JSON]"},
+        // Deeper than the reader goes: refused like any text it cannot read.
+        {deep, "[masked: not JSON]"},
+        // An account server's raw JSON: secret-looking keys of any case.
+        {"{\"account\":\"demo\",\"password\":\"p4ss\",\"data\":{\"Token\":\"t0k\",\"sessionId\":9,"
+         "\"sign\":\"s1g\",\"apiSecret\":1,\"passwd\":2,\"userPwd\":3}}",
+         "{\"account\":\"demo\",\"data\":{\"Token\":\"[masked]\",\"apiSecret\":\"[masked]\",\"passwd\":"
+         "\"[masked]\",\"sessionId\":\"[masked]\",\"sign\":\"[masked]\",\"userPwd\":\"[masked]\"},"
+         "\"password\":\"[masked]\"}"},
+        // A layer passed is not a password.
+        {"{\"nPassLayer\":3,\"szName\":\"x\"}", "{\"nPassLayer\":3,\"szName\":\"x\"}"},
     };
-    for (const Case& c : cases) EXPECT_EQ(traffic::maskSecrets(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(traffic::maskSecrets(c.in), c.out) << c.in.substr(0, 80);
 }
 
 // ---------------------------------------------------------------- capture
@@ -200,9 +213,11 @@ protected:
         LuaCppGlobal::getInstance()->setServerId(0);
     }
     // Sends one request without handlers and waits until its reply is handled.
-    void exchange(int kind, const std::string& json) {
+    // (`okHandler`: an id the reply's success path runs through; no script
+    // needs to stand behind it.)
+    void exchange(int kind, const std::string& json, int okHandler = 0) {
         std::string text = json, url = server.url();
-        LuaNetWork::sendGameData(kind, text, url, 0, 0);
+        LuaNetWork::sendGameData(kind, text, url, okHandler, 0);
         ASSERT_TRUE(testutil::pumpUntil([] {
             return eng::HttpClient::shared()->inFlight() == 0 && !NormalRequest::getInstance()->isInFlight();
         }));
@@ -280,6 +295,71 @@ TEST_F(CaptureTest, ReplacesAnOldFileOrLinkWithoutWritingThroughIt) {
     EXPECT_FALSE(TrafficCapture::current().open(dir.file("no/such/folder/x"), false, &error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
     EXPECT_FALSE(TrafficCapture::current().active());
+}
+
+TEST_F(CaptureTest, RefusesAnythingButAFileOrLinkAndLeavesItInPlace) {
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        bool (*still)(const struct stat&);
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
+        {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; },
+         [](const struct stat& st) { return S_ISDIR(st.st_mode); }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file(std::string("special-") + c.name);
+        ASSERT_TRUE(c.make(path)) << c.name;
+        std::string error;
+        EXPECT_FALSE(TrafficCapture::current().open(path, false, &error)) << c.name;
+        EXPECT_NE(error.find("left in place"), std::string::npos) << c.name << ": " << error;
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(c.still(st)) << c.name;
+        EXPECT_FALSE(TrafficCapture::current().active()) << c.name;
+    }
+}
+
+// Whatever the capture cannot read, the exchange goes on as without one.
+TEST_F(CaptureTest, ATextTooDeepToMaskStillGoesOutAndTheQueueMovesOn) {
+    const std::string path = dir.file("traffic.jsonl");
+    ASSERT_TRUE(TrafficCapture::current().open(path, false));
+    const std::string deep = "{\"a\":" + std::string(1500, '[') + std::string(1500, ']') + "}";
+    server.enqueue(testsrv::Reply::body("{\"ok\":1}"));
+    server.enqueue(testsrv::Reply::body(serverTime(42)));
+    exchange(-1, deep);
+    exchange(52, "{}");
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requests()[0].body, deep);
+    std::vector<Json::Value> lines = captureLines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1]["json"].asString(), "[masked: not JSON]");
+    EXPECT_EQ(lines[2]["status"].asInt(), 200);
+    EXPECT_TRUE(lines[2]["decoded"].asBool());
+}
+
+// The two log lines that print a raw JSON request and its reply mask them
+// as the capture does, unless the capture keeps its secrets.
+TEST_F(CaptureTest, RawJsonLogLinesMaskSecretsUnlessTheCaptureKeepsThem) {
+    const std::string request = "{\"account\":\"demo\",\"password\":\"p4ss\",\"szPassMd5Str\":\"fe01\"}";
+    const std::string reply = "{\"ret\":0,\"token\":\"t0k3n\"}";
+    for (bool secrets : {false, true}) {
+        eng::LogCapture log;
+        if (secrets) {
+            ASSERT_TRUE(TrafficCapture::current().open(dir.file("s.capture"), true));
+        }
+        server.enqueue(testsrv::Reply::body(reply));
+        exchange(-1, request, 999);
+        EXPECT_EQ(log.count("p4ss"), secrets ? 1u : 0u) << secrets;
+        EXPECT_EQ(log.count("fe01"), secrets ? 1u : 0u) << secrets;
+        EXPECT_EQ(log.count("t0k3n"), secrets ? 1u : 0u) << secrets;
+        EXPECT_EQ(log.count("Send JsonData json:"), 1u) << secrets;
+        EXPECT_EQ(log.count("jsonStr: "), 1u) << secrets;
+        if (!secrets) {
+            EXPECT_EQ(log.count("\"password\":\"[masked]\""), 1u);
+        }
+    }
 }
 
 TEST_F(CaptureTest, TheStoredSettingStartsACaptureInTheWritableFolder) {

@@ -286,7 +286,13 @@ public:
         while (std::getline(in, line)) {
             ++lineNo;
             Json::Value v;
-            if (!reader->parse(line.data(), line.data() + line.size(), &v, &errors) || !v.isObject()) {
+            bool parsed = false;
+            try {
+                parsed = reader->parse(line.data(), line.data() + line.size(), &v, &errors);
+            } catch (...) {
+                parsed = false;  // nested past the reader's limit
+            }
+            if (!parsed || !v.isObject()) {
                 std::fprintf(stderr, "demo_server: %s line %d is not JSON\n", path.c_str(), lineNo);
                 return false;
             }

@@ -13,6 +13,15 @@ trap 'rm -rf "$work"' EXIT
 fails=0
 fail() { echo "FAIL $1"; fails=$((fails+1)); }
 
+# A capture line nested deeper than the JSON reader goes: the file is
+# refused (exit 1), never an abort.
+deep=$(printf '%*s' 1200 '' | tr ' ' '[')
+{ head -1 "$fixture"; printf '{"packet":"0105","reply":"","status":200,"texts":%s}\n' "$deep"; } >"$work/deep.capture"
+timeout 10 "$build/bin/demo_server" --port 0 --replay "$work/deep.capture" >"$work/deep.log" 2>&1
+rc=$?
+[ "$rc" -eq 1 ] || fail "a deeply nested capture line: exit $rc, expected 1"
+grep -q "line 2 is not JSON" "$work/deep.log" || fail "the deeply nested line was not named"
+
 if ! bash "$root/tools/run-demo.sh" --no-build --replay "$fixture" --capture "$work/new.capture" "$build" \
     >"$work/run.log" 2>&1; then
     cat "$work/run.log"

@@ -195,11 +195,17 @@ int decode(std::vector<std::string> args) {
 
 // ---- replay: a capture's replies decoded again with today's records ----
 
+// False for text that is not JSON, nested past the reader's limit included
+// (the reader throws there).
 bool parseJsonText(const std::string& text, Json::Value& out) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    try {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    } catch (...) {
+        return false;
+    }
 }
 
 std::string shortJson(const Json::Value& v) {
@@ -332,7 +338,9 @@ int replay(const std::vector<std::string>& args) {
                 lineDiffers = true;
                 continue;
             }
-            const std::string was = entry[code].asString();
+            // Masked again: a capture made when fewer keys counted as secret
+            // compares with today's masking.
+            const std::string was = masked ? traffic::maskSecrets(entry[code].asString()) : entry[code].asString();
             if (was == now[i].second) continue;
             lineDiffers = true;
             Json::Value a, b;

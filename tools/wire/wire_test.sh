@@ -81,6 +81,14 @@ printf 'not json\n' >"$work/bad.capture"
 out=$("$wire" replay "$work/hostile.capture"); rc=$?
 check "replay hostile rc" 2 "$rc"
 check "replay hostile lines" 2 "$(grep -c 'not an exchange line' <<<"$out")"
+# Nested deeper than the JSON reader goes: the line is reported, never an abort.
+deep=$(printf '%*s' 1200 '' | tr ' ' '[')
+{ head -1 "$capture"; printf '{"kind":1,"reply":"","decoded":true,"texts":%s}\n' "$deep"; } >"$work/deep.capture"
+out=$("$wire" replay "$work/deep.capture" 2>&1); rc=$?
+check "replay deep rc" 2 "$rc"
+check "replay deep line" "line 2: not an exchange line" "$(head -1 <<<"$out")"
+printf '%s\n' "$deep" >"$work/deep-first.capture"
+"$wire" replay "$work/deep-first.capture" >/dev/null 2>&1; check "replay deep first line rc" 2 "$?"
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]
