@@ -1,10 +1,14 @@
 // The benchmark binary's main: runs the benchmarks as usual, then prints
-// each codec target beside its reference with "pass" or "miss", and adds
-// the same table to the JSON file given with --benchmark_out.
+// each target beside its reference with "pass" or "miss", and adds the same
+// table to the JSON file given with --benchmark_out.
+// --rasteriser_threads=N sets how many threads Mesa's software rasteriser
+// draws with (default 1); the render targets for that count are listed.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -16,6 +20,7 @@ namespace {
 
 struct Result {
     double cpu = 0;  // per iteration, in the run's time unit
+    double real = 0;
     std::map<std::string, double> counters;
 };
 
@@ -27,6 +32,7 @@ public:
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
             Result& res = results[r.benchmark_name()];
             res.cpu = r.GetAdjustedCPUTime();
+            res.real = r.GetAdjustedRealTime();
             for (const auto& c : r.counters) res.counters[c.first] = c.second.value;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -41,7 +47,7 @@ struct Target {
     std::string counter, counterReference;  // counter ratio within `measured`
 };
 
-std::vector<Target> targets() {
+std::vector<Target> targets(int rasteriserThreads) {
     std::vector<Target> t;
     t.push_back({"reply 0x0106 to UTF-8 text vs jsoncpp building and writing it", "BM_Reply0106",
                  "BM_Reply0106Reference", 0.5, "", ""});
@@ -72,7 +78,36 @@ std::vector<Target> targets() {
                  "", 2.0, "peak_bytes", "utf8_text_bytes"});
     t.push_back({"peak memory growth of a 50 MB update vs the package", "BM_UpdateInstall/50/iterations:3/real_time",
                  "", 0.1, "peak_rss_growth_bytes", "package_bytes"});
+    // The 2D layer, beside references the render benchmark builds itself.
+    const double spriteLimit = rasteriserThreads <= 1 ? 1.1 : 1.25;
+    const std::string threads = std::to_string(rasteriserThreads) + " rasteriser thread" + (rasteriserThreads == 1 ? "" : "s");
+    for (const char* side : {"1", "64"})
+        for (const char* n : {"200", "1000", "5000", "20000"}) {
+            const std::string args = std::string("/side:") + side + "/n:" + n + "/real_time";
+            t.push_back({std::string(n) + " sprites of " + side + "x" + side + " vs a minimal batched GL ES 2 renderer, " +
+                             threads,
+                         "BM_Sprites" + args, "BM_SpritesReference" + args, spriteLimit, "", ""});
+        }
+    t.push_back({"stroked label text change vs SDL_ttf rendering and uploading it", "BM_StrokedLabelChange",
+                 "BM_StrokedLabelChangeSdlTtfReference", 1.5, "", ""});
     return t;
+}
+
+// Reads --rasteriser_threads=N (removing it) and sets Mesa's LP_NUM_THREADS
+// before any GL context exists; without it, one thread.
+int rasteriserThreads(int& argc, char** argv) {
+    const char* flag = "--rasteriser_threads=";
+    int threads = 1;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
+            threads = std::max(1, std::atoi(argv[i] + std::strlen(flag)));
+        else
+            argv[out++] = argv[i];
+    }
+    argc = out;
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    return threads;
 }
 
 std::string outPath(int argc, char** argv) {
@@ -86,6 +121,7 @@ std::string outPath(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const std::string out = outPath(argc, argv);
+    const int threads = rasteriserThreads(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     CollectingReporter reporter;
@@ -93,8 +129,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     Json::Value table(Json::arrayValue);
-    std::printf("\ncodec targets (ratio = measured / reference, CPU time)\n");
-    for (const Target& t : targets()) {
+    std::printf("\ntargets (ratio = measured / reference, CPU time; real time where the name says so)\n");
+    for (const Target& t : targets(threads)) {
         auto m = reporter.results.find(t.measured);
         double value = 0, ref = 0;
         bool have = m != reporter.results.end();
@@ -107,6 +143,11 @@ int main(int argc, char** argv) {
             if (have) {
                 value = m->second.cpu;
                 ref = r->second.cpu;
+                // GL work runs on the rasteriser's threads too: compare real time.
+                if (t.measured.find("/real_time") != std::string::npos) {
+                    value = m->second.real;
+                    ref = r->second.real;
+                }
             }
         }
         Json::Value row;
@@ -116,7 +157,7 @@ int main(int argc, char** argv) {
         row["limit"] = t.limit;
         if (!have || ref <= 0) {
             row["result"] = "not run";
-            std::printf("  %-70s  not run\n", t.what.c_str());
+            std::printf("  %-84s  not run\n", t.what.c_str());
         } else {
             const double ratio = value / ref;
             const bool pass = ratio <= t.limit;
@@ -124,7 +165,7 @@ int main(int argc, char** argv) {
             row["reference_value"] = ref;
             row["ratio"] = ratio;
             row["result"] = pass ? "pass" : "miss";
-            std::printf("  %-70s  %10.1f / %10.1f = %5.2f (<= %.2f) %s\n", t.what.c_str(), value, ref, ratio, t.limit,
+            std::printf("  %-84s  %10.1f / %10.1f = %5.2f (<= %.2f) %s\n", t.what.c_str(), value, ref, ratio, t.limit,
                         pass ? "pass" : "miss");
         }
         table.append(row);
@@ -137,6 +178,7 @@ int main(int argc, char** argv) {
         if (in && Json::parseFromStream(rb, in, &doc, &errors)) {
             in.close();
             doc["targets"] = table;
+            doc["rasteriser_threads"] = threads;
             Json::StreamWriterBuilder wb;
             std::ofstream(out) << Json::writeString(wb, doc) << "\n";
         }

@@ -22,6 +22,7 @@ PACKAGES=(
   libpng-dev
   libfreetype-dev fonts-wqy-microhei  # TTF labels; the CJK fallback font
   libsdl2-dev xvfb xauth  # the host's --window, and window runs under a virtual display
+  libsdl2-ttf-dev  # bench only: the stroked label's reference
   clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of the fuzz targets
   libexpat1-dev  # the scripts' XML module
   libwebsockets-dev  # the scripts' WebSocket client

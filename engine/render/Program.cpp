@@ -48,12 +48,11 @@ const char* Program::standardVertexShader() {
     return "attribute vec4 a_position;\n"
            "attribute vec4 a_color;\n"
            "attribute vec2 a_texCoord;\n"
-           "uniform mat4 u_projection;\n"
-           "uniform mat4 u_modelView;\n"
+           "uniform mat4 u_modelViewProjection;\n"
            "varying vec4 v_fragmentColor;\n"
            "varying vec2 v_texCoord;\n"
            "void main() {\n"
-           "    gl_Position = u_projection * u_modelView * a_position;\n"
+           "    gl_Position = u_modelViewProjection * a_position;\n"
            "    v_fragmentColor = a_color;\n"
            "    v_texCoord = a_texCoord;\n"
            "}\n";
@@ -124,6 +123,7 @@ bool Program::build() {
     uniformsKnown_ = false;
     projection_ = glGetUniformLocation(program, "u_projection");
     modelView_ = glGetUniformLocation(program, "u_modelView");
+    product_ = glGetUniformLocation(program, "u_modelViewProjection");
     texture_ = glGetUniformLocation(program, "u_texture");
     return true;
 }
@@ -135,6 +135,10 @@ void Program::setBuiltins(const Mat4& projection, const Mat4& modelView) {
         glUniformMatrix4fv(projection_, 1, GL_FALSE, projection.m);
     if (modelView_ >= 0 && (!uniformsKnown_ || !same(modelView, lastModelView_)))
         glUniformMatrix4fv(modelView_, 1, GL_FALSE, modelView.m);
+    if (product_ >= 0 && (!uniformsKnown_ || !same(projection, lastProjection_) || !same(modelView, lastModelView_))) {
+        const Mat4 mvp = projection * modelView;
+        glUniformMatrix4fv(product_, 1, GL_FALSE, mvp.m);
+    }
     if (texture_ >= 0 && !uniformsKnown_) glUniform1i(texture_, 0);
     lastProjection_ = projection;
     lastModelView_ = modelView;

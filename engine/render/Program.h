@@ -1,7 +1,8 @@
 // Shader programs. Every program gets the attributes "a_position" (0),
 // "a_color" (1) and "a_texCoord" (2) bound before linking, and the renderer
-// sets its built-in uniforms before each draw: "u_projection" and
-// "u_modelView" (mat4) and the sampler "u_texture" (unit 0). A compile or
+// sets its built-in uniforms before each draw: "u_projection",
+// "u_modelView" and their product "u_modelViewProjection" (mat4), and the
+// sampler "u_texture" (unit 0). A compile or
 // link failure is logged with the driver's log; the program then draws
 // nothing. Programs keep their sources so a lost context can rebuild them;
 // one that dies after its context was lost leaves the new context's names
@@ -49,7 +50,7 @@ private:
     std::string vertex_, fragment_;
     unsigned id_ = 0;
     unsigned generation_ = 0;  // the renderer's context generation at the last build
-    int projection_ = -1, modelView_ = -1, texture_ = -1;
+    int projection_ = -1, modelView_ = -1, product_ = -1, texture_ = -1;
     bool uniformsKnown_ = false;
     Mat4 lastProjection_, lastModelView_;
 };

@@ -8,7 +8,7 @@
 
 namespace eng {
 
-Texture* Texture::create(const Image& image, const std::string& source) {
+Texture* Texture::create(const Image& image, const std::string& source, bool premultiplied) {
     if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return nullptr;
     Renderer& renderer = Renderer::get();
     Texture* t = new Texture();
@@ -16,7 +16,7 @@ Texture* Texture::create(const Image& image, const std::string& source) {
     t->height_ = image.height;
     t->source_ = source;
     t->pixels_ = image;
-    premultiply(t->pixels_);
+    if (!premultiplied) premultiply(t->pixels_);
     renderer.track(t);
     t->upload();
     t->autorelease();
@@ -66,17 +66,18 @@ void Texture::upload() {
 
 void Texture::premultiply(Image& image) {
     for (size_t i = 0; i < image.rgba.size(); i += 4) {
-        unsigned a = image.rgba[i + 3];
+        const unsigned a = image.rgba[i + 3];
+        if (a == 255) continue;
         for (int c = 0; c < 3; ++c) image.rgba[i + c] = static_cast<uint8_t>((image.rgba[i + c] * a + 127) / 255);
     }
 }
 
-bool Texture::update(const Image& image) {
+bool Texture::update(const Image& image, bool premultiplied) {
     if (pixels_.empty() || image.width != width_ || image.height != height_ ||
         image.rgba.size() != static_cast<size_t>(width_) * height_ * 4)
         return false;
     pixels_.rgba = image.rgba;
-    premultiply(pixels_);
+    if (!premultiplied) premultiply(pixels_);
     Renderer* r = Renderer::existing();
     if (!r || !r->ready() || !id_) return true;
     r->textureGone(id_);  // quads queued with the old pixels are drawn first

@@ -14,9 +14,10 @@ namespace eng {
 
 class Texture : public Object {
 public:
-    // A texture of `image` (straight alpha); autoreleased, null when the
-    // image is empty. `source` names where it came from (for the log).
-    static Texture* create(const Image& image, const std::string& source = "");
+    // A texture of `image` (straight alpha unless `premultiplied`);
+    // autoreleased, null when the image is empty. `source` names where it
+    // came from (for the log).
+    static Texture* create(const Image& image, const std::string& source = "", bool premultiplied = false);
     // An empty texture (contents undefined) of w x h pixels, for render
     // targets; it is not reloaded after a lost context.
     static Texture* createBlank(int width, int height);
@@ -30,9 +31,10 @@ public:
 
     // Uploads again into the current context (after a lost context).
     void reload();
-    // Replaces the pixels with `image` (straight alpha) of the same size, in
-    // place; false (nothing changed) for another size.
-    bool update(const Image& image);
+    // Replaces the pixels with `image` of the same size (straight alpha
+    // unless `premultiplied`), in place; false (nothing changed) for another
+    // size.
+    bool update(const Image& image, bool premultiplied = false);
 
 private:
     Texture() = default;

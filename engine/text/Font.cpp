@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -156,15 +157,12 @@ void blur(Mask& m, int w, int h, int radius) {
 
 // Takes the larger coverage of `b` placed at (x, y) of the mask (clipped).
 void blit(Mask& m, int w, int h, const Bitmap& b, int x0, int y0) {
-    for (int y = 0; y < b.h; ++y) {
-        int iy = y0 + y;
-        if (iy < 0 || iy >= h) continue;
-        for (int x = 0; x < b.w; ++x) {
-            int ix = x0 + x;
-            if (ix < 0 || ix >= w) continue;
-            uint8_t& d = m[static_cast<size_t>(iy) * w + ix];
-            d = std::max(d, b.coverage[static_cast<size_t>(y) * b.w + x]);
-        }
+    const int xa = std::max(0, -x0), xb = std::min(b.w, w - x0);
+    const int ya = std::max(0, -y0), yb = std::min(b.h, h - y0);
+    for (int y = ya; y < yb; ++y) {
+        const uint8_t* src = &b.coverage[static_cast<size_t>(y) * b.w];
+        uint8_t* dst = &m[static_cast<size_t>(y0 + y) * w + x0];
+        for (int x = xa; x < xb; ++x) dst[x] = std::max(dst[x], src[x]);
     }
 }
 
@@ -464,31 +462,51 @@ void FontCache::State::rasterise(const TextLayout& l, const TextStyle& style, Im
         blur(shadow, w, h, static_cast<int>(std::lround(style.shadowBlur)));
     }
 
-    // Composite, back to front, with straight alpha: shadow (black), stroke, fill.
     Image img;
     img.width = w;
     img.height = h;
-    img.rgba.assign(n * 4, 0);
+    img.rgba.resize(n * 4);
+    // Premultiplied, back to front: shadow (black), stroke, fill. The loops
+    // have no branch, so the compiler can vectorise them.
     const float opacity = std::min(std::max(style.shadowOpacity, 0.0f), 1.0f);
-    for (size_t i = 0; i < n; ++i) {
-        if (!fillMask[i] && !(style.stroke && outline[i]) && !(style.shadow && shadow[i])) continue;
-        float r = 0, g = 0, b = 0, a = 0;  // premultiplied while compositing
-        auto over = [&](const RgbColor& c, float alpha) {
-            r = c.r / 255.0f * alpha + r * (1 - alpha);
-            g = c.g / 255.0f * alpha + g * (1 - alpha);
-            b = c.b / 255.0f * alpha + b * (1 - alpha);
-            a = alpha + a * (1 - alpha);
+    const float k = 1.0f / 255.0f;
+    const float fr = style.fill.r, fg = style.fill.g, fb = style.fill.b;
+    const float sr = style.strokeColor.r, sg = style.strokeColor.g, sb = style.strokeColor.b;
+    const uint8_t* f8 = fillMask.data();
+    const uint8_t* o8 = style.stroke ? outline.data() : fillMask.data();
+    const float strokeOn = style.stroke ? 1.0f : 0.0f;
+    uint8_t* px = img.rgba.data();
+    if (!style.shadow) {
+        // In 16-bit integers (f + under <= 255, so every sum fits):
+        // x / 255 rounded is (x + 128 + ((x + 128) >> 8)) >> 8.
+        auto div255 = [](uint16_t x) -> uint16_t {
+            const uint16_t t = static_cast<uint16_t>(x + 128);
+            return static_cast<uint16_t>((t + (t >> 8)) >> 8);
         };
-        if (style.shadow) over(RgbColor(0, 0, 0), shadow[i] / 255.0f * opacity);
-        if (style.stroke) over(style.strokeColor, outline[i] / 255.0f);
-        over(style.fill, fillMask[i] / 255.0f);
-        uint8_t* p = &img.rgba[i * 4];
-        if (a > 0) {
-            p[0] = static_cast<uint8_t>(std::lround(std::min(1.0f, r / a) * 255));
-            p[1] = static_cast<uint8_t>(std::lround(std::min(1.0f, g / a) * 255));
-            p[2] = static_cast<uint8_t>(std::lround(std::min(1.0f, b / a) * 255));
+        const uint16_t on = style.stroke ? 1 : 0;
+        const uint16_t fR = style.fill.r, fG = style.fill.g, fB = style.fill.b;
+        const uint16_t sR = style.strokeColor.r * on, sG = style.strokeColor.g * on, sB = style.strokeColor.b * on;
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t f = f8[i];
+            const uint16_t under = div255(static_cast<uint16_t>(o8[i] * on * (255 - f)));  // stroke left under the fill
+            // R, G, B, A in memory order (a little-endian word).
+            const uint32_t v = static_cast<uint32_t>(div255(static_cast<uint16_t>(fR * f + sR * under))) |
+                               static_cast<uint32_t>(div255(static_cast<uint16_t>(fG * f + sG * under))) << 8 |
+                               static_cast<uint32_t>(div255(static_cast<uint16_t>(fB * f + sB * under))) << 16 |
+                               static_cast<uint32_t>(f + under) << 24;
+            std::memcpy(px + i * 4, &v, 4);
         }
-        p[3] = static_cast<uint8_t>(std::lround(std::min(1.0f, a) * 255));
+    } else {
+        const uint8_t* s8 = shadow.data();
+        for (size_t i = 0; i < n; ++i) {
+            const float af = f8[i] * k, ao = o8[i] * k * strokeOn, as = s8[i] * k * opacity;
+            const float keepO = 1 - ao, keepF = 1 - af;
+            // The shadow is black: it adds coverage, no colour.
+            px[i * 4 + 0] = static_cast<uint8_t>(sr * ao * keepF + fr * af + 0.5f);
+            px[i * 4 + 1] = static_cast<uint8_t>(sg * ao * keepF + fg * af + 0.5f);
+            px[i * 4 + 2] = static_cast<uint8_t>(sb * ao * keepF + fb * af + 0.5f);
+            px[i * 4 + 3] = static_cast<uint8_t>((af + (ao + as * keepO) * keepF) * 255 + 0.5f);
+        }
     }
     out = std::move(img);
 }
@@ -502,12 +520,22 @@ bool FontCache::measure(const std::string& text, const TextStyle& given, Size& o
     return true;
 }
 
-bool FontCache::render(const std::string& text, const TextStyle& given, Image& out) {
+bool FontCache::renderPremultiplied(const std::string& text, const TextStyle& given, Image& out) {
     out = Image();
     TextStyle style = given;
     TextLayout layout;
     if (!state_->layout(text, style, layout)) return false;
     state_->rasterise(layout, style, out);
+    return true;
+}
+
+bool FontCache::render(const std::string& text, const TextStyle& style, Image& out) {
+    if (!renderPremultiplied(text, style, out)) return false;
+    for (size_t i = 0; i < out.rgba.size(); i += 4) {
+        uint8_t* p = &out.rgba[i];
+        if (p[3] == 255) continue;
+        for (int c = 0; c < 3; ++c) p[c] = p[3] ? static_cast<uint8_t>(std::min(255, (p[c] * 255 + p[3] / 2) / p[3])) : 0;
+    }
     return true;
 }
 

@@ -71,6 +71,8 @@ public:
     // dimensions are given. Sizes are kept in bounds (size 1..512, stroke
     // and blur up to 16, shadow offset up to 64).
     bool render(const std::string& text, const TextStyle& style, Image& out);
+    // The same with colours premultiplied by alpha, as textures hold them.
+    bool renderPremultiplied(const std::string& text, const TextStyle& style, Image& out);
     // The size of the image render() would make, without rasterising; false
     // where render() would fail.
     bool measure(const std::string& text, const TextStyle& style, Size& out);

@@ -134,13 +134,13 @@ void TtfLabel::updateTexture() {
     TextStyle s = style_;
     s.fill = shownColor();
     Image img;
-    if (!FontCache::get().render(shownText(), s, img)) return;
+    if (!FontCache::get().renderPremultiplied(shownText(), s, img)) return;
     ++renders_;
     // A texture of the same size that only this label holds takes the new
     // pixels in place.
     Texture* t = getTexture();
-    if (!t || t->referenceCount() != 1 || !t->update(img)) {
-        t = Texture::create(img, "(label)");
+    if (!t || t->referenceCount() != 1 || !t->update(img, true)) {
+        t = Texture::create(img, "(label)", true);
         if (!t) return;
         setTexture(t);
     }
