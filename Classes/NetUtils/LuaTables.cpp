@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -46,8 +47,8 @@ public:
     }
     void int64Text(long long v) override {
         char buf[24];
-        const int n = std::snprintf(buf, sizeof buf, "%lld", v);
-        lua_pushlstring(L_, buf, static_cast<size_t>(n));
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        lua_pushlstring(L_, buf, static_cast<size_t>(r.ptr - buf));
         settle();
     }
     void real(double d) override {
@@ -96,15 +97,23 @@ private:
     std::vector<Frame> frames_;
 };
 
+// "0106": the code as the JSON path's key writes it.
+const char* codeText(int code) {
+    static thread_local char hex[5];
+    static const char digits[] = "0123456789abcdef";
+    const unsigned c = static_cast<unsigned>(code) & 0xffffu;
+    for (int i = 0; i < 4; ++i) hex[i] = digits[(c >> (12 - 4 * i)) & 15];
+    hex[4] = '\0';
+    return hex;
+}
+
 struct TableSink : NetData::ReplySink {
     lua_State* L;
     int array;  // stack index of the result array
     int count = 0;
     bool packet(int code, CJsonSerialize& record) override {
         lua_createtable(L, 0, 2);
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(code) & 0xffffu);
-        lua_pushstring(L, hex);
+        lua_pushlstring(L, codeText(code), 4);
         lua_setfield(L, -2, "code");
         pushRecord(L, record);
         lua_setfield(L, -2, "value");

@@ -263,16 +263,26 @@ LayoutCache& layoutCache() {
 
 const CJsonSerialize::Layout& CJsonSerialize::layout() {
     if (layout_) return *layout_;
-    const std::type_index type(typeid(*this));
+    // Every record of a bundle asks once: by the address of its type's
+    // info first (no hashing of the type's name), then by the type itself.
+    const std::type_info& info = typeid(*this);
+    thread_local std::unordered_map<const std::type_info*, const Layout*> byAddress;
+    auto quick = byAddress.find(&info);
+    if (quick != byAddress.end()) return *(layout_ = quick->second);
+    const std::type_index type(info);
     thread_local std::unordered_map<std::type_index, const Layout*> seen;
     auto local = seen.find(type);
-    if (local != seen.end()) return *(layout_ = local->second);
+    if (local != seen.end()) {
+        byAddress.emplace(&info, local->second);
+        return *(layout_ = local->second);
+    }
     LayoutCache& cache = layoutCache();
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
         auto it = cache.byClass.find(type);
         if (it != cache.byClass.end()) {
             seen.emplace(type, it->second.get());
+            byAddress.emplace(&info, it->second.get());
             return *(layout_ = it->second.get());
         }
     }
@@ -299,6 +309,7 @@ const CJsonSerialize::Layout& CJsonSerialize::layout() {
     auto& slot = cache.byClass[type];
     if (!slot) slot = std::move(built);
     seen.emplace(type, slot.get());
+    byAddress.emplace(&info, slot.get());
     return *(layout_ = slot.get());
 }
 
