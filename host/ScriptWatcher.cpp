@@ -12,7 +12,7 @@ namespace {
 // before a change counts: an editor's truncate and write, or its temporary
 // file and rename, fall within one quiet period.
 const std::chrono::milliseconds kLookEvery(50);
-const std::chrono::milliseconds kQuietFor(200);
+const std::chrono::milliseconds kQuietFor(300);
 
 long long nanos(const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 

@@ -7,11 +7,13 @@
 # The first run's screens (login, heroes, the dragged hero card) go to
 # BUILD_DIR/screens/.
 #
-# usage: tools/run-demo.sh [--no-build] [--login-only] [--capture FILE] [--replay FILE] [BUILD_DIR]
+# usage: tools/run-demo.sh [--no-build] [--login-only] [--size WxH] [--capture FILE] [--replay FILE] [BUILD_DIR]
 #   BUILD_DIR        default: build
 #   --login-only     stop after the login (IDLE_SAMPLE_TOUR=off), e.g. to capture just the login
 #   --capture FILE   the host writes the session's traffic to FILE (see idle_host --help)
 #   --replay FILE    the server answers with the replies of a capture (demo_server --replay)
+#   --size WxH       the host's surface size (default 720x1280); the screenshots then go to
+#                    BUILD_DIR/first-screen-WxH.png and BUILD_DIR/screens-WxH/
 #
 # After the login the script tours the game's domains (game/luaEnter/tour.lua),
 # one line per reply; those lines are repeated at the end of the output.
@@ -30,12 +32,16 @@ build_first=1
 tour=on
 capture=()
 replay=()
+size=()
+suffix=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --no-build) build_first=0; shift ;;
         --login-only) tour=off; shift ;;
         --capture) [ $# -ge 2 ] || { echo "run-demo: --capture needs a file" >&2; exit 2; }
                    capture=(--capture "$(realpath -m "$2")"); shift 2 ;;
+        --size) [ $# -ge 2 ] || { echo "run-demo: --size needs WxH" >&2; exit 2; }
+                size=(--size "$2"); suffix="-$2"; shift 2 ;;
         --replay) [ $# -ge 2 ] || { echo "run-demo: --replay needs a file" >&2; exit 2; }
                   replay=(--replay "$(realpath -m "$2")"); shift 2 ;;
         *) break ;;
@@ -76,9 +82,9 @@ url="http://127.0.0.1:$(cat "$work/port")/game"
 echo "run-demo: demo server at $url"
 
 # The last frame of the run, written when the host ends.
-shot="$(cd "$build" && pwd)/first-screen.png"
+shot="$(cd "$build" && pwd)/first-screen$suffix.png"
 # Each screen of the first run's flow (game/luaEnter/screens.lua).
-screens="$(cd "$build" && pwd)/screens"
+screens="$(cd "$build" && pwd)/screens$suffix"
 mkdir -p "$screens"
 screenshot_line() {
     grep -q "idle_host: screenshot $shot" "$work/host.log" || { echo "run-demo: no screenshot was written" >&2; exit 1; }
@@ -87,14 +93,14 @@ screenshot_line() {
 
 set +e
 IDLE_SERVER_URL="$url" IDLE_SAMPLE_TOUR="$tour" IDLE_SAMPLE_SHOTS="$screens" "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 --interval-real \
-    --screenshot "$shot" ${capture[@]+"${capture[@]}"} 2>&1 |
+    --screenshot "$shot" ${size[@]+"${size[@]}"} ${capture[@]+"${capture[@]}"} 2>&1 |
     tee "$work/host.log"
 host_rc=${PIPESTATUS[0]}
 # A second run in the same writable folder starts from the installed update.
 if [ "$host_rc" -eq 0 ]; then
     echo "run-demo: second run"
     IDLE_SERVER_URL="$url" IDLE_SAMPLE_TOUR=off "$build/bin/idle_host" --scripts "$root/game" --writable "$work/writable" --frames 0 \
-        --interval-real 2>&1 | tee "$work/host2.log"
+        --interval-real ${size[@]+"${size[@]}"} 2>&1 | tee "$work/host2.log"
     host_rc=${PIPESTATUS[0]}
 fi
 set -e
@@ -142,4 +148,9 @@ if ! grep -a -q "^tour: social: friends: .*李逍遥" "$work/host.log"; then
 fi
 echo "run-demo: logged in and toured ${#tour_domains[@]} domains"
 grep -a '^screens: ' "$work/host.log" || true
+# The scripted touches of the screens hit at any surface size.
+for step in "login pressed with account" "a tap on the button's transparent corner was refused" \
+            "the hero card went to the team slot"; do
+    grep -a -q "^screens: $step" "$work/host.log" || { echo "run-demo: the screens missed: $step" >&2; exit 1; }
+done
 screenshot_line

@@ -53,15 +53,16 @@ local function startGame()
 
     -- Without a server the sample ends itself after a few frames, so a host
     -- run finishes on its own. IDLE_SAMPLE_TAP=1 (the host test) taps the
-    -- button first, as a finger would: design (360, 680) on the 720 x 1280
-    -- surface is view (360, 600).
+    -- button first, as a finger would, at design (360, 680) whatever the
+    -- surface's size.
     local tap = os.getenv("IDLE_SAMPLE_TAP") == "1"
     local framesLeft = tap and 20 or 3
     Engine.schedule(function(dt)
         framesLeft = framesLeft - 1
         if tap and framesLeft == 18 then
-            Engine.touch("began", 360, 600)
-            Engine.touch("ended", 360, 600)
+            local x, y = Engine.designToView(360, 680)
+            Engine.touch("began", x, y)
+            Engine.touch("ended", x, y)
         end
         if framesLeft == 0 then
             Engine.log("sample game done")

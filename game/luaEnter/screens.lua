@@ -25,10 +25,11 @@ local function scripted()
     return os.getenv("IDLE_SAMPLE_INTERACTIVE") ~= "1"
 end
 
--- Touches in design points (origin bottom left); the host's surface is
--- the design size, so a view pixel is (x, HEIGHT - y).
+-- Touches in design points (origin bottom left), at any surface size:
+-- Engine.touch takes view pixels.
 local function touch(phase, x, y)
-    Engine.touch(phase, x, HEIGHT - y)
+    local vx, vy = Engine.designToView(x, y)
+    Engine.touch(phase, vx, vy)
 end
 
 local function tap(x, y)
@@ -231,7 +232,9 @@ function Screens.heroes(heroes, whenDone)
         sequence(8, {
             function() shot("heroes") end,
             function() tap(580, 700) end,                           -- scroll down a row
-            function() touch("began", 200, 300); touch("moved", 215, 300) end,
+            -- The widget counts a move from 10 view pixels: 30 points is one at
+            -- half the design size too.
+            function() touch("began", 200, 300); touch("moved", 230, 300) end,
             function() touch("ended", 205, 300) end,                -- ends on the card: dragged
             function() end,
             function() shot("heroes-dragged") end,
