@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
+#include "engine/core/Loop.h"
 #include "engine/core/Settings.h"
 
 namespace {
@@ -17,6 +19,17 @@ eng::ScriptStack* scriptStack() {
     eng::ScriptEngine* engine = eng::ScriptEngine::current();
     if (!engine) engine = eng::ScriptEngine::mainEngine();
     return engine ? &engine->luaStack() : nullptr;
+}
+
+// Calls a script handler with one table (or none) through the script stack.
+void invoke(int handler, const std::map<std::string, eng::ScriptValue>* table) {
+    if (handler <= 0) return;
+    eng::ScriptStack* stack = scriptStack();
+    if (!stack) return;
+    stack->clean();
+    if (table) stack->pushTable(*table);
+    stack->invokeHandler(handler, table ? 1 : 0);
+    stack->clean();
 }
 
 }  // namespace
@@ -118,12 +131,23 @@ void CustomAssetsManager::downLoad(std::string versionName, float packageSize, i
     int previous[] = {errorHandler_, progressHandler_, successHandler_, unzipHandler_};
     if (updater_ && updater_->updating()) {
         // The running update keeps its handlers; this call hears only its
-        // own refusal, never another update's events.
+        // own refusal, never another update's events. The refusal comes
+        // from the queue: a handler that retries at once must not recurse.
         eng::log("CustomAssetsManager::downLoad: an update is running; %s refused", versionName.c_str());
-        std::map<std::string, eng::ScriptValue> t;
-        t["code"] = eng::ScriptValue::integer(eng::UpdaterDelegate::kNetwork);
-        callHandler(onError, &t);
-        dropHandlers(given, &previous);
+        std::array<int, 4> ids = {onError, onProgress, onSuccess, onUnzip};
+        eng::MainQueue::get().post([ids]() {
+            std::map<std::string, eng::ScriptValue> t;
+            t["code"] = eng::ScriptValue::integer(eng::UpdaterDelegate::kNetwork);
+            invoke(ids[0], &t);
+            const int refused[4] = {ids[0], ids[1], ids[2], ids[3]};
+            if (instance) {
+                const int kept[4] = {instance->errorHandler_, instance->progressHandler_, instance->successHandler_,
+                                     instance->unzipHandler_};
+                dropHandlers(refused, &kept);
+            } else {
+                dropHandlers(refused, nullptr);
+            }
+        });
         return;
     }
     dropHandlers(previous, &given);
@@ -168,13 +192,7 @@ void CustomAssetsManager::dropHandlers(const int (&ids)[4], const int (*keep)[4]
 }
 
 void CustomAssetsManager::callHandler(int handler, const std::map<std::string, eng::ScriptValue>* table) {
-    if (handler <= 0) return;
-    eng::ScriptStack* stack = scriptStack();
-    if (!stack) return;
-    stack->clean();
-    if (table) stack->pushTable(*table);
-    stack->invokeHandler(handler, table ? 1 : 0);
-    stack->clean();
+    invoke(handler, table);
 }
 
 void CustomAssetsManager::onProgress(float percent) {

@@ -243,6 +243,9 @@ struct ResourceUpdater::State {
     HttpClient* client = nullptr;
     std::atomic<bool> cancel{false};
     std::atomic<bool> running{false};
+    // Counts updates (main thread), so the end of an old one never marks a
+    // newer one as ended.
+    unsigned long generation = 0;
     std::thread worker;
     std::mutex joinMutex;
 
@@ -406,12 +409,23 @@ struct Job {
     uint64_t rateWindow = ResourceUpdater::kDefaultRateWindow;
     float lastProgress = -1;
     float lastUnzip = -1;
+    unsigned long generation = 0;
 
     explicit Job(const std::string& storage) : paths(storage) {}
 
     void post(std::function<void(UpdaterDelegate*)> notify) {
         auto s = state;
         s->queue->post([s, notify]() {
+            if (s->owner && s->delegate) notify(s->delegate);
+        });
+    }
+    // The update's last notification: it has ended when the delegate hears
+    // it, so the delegate may start the next one from there.
+    void postLast(std::function<void(UpdaterDelegate*)> notify) {
+        auto s = state;
+        const unsigned long gen = generation;
+        s->queue->post([s, notify, gen]() {
+            if (s->generation == gen) s->running = false;
             if (s->owner && s->delegate) notify(s->delegate);
         });
     }
@@ -422,7 +436,7 @@ struct Job {
     // A stopped update reports nothing: its owner is ending.
     void fail(int code) {
         cleanUp();
-        if (!state->cancel) post([code](UpdaterDelegate* d) { d->onError(code); });
+        if (!state->cancel) postLast([code](UpdaterDelegate* d) { d->onError(code); });
     }
     // Posts a percentage when it has grown by a whole percent, or reached 100.
     void progress(float& last, float percent, bool unzip) {
@@ -618,9 +632,11 @@ struct Job {
         std::remove(paths.package.c_str());
         auto s = state;
         std::string storage = paths.storage, name = version;
-        s->queue->post([s, storage, name]() {
+        const unsigned long gen = generation;
+        s->queue->post([s, storage, name, gen]() {
             if (!s->owner) return;
             bool ok = switchInstall(storage, name);
+            if (s->generation == gen) s->running = false;
             if (!s->delegate) return;
             if (ok)
                 s->delegate->onSuccess();
@@ -891,6 +907,7 @@ void ResourceUpdater::update() {
     }
     state_->cancel = false;
     state_->running = true;
+    job->generation = ++state_->generation;
     try {
         state_->worker = std::thread([job]() {
             try {
@@ -899,9 +916,13 @@ void ResourceUpdater::update() {
                 job->fail(UpdaterDelegate::kUncompress);
             }
             // After the job's own notifications (the queue keeps order), so
-            // a new update never starts before the switch has run.
+            // a new update never starts before the switch has run; the last
+            // notification has already ended it unless the job was stopped.
             auto s = job->state;
-            s->queue->post([s]() { s->running = false; });
+            const unsigned long gen = job->generation;
+            s->queue->post([s, gen]() {
+                if (s->generation == gen) s->running = false;
+            });
         });
     } catch (...) {
         state_->running = false;

@@ -116,6 +116,8 @@ public:
     // Starts downloading and installing the version last passed to
     // checkUpdate. Ignored (logged) while an update is running.
     void update();
+    // True from update() until the update's last notification (success or
+    // error) reaches the delegate, which may start the next update there.
     bool updating() const;
 
     const std::string& storageFolder() const { return storage_; }

@@ -488,6 +488,46 @@ TEST_F(UpdaterTest, AVersionFilePastItsBoundsIsAFailedTransfer) {
     }
 }
 
+// An update has ended when its last notification arrives: a delegate that
+// starts the next one from there (a retry after an error, the next version
+// after a success) gets it started.
+TEST_F(UpdaterTest, TheNextUpdateCanStartFromTheLastNotification) {
+    struct Chain : Recorder {
+        eng::ResourceUpdater* updater = nullptr;
+        std::vector<std::string> next;  // started one by one from the notifications
+        void again() {
+            if (next.empty()) return;
+            EXPECT_FALSE(updater->updating());
+            std::string v = next.front();
+            next.erase(next.begin());
+            if (updater->checkUpdate(v)) updater->update();
+        }
+        void onError(int code) override {
+            Recorder::onError(code);
+            again();
+        }
+        void onSuccess() override {
+            Recorder::onSuccess();
+            again();
+        }
+    } chain;
+    testsrv::TestServer server;
+    server.enqueue(Reply::status(500));
+    server.enqueue(Reply::body(makeZip({{"res/a.txt", "v1"}})));
+    server.enqueue(Reply::body(makeZip({{"res/a.txt", "v2"}})));
+    auto u = makeUpdater(server.url("/u/"));
+    u->setDelegate(&chain);
+    chain.updater = u.get();
+    chain.next = {"v1", "v2"};  // a retry after the failure, then the next version
+    ASSERT_TRUE(u->checkUpdate("v1"));
+    u->update();
+    ASSERT_TRUE(pumpUntil([&] { return chain.successes == 2 && !u->updating(); }));
+    EXPECT_EQ(chain.errors, std::vector<int>{eng::UpdaterDelegate::kNetwork});
+    EXPECT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(recorded(), "v2");
+    EXPECT_EQ(readFile(storage + "/res/a.txt"), "v2");
+}
+
 // What was planted at the package's name after the start-up clean-up is
 // never followed or opened: the update fails with error 0, and the next one
 // works (the worker was not blocked).
@@ -679,11 +719,9 @@ TEST_F(UpdaterTest, AnInterruptedSwitchIsFinishedOrUndoneAtStart) {
     auto put = [&](const std::string& folder, const std::map<std::string, std::string>& tree) {
         for (const auto& f : tree) writeFile(folder + "/" + f.first, f.second);
     };
-    // A process that has ended, whose journal temporaries are stale.
-    pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ASSERT_GT(ended, 0);
-    ::waitpid(ended, nullptr, 0);
+    // A process id above any pid_max: no such process runs, so its journal
+    // temporaries are stale (no fork: the armhf run cannot fork here).
+    const long ended = 99999999;
     const std::string longName(601, 'v');  // past any fixed read of the journal
     struct Case {
         const char* name;
@@ -950,7 +988,9 @@ TEST_F(AssetsManagerScriptTest, ASecondDownloadNeverGetsAnotherUpdatesEvents) {
     ASSERT_TRUE(engine->runString("mgr:getVersionList('" + server.url("/up/") + "', 'ver')"));
     ASSERT_TRUE(engine->runString("mgr:downLoad('v2', 1, onError, onProgress, onSuccess, onUnzip)"));
     ASSERT_TRUE(engine->runString("mgr:downLoad('v3', 1, onError3, onProgress3, onSuccess3, onUnzip3)"));
-    EXPECT_EQ(eval("table.concat(later, ',')"), "error1");
+    // From the queue, not from inside the call: a handler that retries at
+    // once does not recurse.
+    EXPECT_EQ(eval("#later"), "0");
     ASSERT_TRUE(pumpUntil([&] { return eval("calls[#calls] and calls[#calls].kind") == "success"; }));
     EXPECT_EQ(eval("table.concat(later, ',')"), "error1");
     EXPECT_EQ(recorded(), "v2");
