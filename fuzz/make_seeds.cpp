@@ -18,6 +18,7 @@
 #include "engine/render/Image.h"
 #include "engine/core/Log.h"
 #include "hex.h"
+#include "png_fixtures.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
     write(packages, "slip", makeZip({{"ok.txt", "ok", 0100644}, {"../evil.txt", "x", 0100644}}));
     write(packages, "symlink", makeZip({{"link", "/etc/passwd", 0120777}}));
     write(packages, "nested", makeZip({{"a/b/c/d.txt", "d", 0100644}, {"a/b/", "", 040755}}));
-    // Pictures: a few small PNGs (opaque, transparent, one pixel).
+    // Pictures: a few small 8-bit RGBA PNGs (opaque, transparent, one pixel).
     const std::string pictures = dirOf(root, "picture_decode");
     for (int side : {1, 3, 16}) {
         eng::Image img;
@@ -174,6 +175,33 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = static_cast<uint8_t>(i * 37 + side);
         std::string png;
         if (eng::encodePng(img, png)) write(pictures, "png-" + std::to_string(side), png);
+    }
+    // The other kinds the decoder converts: 16-bit, palette (with tRNS, and
+    // at 2 bits), grey at low depths, interlaced.
+    struct Kind {
+        const char* name;
+        int type, depth;
+        bool interlaced;
+    };
+    for (Kind k : {Kind{"rgb16", PNG_COLOR_TYPE_RGB, 16, false}, Kind{"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
+                   Kind{"grey16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false}, Kind{"palette8", PNG_COLOR_TYPE_PALETTE, 8, false},
+                   Kind{"palette2", PNG_COLOR_TYPE_PALETTE, 2, true}, Kind{"grey1", PNG_COLOR_TYPE_GRAY, 1, false}}) {
+        testutil::PngSpec spec;
+        spec.width = 5;
+        spec.height = 3;
+        spec.colorType = k.type;
+        spec.bitDepth = k.depth;
+        spec.interlaced = k.interlaced;
+        const int max = (1 << k.depth) - 1;
+        for (int i = 0; i < spec.width * spec.height * testutil::pngChannels(k.type); ++i)
+            spec.samples.push_back(static_cast<uint16_t>((i * 40503) % (max + 1)));
+        if (k.type == PNG_COLOR_TYPE_PALETTE) {
+            for (int i = 0; i <= max; ++i)
+                spec.palette.push_back(png_color{static_cast<png_byte>(i * 50), static_cast<png_byte>(255 - i), 7});
+            spec.paletteAlpha = {0, 128};
+        }
+        std::string png = testutil::writePng(spec);
+        if (!png.empty()) write(pictures, std::string("png-") + k.name, png);
     }
     // XML: a layout file, entities, CDATA, and a broken one.
     const std::string xml = dirOf(root, "xml_parse");

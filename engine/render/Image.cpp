@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/Files.h"
 
@@ -41,6 +42,72 @@ const char* imageFormatName(ImageFormat format) {
     return "unknown";
 }
 
+namespace {
+
+struct PngInput {
+    const unsigned char* data;
+    size_t size;
+    size_t at;
+};
+
+void readPngBytes(png_structp png, png_bytep out, size_t length) {
+    PngInput* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (length > in->size - in->at) png_error(png, "file cut short");
+    std::memcpy(out, in->data + in->at, length);
+    in->at += length;
+}
+
+void pngFailed(png_structp png, png_const_charp message) {
+    if (std::string* why = static_cast<std::string*>(png_get_error_ptr(png))) *why = message;
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}  // damaged ancillary chunks are skipped
+
+// What the decoder fills; kept outside decodePng's frame, which libpng's
+// errors leave by longjmp.
+struct PngDecode {
+    Image image;
+    std::vector<png_bytep> rows;
+    std::string why;
+    bool sizeOutOfRange = false;
+};
+
+// Every PNG kind (palette, grey, 1 to 16 bits, with or without alpha or a
+// transparent colour, interlaced) becomes 8-bit straight RGBA. A 16-bit
+// channel v becomes round(v / 257): a file without gamma information is
+// taken as sRGB whatever its depth (libpng's simplified reader takes 16-bit
+// ones as linear light and brightened them); a file that states its gamma is
+// converted to sRGB.
+bool decodePng(png_structp png, png_infop info, PngInput* input, PngDecode* d) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, input, readPngBytes);
+    png_read_info(png, info);
+    png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w == 0 || h == 0 || w > static_cast<png_uint_32>(kMaxSide) || h > static_cast<png_uint_32>(kMaxSide) ||
+        static_cast<unsigned long long>(w) * h > kMaxPixels) {
+        d->sizeOutOfRange = true;
+        return false;
+    }
+    png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_GAMMA_sRGB);
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);  // only where there is none
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4) png_error(png, "unexpected row layout");
+    d->image.width = static_cast<int>(w);
+    d->image.height = static_cast<int>(h);
+    d->image.rgba.resize(static_cast<size_t>(w) * h * 4);
+    d->rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) d->rows[y] = &d->image.rgba[static_cast<size_t>(y) * w * 4];
+    png_read_image(png, d->rows.data());
+    return true;
+}
+
+}  // namespace
+
 bool decodeImage(const void* data, size_t size, Image& out, std::string* error) {
     out = Image();
     ImageFormat format = detectImageFormat(data, size);
@@ -48,30 +115,22 @@ bool decodeImage(const void* data, size_t size, Image& out, std::string* error) 
         if (error) *error = std::string("unsupported picture format: ") + imageFormatName(format);
         return false;
     }
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, data, size)) {
-        if (error) *error = std::string("damaged PNG: ") + img.message;
+    PngDecode d;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.why, pngFailed, pngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
+        if (error) *error = "damaged PNG: out of memory";
         return false;
     }
-    if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide ||
-        static_cast<unsigned long long>(img.width) * img.height > kMaxPixels) {
-        png_image_free(&img);
-        if (error) *error = "PNG size out of range";
+    PngInput input{static_cast<const unsigned char*>(data), size, 0};
+    bool ok = decodePng(png, info, &input, &d);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) {
+        if (error) *error = d.sizeOutOfRange ? std::string("PNG size out of range") : "damaged PNG: " + d.why;
         return false;
     }
-    img.format = PNG_FORMAT_RGBA;
-    Image decoded;
-    decoded.width = static_cast<int>(img.width);
-    decoded.height = static_cast<int>(img.height);
-    decoded.rgba.resize(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, decoded.rgba.data(), 0, nullptr)) {
-        if (error) *error = std::string("damaged PNG: ") + img.message;
-        png_image_free(&img);
-        return false;
-    }
-    out = std::move(decoded);
+    out = std::move(d.image);
     return true;
 }
 
