@@ -3,10 +3,15 @@
 // each frame visited, drawn and finished; the "fps" counter is frames per
 // second of real time. And the cost of changing a label's text, which
 // renders the text again and uploads a new texture. And the bounded work of
-// touches that never end and of many scheduled functions.
+// touches that never end and of many scheduled functions, and the memory
+// of a long session that shows many distinct pictures.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/core/Context.h"
@@ -15,6 +20,7 @@
 #include "engine/scene/Layer.h"
 #include "engine/core/Log.h"
 #include "engine/core/Loop.h"
+#include "engine/core/Settings.h"
 #include "engine/render/Renderer.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Stage.h"
@@ -103,6 +109,54 @@ void BM_LabelTextChange(benchmark::State& state) {
     eng::Object::drainPool();
 }
 BENCHMARK(BM_LabelTextChange)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+long long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atoll(line.c_str() + 6);
+    return -1;
+}
+
+// 2,000 distinct 256 x 256 pictures (downloaded avatars, item icons), 50
+// shown a frame and then dropped: the cache keeps at most its budget of
+// pictures no sprite uses, and no CPU copies, so resident memory grows by
+// far less than the 500 MB the pictures decode to (budget: 192 MiB).
+void BM_TextureChurn(benchmark::State& state) {
+    Screen screen;
+    if (!eng::Renderer::get().ready()) {
+        state.SkipWithError("no headless GL ES 2");
+        return;
+    }
+    const std::string folder = (std::filesystem::temp_directory_path() / "idle-bench-churn").string();
+    std::filesystem::create_directories(folder);
+    std::string png;
+    eng::encodePng(picture(256, 256), png);
+    const int pictures = 2000, perFrame = 50;
+    for (int i = 0; i < pictures; ++i) std::ofstream(folder + "/" + std::to_string(i) + ".png", std::ios::binary) << png;
+    eng::Settings::get().setInt(eng::TextureCache::kUnusedBudgetKey, static_cast<int>(eng::TextureCache::kDefaultUnusedBudget));
+    eng::Loop& loop = eng::Loop::get();
+    loop.runFrame();
+    const long long before = residentKiB();
+    long long grown = 0;
+    for (auto _ : state) {
+        for (int first = 0; first < pictures; first += perFrame) {
+            for (int i = first; i < first + perFrame; ++i) {
+                eng::Sprite* s = eng::Sprite::create(folder + "/" + std::to_string(i) + ".png");
+                if (s) screen.scene->addChild(s);
+            }
+            loop.runFrame();
+            screen.scene->removeAllChildren();
+        }
+        loop.runFrame();
+        loop.runFrame();
+        grown = residentKiB() - before;
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["rss_growth_mib"] = static_cast<double>(grown) / 1024;
+    if (grown > 192 * 1024) state.SkipWithError("2,000 pictures shown and dropped grew resident memory by more than 192 MiB");
+}
+BENCHMARK(BM_TextureChurn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 100,000 distinct touch ids that begin and never end, in one frame, with a
 // delegate that claims each: the live touches stay bounded, so the cost

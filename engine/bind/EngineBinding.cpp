@@ -16,6 +16,7 @@
 #include "engine/script/Script.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Stage.h"
+#include "engine/render/Texture.h"
 
 namespace eng {
 namespace {
@@ -82,6 +83,12 @@ int engineDeleteBackward(lua_State*) {
 int engineScreenshot(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     lua_pushboolean(L, Stage::get().screenshot(path) ? 1 : 0);
+    return 1;
+}
+
+// Engine.removeUnusedTextures() -> the number of cached pictures let go
+int engineRemoveUnusedTextures(lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(TextureCache::get().removeUnused()));
     return 1;
 }
 
@@ -155,7 +162,7 @@ void openEngineBinding(lua_State* L) {
     const luaL_Reg fns[] = {{"runScene", engineRunScene},       {"runningScene", engineRunningScene},
                             {"touch", engineTouch},             {"insertText", engineInsertText},
                             {"deleteBackward", engineDeleteBackward}, {"screenshot", engineScreenshot},
-                            {nullptr, nullptr}};
+                            {"removeUnusedTextures", engineRemoveUnusedTextures}, {nullptr, nullptr}};
     for (const luaL_Reg* f = fns; f->name; ++f) {
         lua_pushcfunction(L, f->func);
         lua_setfield(L, -2, f->name);

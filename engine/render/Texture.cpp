@@ -1,5 +1,9 @@
 #include "engine/render/Texture.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "engine/render/Gl.h"
 #include "engine/render/Renderer.h"
 #include "engine/core/Files.h"
@@ -9,12 +13,21 @@
 namespace eng {
 
 Texture* Texture::create(const Image& image, const std::string& source, bool premultiplied) {
+    return make(image, source, premultiplied, false);
+}
+
+Texture* Texture::createFromFile(const Image& image, const std::string& path) {
+    return make(image, path, false, true);
+}
+
+Texture* Texture::make(const Image& image, const std::string& source, bool premultiplied, bool fromFile) {
     if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return nullptr;
     Renderer& renderer = Renderer::get();
     Texture* t = new Texture();
     t->width_ = image.width;
     t->height_ = image.height;
     t->source_ = source;
+    t->fromFile_ = fromFile;
     t->pixels_ = image;
     if (!premultiplied) premultiply(t->pixels_);
     renderer.track(t);
@@ -62,6 +75,8 @@ void Texture::upload() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glCheck("Texture::upload");
+    // The file holds the pixels: no second copy beside the GL one.
+    if (fromFile_ && id_) pixels_ = Image();
 }
 
 void Texture::premultiply(Image& image) {
@@ -73,10 +88,11 @@ void Texture::premultiply(Image& image) {
 }
 
 bool Texture::update(const Image& image, bool premultiplied) {
-    if (pixels_.empty() || image.width != width_ || image.height != height_ ||
+    if ((pixels_.empty() && !fromFile_) || image.width != width_ || image.height != height_ ||
         image.rgba.size() != static_cast<size_t>(width_) * height_ * 4)
         return false;
-    pixels_.rgba = image.rgba;
+    fromFile_ = false;  // the file no longer holds these pixels
+    pixels_ = image;
     if (!premultiplied) premultiply(pixels_);
     Renderer* r = Renderer::existing();
     if (!r || !r->ready() || !id_) return true;
@@ -90,6 +106,19 @@ bool Texture::update(const Image& image, bool premultiplied) {
 
 void Texture::reload() {
     id_ = 0;  // the old name died with the old context
+    if (fromFile_ && pixels_.empty()) {
+        std::string error;
+        if (!loadImageFile(source_, pixels_, &error, TextureCache::maxPictureBytes()) || pixels_.width != width_ ||
+            pixels_.height != height_) {
+            logWarning("Texture: %s cannot be reloaded (%s); drawn transparent", source_.c_str(),
+                       error.empty() ? "its size changed" : error.c_str());
+            pixels_.width = width_;
+            pixels_.height = height_;
+            pixels_.rgba.assign(bytes(), 0);
+        } else {
+            premultiply(pixels_);
+        }
+    }
     upload();
 }
 
@@ -103,32 +132,74 @@ size_t TextureCache::maxPictureBytes() {
 Texture* TextureCache::load(const std::string& file) {
     std::string path = Files::get().resolvePath(file);
     auto it = textures_.find(path);
-    if (it != textures_.end()) return it->second;
+    if (it != textures_.end()) {
+        it->second.lastUse = ++uses_;
+        return it->second.texture;
+    }
     Image image;
     std::string error;
     if (!loadImageFile(path, image, &error, maxPictureBytes())) {
         log("TextureCache: %s: %s", file.c_str(), error.c_str());
         return nullptr;
     }
-    Texture* t = Texture::create(image, path);
+    Texture* t = Texture::createFromFile(image, path);
     if (!t) return nullptr;
     t->retain();
-    textures_[path] = t;
+    textures_[path] = Entry{t, ++uses_};
     return t;
 }
 
 void TextureCache::remove(const std::string& file) {
     auto it = textures_.find(Files::get().resolvePath(file));
     if (it == textures_.end()) return;
-    Texture* t = it->second;
+    Texture* t = it->second.texture;
     textures_.erase(it);
     t->release();
 }
 
 void TextureCache::clear() {
-    std::map<std::string, Texture*> all;
+    std::map<std::string, Entry> all;
     all.swap(textures_);
-    for (auto& kv : all) kv.second->release();
+    for (auto& kv : all) kv.second.texture->release();
+}
+
+bool TextureCache::has(const std::string& file) const {
+    return textures_.count(Files::get().resolvePath(file)) > 0;
+}
+
+size_t TextureCache::unusedBytes() const {
+    size_t total = 0;
+    for (const auto& kv : textures_)
+        if (kv.second.texture->referenceCount() == 1) total += kv.second.texture->bytes();
+    return total;
+}
+
+size_t TextureCache::unusedBudget() {
+    int stored = Settings::get().getInt(kUnusedBudgetKey, static_cast<int>(kDefaultUnusedBudget));
+    return stored >= 0 ? static_cast<size_t>(stored) : kDefaultUnusedBudget;
+}
+
+size_t TextureCache::trim(size_t budgetBytes) {
+    std::vector<std::pair<unsigned long long, std::string>> unused;
+    size_t total = 0;
+    for (const auto& kv : textures_)
+        if (kv.second.texture->referenceCount() == 1) {
+            unused.emplace_back(kv.second.lastUse, kv.first);
+            total += kv.second.texture->bytes();
+        }
+    if (total <= budgetBytes) return 0;
+    std::sort(unused.begin(), unused.end());
+    size_t dropped = 0;
+    for (const auto& u : unused) {
+        if (total <= budgetBytes) break;
+        auto it = textures_.find(u.second);
+        Texture* t = it->second.texture;
+        total -= t->bytes();
+        textures_.erase(it);
+        t->release();
+        ++dropped;
+    }
+    return dropped;
 }
 
 TextureCache::~TextureCache() { clear(); }

@@ -1,7 +1,10 @@
 // GL textures and the texture cache. A texture holds its pixels
-// premultiplied by alpha (the renderer blends with ONE, ONE_MINUS_SRC_ALPHA)
-// and keeps a copy of them, so a lost context reloads it. Reference counted;
-// the cache holds one reference to each texture it loaded. Main (GL) thread.
+// premultiplied by alpha (the renderer blends with ONE, ONE_MINUS_SRC_ALPHA).
+// A texture made from an image keeps a copy of it, so a lost context
+// reloads it; one of a picture file keeps none once uploaded and reads the
+// file again. Reference counted; the cache holds one reference to each
+// texture it loaded and lets go of those nothing else uses beyond a stored
+// budget. Main (GL) thread.
 #pragma once
 
 #include <map>
@@ -18,6 +21,11 @@ public:
     // autoreleased, null when the image is empty. `source` names where it
     // came from (for the log).
     static Texture* create(const Image& image, const std::string& source = "", bool premultiplied = false);
+    // A texture of `image`, decoded from the picture file `path`: once
+    // uploaded it keeps no copy of the pixels, and a lost context reads the
+    // file again (a file that is gone or changed size reloads as
+    // transparent pixels, with a log line).
+    static Texture* createFromFile(const Image& image, const std::string& path);
     // An empty texture (contents undefined) of w x h pixels, for render
     // targets; it is not reloaded after a lost context.
     static Texture* createBlank(int width, int height);
@@ -31,6 +39,9 @@ public:
 
     // Uploads again into the current context (after a lost context).
     void reload();
+    // Bytes of the copy kept in memory beside the GL texture.
+    size_t keptBytes() const { return pixels_.rgba.size(); }
+    size_t bytes() const { return static_cast<size_t>(width_) * height_ * 4; }
     // Replaces the pixels with `image` of the same size (straight alpha
     // unless `premultiplied`), in place; false (nothing changed) for another
     // size.
@@ -40,7 +51,9 @@ private:
     Texture() = default;
     void upload();
     static void premultiply(Image& image);
+    static Texture* make(const Image& image, const std::string& source, bool premultiplied, bool fromFile);
     unsigned id_ = 0;
+    bool fromFile_ = false;  // source_ is the picture file to reload from
     int width_ = 0, height_ = 0;
     Image pixels_;  // premultiplied; empty for a blank texture
     std::string source_;
@@ -62,10 +75,30 @@ public:
     void remove(const std::string& file);
     void clear();
     size_t size() const { return textures_.size(); }
+    bool has(const std::string& file) const;
     ~TextureCache();
 
+    // Textures that only the cache holds (no sprite or anything else
+    // retains them) are unused. trim drops unused ones, least recently
+    // loaded first, until they take at most `budgetBytes`; the stage trims
+    // to the stored budget (kUnusedBudgetKey) every frame. Returns the
+    // number dropped.
+    size_t trim(size_t budgetBytes);
+    size_t removeUnused() { return trim(0); }
+    size_t unusedBytes() const;
+    static constexpr const char* kUnusedBudgetKey = "render.unusedTextureBytes";
+    static constexpr size_t kDefaultUnusedBudget = 32u << 20;
+    // The stored budget (below 0: the default; 0 drops every unused
+    // texture at the end of each frame).
+    static size_t unusedBudget();
+
 private:
-    std::map<std::string, Texture*> textures_;
+    struct Entry {
+        Texture* texture;
+        unsigned long long lastUse;
+    };
+    std::map<std::string, Entry> textures_;
+    unsigned long long uses_ = 0;
 };
 
 }  // namespace eng

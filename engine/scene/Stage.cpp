@@ -10,6 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Loop.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/Texture.h"
 
 namespace eng {
 
@@ -30,6 +31,8 @@ Stage::Stage() {
     });
     steps_[3] = loop.addStep(Phase::Present, [this](double) {
         if (scene_ || overlay_) Renderer::get().present();
+        // Pictures no sprite uses any more are let go past the budget.
+        TextureCache::get().trim(TextureCache::unusedBudget());
     });
 }
 

@@ -94,6 +94,19 @@ TEST_F(LuaSceneTest, ScreenTouchActionsAndScreenshot) {
     EXPECT_EQ(value("Engine.screenshot('" + fifo + "')"), "false") << "only a regular file is replaced";
 }
 
+// Scripts let go of the pictures no sprite uses; those in use stay.
+TEST_F(LuaSceneTest, ScriptsDropUnusedTextures) {
+    std::string png;
+    ASSERT_TRUE(eng::encodePng(testutil::solidImage(4, 4, testutil::Rgba{0, 255, 0, 255}), png));
+    testutil::writeFile(dir.file("other.png"), png);
+    run("scene = Scene:create(); Engine.runScene(scene)"
+        "; shown = Sprite:create('button.png'); scene:addChild(shown); Sprite:create('other.png')");
+    frames(1);  // the sprite of other.png is gone with the frame's pool
+    EXPECT_EQ(value("Engine.removeUnusedTextures()"), "1");
+    EXPECT_EQ(value("Engine.removeUnusedTextures()"), "0");
+    EXPECT_EQ(value("shown:getTexture() ~= nil"), "true");
+}
+
 TEST_F(LuaSceneTest, AMenuItemsCallbackLeavesTheRegistryWithTheItem) {
     size_t before = engine->luaStack().handlers().size();
     run("kept = MenuItem:createWithSprites(Sprite:create('button.png'), nil, function() end)"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Classes/AppShell/NativeEntry.h"
 #include "engine/scene/Action.h"
@@ -8,6 +11,7 @@
 #include "engine/scene/Layer.h"
 #include "engine/core/Log.h"
 #include "engine/core/Loop.h"
+#include "engine/core/Settings.h"
 #include "engine/render/Renderer.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Stage.h"
@@ -156,6 +160,89 @@ TEST_F(SceneTest, LostContextFrameEqualsTheFrameBefore) {
     eng::Image after = frame();
     EXPECT_EQ(testutil::differingPixels(before, after), 0u);
     EXPECT_TRUE(at(after, 25, 65, kRed));
+}
+
+// The cache lets go of pictures no sprite uses: each frame past the stored
+// budget, least recently loaded first, and all of them on request; pictures
+// that sprites use stay whatever the budget. A cached picture keeps no copy
+// of its pixels beside the GL one.
+TEST_F(SceneTest, TheCacheLetsGoOfPicturesNoSpriteUses) {
+    eng::TextureCache& cache = eng::TextureCache::get();
+    const size_t one = 20 * 20 * 4;  // bytes of a quarters picture
+    eng::Settings::get().setInt(eng::TextureCache::kUnusedBudgetKey, static_cast<int>(3 * one));
+    std::string png;
+    ASSERT_TRUE(eng::encodePng(testutil::quarters(20, 20), png));
+    std::vector<std::string> files;
+    std::vector<eng::Sprite*> sprites;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(dir.file("p" + std::to_string(i) + ".png"));
+        testutil::writeFile(files.back(), png);
+        eng::Sprite* s = eng::Sprite::create(files.back());
+        ASSERT_NE(s, nullptr);
+        scene->addChild(s);
+        sprites.push_back(s);
+        EXPECT_EQ(s->getTexture()->keptBytes(), 0u) << "the file holds the pixels";
+    }
+    eng::Loop& loop = eng::Loop::get();
+    loop.runFrame();
+    EXPECT_EQ(cache.size(), 12u) << "all in use";
+    for (int i = 2; i < 12; ++i) scene->removeChild(sprites[i]);
+    ASSERT_NE(cache.load(files[3]), nullptr);  // looked up again: the most recent
+    loop.runFrame();  // the removed sprites go with the frame's pool
+    loop.runFrame();
+    EXPECT_EQ(cache.size(), 5u);
+    EXPECT_LE(cache.unusedBytes(), 3 * one);
+    for (int i : {0, 1, 3, 10, 11}) EXPECT_TRUE(cache.has(files[i])) << i;
+    for (int i : {2, 4, 9}) EXPECT_FALSE(cache.has(files[i])) << i;
+
+    EXPECT_EQ(cache.removeUnused(), 3u);
+    EXPECT_EQ(cache.size(), 2u) << "the two on the screen stay";
+    sprites[0]->setPosition(50, 50);
+    eng::Image img = frame();
+    EXPECT_TRUE(at(img, 45, 55, kRed)) << "and still draw";
+}
+
+// A cached picture reloads from its file after a lost context; one whose
+// file is gone or changed size comes back transparent, with a log line,
+// never with stray pixels.
+TEST_F(SceneTest, ALostContextReloadsCachedPicturesFromTheirFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool same;
+    };
+    std::string small;
+    ASSERT_TRUE(eng::encodePng(testutil::quarters(4, 4), small));
+    const Case cases[] = {
+        {"file kept", [](const std::string&) {}, true},
+        {"file removed", [](const std::string& f) { std::remove(f.c_str()); }, false},
+        {"file of another size", [&](const std::string& f) { testutil::writeFile(f, small); }, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file("lost" + std::to_string(n++) + ".png");
+        std::string png;
+        ASSERT_TRUE(eng::encodePng(testutil::quarters(20, 20), png));
+        testutil::writeFile(file, png);
+        eng::Sprite* s = eng::Sprite::create(file);
+        ASSERT_NE(s, nullptr);
+        s->setPosition(50, 50);
+        scene->addChild(s);
+        eng::Image before = frame();
+        c.change(file);
+        eng::LogCapture log;
+        ASSERT_TRUE(eng::Renderer::get().loseContext());
+        rendererInit(100, 100);
+        eng::Image after = frame();
+        if (c.same) {
+            EXPECT_EQ(testutil::differingPixels(before, after), 0u);
+        } else {
+            EXPECT_TRUE(log.contains("cannot be reloaded")) << testing::PrintToString(log.lines());
+            EXPECT_TRUE(at(after, 45, 55, kBlack)) << "transparent over the black background";
+        }
+        scene->removeChild(s);
+    }
 }
 
 TEST_F(SceneTest, ActionsMoveThroughTheFrameLoop) {
