@@ -16,6 +16,7 @@
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/NetUtils/RecordTables.h"
+#include "Classes/NetUtils/WireCodec.h"
 #include "engine/core/Log.h"
 
 namespace {
@@ -63,7 +64,7 @@ void BM_Encode(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         std::string packet;
-        CJsonParse::encode(kind->kind, "{}", packet);
+        codec::encodeRequest(kind->kind, "{}", WireSession(), packet);
         bytes += packet.size();
         benchmark::DoNotOptimize(packet.data());
     }
@@ -159,12 +160,12 @@ void BM_EncodeLogin(benchmark::State& state) {
     silence();
     const int kind = static_cast<int>(state.range(0));
     std::string packet;
-    if (!CJsonParse::encode(kind, loginText(kind), packet).empty()) {
+    if (!codec::encodeRequest(kind, loginText(kind), WireSession(), packet).isOk()) {
         state.SkipWithError("the login text gives no packet");
         return;
     }
     for (auto _ : state) {
-        CJsonParse::encode(kind, loginText(kind), packet);
+        codec::encodeRequest(kind, loginText(kind), WireSession(), packet);
         benchmark::DoNotOptimize(packet.data());
     }
 }

@@ -23,6 +23,7 @@
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/NetUtils/RecordLayout.h"
 #include "Classes/NetUtils/RecordTables.h"
+#include "Classes/NetUtils/WireCodec.h"
 #include "engine/core/Log.h"
 #include "engine/script/Script.h"
 
@@ -207,9 +208,9 @@ void BM_JsonRequest(benchmark::State& state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, encode);
         lua_rawgeti(L, LUA_REGISTRYINDEX, table);
         lua_call(L, 1, 1);
-        const std::string error = CJsonParse::encode(kind, lua_tostring(L, -1), packet);
+        const WireStatus st = codec::encodeRequest(kind, lua_tostring(L, -1), WireSession(), packet);
         lua_pop(L, 1);
-        if (!error.empty()) {
+        if (!st.isOk()) {
             state.SkipWithError("the text gives no packet");
             break;
         }

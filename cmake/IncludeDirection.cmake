@@ -15,8 +15,12 @@ function(idle_layer_library name)
   set_property(GLOBAL APPEND PROPERTY IDLE_LAYER_CHECKED ${name})
 endfunction()
 
+# idle_layer_check(target [FORBID lib...]): check the target's includes too;
+# configuring fails when it links a FORBID library, directly or not.
 function(idle_layer_check target)
+  cmake_parse_arguments(ARG "" "" "FORBID" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY IDLE_LAYER_CHECKED ${target})
+  set_property(GLOBAL PROPERTY IDLE_LAYER_FORBID_${target} ${ARG_FORBID})
 endfunction()
 
 # The registered libraries `target` links, itself included, into `out`.
@@ -88,6 +92,13 @@ function(idle_include_direction_test)
     get_property(own GLOBAL PROPERTY IDLE_LAYER_HEADERS_${t})
     list(APPEND files ${own})
     _idle_layer_closure(${t} allowed)
+    get_property(forbidden GLOBAL PROPERTY IDLE_LAYER_FORBID_${t})
+    foreach(f ${forbidden})
+      list(FIND allowed ${f} at)
+      if(NOT at EQUAL -1)
+        message(FATAL_ERROR "${t} links ${f}, which it must not (idle_layer_check)")
+      endif()
+    endforeach()
     string(APPEND text "set(FILES_${t} \"${files}\")\nset(ALLOWED_${t} \"${allowed}\")\n")
   endforeach()
   file(WRITE ${manifest} "${text}")

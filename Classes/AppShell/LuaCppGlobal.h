@@ -33,6 +33,12 @@ public:
     void setSoundSwitch(bool on);
     void setEffectSoundSwitch(bool on);
 
+    // The three values a request's header carries, without the getters' log
+    // lines: the transport reads them for every request it encodes.
+    unsigned int headerOnlyId() const { return onlyId; }
+    int headerHashKey() const { return hashKey; }
+    int headerServerId() const { return serverId; }
+
     int getTargetPlatform() { return 2; }
 
     void registerLuaScriptHandler(int handler);

@@ -4,66 +4,56 @@
 
 #include "Classes/AppShell/ByteBuffer.h"
 #include "Classes/AppShell/TextConvert.h"
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/NetUtils/WireCodec.h"
+#include "Classes/Protocol/CJsonSerialize.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
 
 namespace {
 
-// The record of `kind` filled by `fill`, checked and written: what both a
-// JSON text and a built document go through.
-template <class Fill>
-std::string encodeWith(int kind, std::string& packet, Fill fill) {
-    packet.clear();
-    const RequestKind* entry = findRequestKind(kind);
-    if (!entry) return "request kind " + std::to_string(kind) + " has no record";
-    std::unique_ptr<AnyRecord> rec = entry->make();
-    if (!fill(rec->record())) {
-        if (rec->record().textRefused()) {
-            const std::string& why = rec->record().deserializeError();
-            eng::log("newBuffByJson: kind %d refused: %s", kind, why.c_str());
-            return why;
-        }
-        eng::log("json反序列化错误...");
-        return "JSON text does not parse or does not fit the record";
+WireSession sessionValues() {
+    LuaCppGlobal* g = LuaCppGlobal::getInstance();
+    return WireSession{g->headerOnlyId(), static_cast<uint32_t>(g->headerHashKey()), g->headerServerId()};
+}
+
+// One line with the kind and the reason for a request that gives no packet.
+void logRefusal(int kind, const WireStatus& st) {
+    switch (st.code()) {
+        case WireStatus::Code::Ok: return;
+        case WireStatus::Code::Empty: eng::log("参数错误..."); return;
+        case WireStatus::Code::Refused: return;  // the record logged why
+        case WireStatus::Code::TooLarge:
+            eng::log("newBuffByJson: kind %d %s, request refused", kind, st.message().c_str());
+            return;
+        case WireStatus::Code::BadJson:
+            eng::log("json反序列化错误...");
+            eng::log("newBuffByJson: kind %d refused: %s", kind, st.message().c_str());
+            return;
+        default: eng::log("newBuffByJson: kind %d refused: %s", kind, st.message().c_str()); return;
     }
-    if (!rec->acceptRequest()) return "the record refused its content";  // it logged why
-    ByteBuffer* buf = rec->buffer();
-    rec->record().writeRequest(buf);
-    rec->afterWrite();
-    if (buf->isOverflowed()) {
-        eng::log("newBuffByJson: kind %d passes the %d-byte packet buffer, request refused", kind, buf->getSize());
-        return "packet would pass the " + std::to_string(buf->getSize()) + "-byte buffer";
-    }
-    packet.assign(buf->getBuffer(), static_cast<size_t>(buf->getLength()));
-    return std::string();
 }
 
 }  // namespace
 
-std::string CJsonParse::encode(int kind, const char* json, std::string& packet) {
-    packet.clear();
-    if (!json || json[0] == '\0') {
-        eng::log("参数错误...");
-        return "empty JSON text";
-    }
-    // The JSON is parsed as UTF-8 and each text value turns into GBK as it
-    // is stored: a GBK byte 0x5C can then never act as a JSON escape.
-    return encodeWith(kind, packet, [json](CJsonSerialize& r) { return r.DeSerialize(json); });
-}
-
-std::string CJsonParse::encode(int kind, const fastjson::Document& doc, std::string& packet) {
-    return encodeWith(kind, packet, [&doc](CJsonSerialize& r) { return r.DeSerialize(doc); });
-}
-
 void CJsonParse::newBuffByJson(int kind, const char* json, char*& out, int& len) {
     std::string packet;
-    if (!encode(kind, json, packet).empty()) return;
+    WireStatus st = codec::encodeRequest(kind, json, sessionValues(), packet);
+    if (!st.isOk()) {
+        logRefusal(kind, st);
+        return;
+    }
     char* bytes = new char[packet.size() + 1];
     std::memcpy(bytes, packet.data(), packet.size());
     bytes[packet.size()] = '\0';
     out = bytes;
     len = static_cast<int>(packet.size());
+}
+
+WireStatus CJsonParse::encode(int kind, const fastjson::Document& doc, std::string& packet) {
+    WireStatus st = codec::encodeRequest(kind, doc, sessionValues(), packet);
+    logRefusal(kind, st);
+    return st;
 }
 
 std::string CJsonParse::readJsonFile(const char* path) {

@@ -1,9 +1,13 @@
-// Request encoding: a request kind and the script's UTF-8 JSON text become
-// the server's binary packet. Also reads JSON resource files for scripts.
+// Request encoding for the transport: a request kind and the script's UTF-8
+// JSON text (or a document built from a script's table) become the server's
+// binary packet, its header carrying the session globals' values, through
+// the codec (WireCodec.h). Also reads JSON resource files for scripts.
 // Main thread only; no state between calls.
 #pragma once
 
 #include <string>
+
+#include "Classes/Protocol/WireStatus.h"
 
 namespace fastjson {
 class Document;
@@ -13,12 +17,12 @@ class CJsonParse {
 public:
     // On success `out` receives a new[] array of len + 1 bytes (the packet,
     // then one zero byte) and `len` the packet length; the caller delete[]s
-    // it. When no packet is produced both are left as passed.
+    // it. When no packet is produced both are left as passed, and one line
+    // says why ("newBuffByJson: kind 62 refused: field ...").
     static void newBuffByJson(int kind, const char* json, char*& out, int& len);
-    // Like newBuffByJson, but says why no packet was produced ("" on success).
-    static std::string encode(int kind, const char* json, std::string& packet);
-    // The same from a document built by hand (a script's table, see NetTable).
-    static std::string encode(int kind, const fastjson::Document& doc, std::string& packet);
+    // The same from a document built by hand (a script's table, see
+    // NetTable), with the same log lines; the status says why on failure.
+    static WireStatus encode(int kind, const fastjson::Document& doc, std::string& packet);
     // The file's JSON, re-written compactly with a final newline, or "".
     static std::string readJsonFile(const char* path);
 };

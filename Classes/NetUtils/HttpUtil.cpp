@@ -100,7 +100,7 @@ void HttpUtil::HttpPostFrontPacket() {
                           front.url.c_str());
     } else if (front.table) {
         std::string packet;
-        if (CJsonParse::encode(front.kind, *front.table, packet).empty()) {
+        if (CJsonParse::encode(front.kind, *front.table, packet).isOk()) {
             body = new char[packet.size() + 1];
             std::memcpy(body, packet.data(), packet.size());
             body[packet.size()] = '\0';

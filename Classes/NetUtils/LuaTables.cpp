@@ -278,8 +278,9 @@ bool pushReply(lua_State* L, const char* bytes, size_t n, std::string& error) {
     TableSink sink;
     sink.L = L;
     sink.array = lua_gettop(L);
-    if (!NetData::getInstance()->initRecords(&body, sink)) {
-        error = NetData::getInstance()->lastError();
+    WireStatus st = NetData::getInstance()->initRecords(&body, sink);
+    if (!st.isOk()) {
+        error = st.message();
         if (error.empty()) error = "the reply does not decode";
         lua_pop(L, 1);
         return false;
@@ -303,7 +304,7 @@ std::string encode(lua_State* L, int kind, int index, std::string& packet) {
     thread_local fastjson::Document doc;
     std::string error;
     if (!toDocument(L, index, doc, error)) return error;
-    return CJsonParse::encode(kind, doc, packet);
+    return CJsonParse::encode(kind, doc, packet).message();
 }
 
 }  // namespace luatables

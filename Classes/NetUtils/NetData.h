@@ -1,5 +1,7 @@
-// Reply decoding: splits a reply body into single packets or a bundle and
-// decodes each packet into JSON text (GBK), keyed by its command code.
+// Reply decoding for the transport: splits a reply body into single packets
+// or a bundle and decodes each packet into JSON text, keyed by its command
+// code, through the codec (WireCodec.h); then gives the session globals the
+// hash key and server id the reply's header carried.
 // Main thread only. Never reads past the body, never writes past a text
 // buffer; any truncation or oversized count fails the reply.
 #pragma once
@@ -9,22 +11,18 @@ class Context;
 }
 
 #include <map>
-#include <string>
 #include <vector>
 
+#include "Classes/NetUtils/WireCodec.h"
+
 class ByteReader;
-class CJsonSerialize;
 
 class NetData {
 public:
-    static constexpr int kTextSize = 0x20000;  // size of each packet's text buffer
-    // Stored setting: the most packets one reply may hold. A reply with more
-    // fails (one log line) instead of costing unbounded memory and main-
-    // thread time; a value that is not a positive number keeps the default,
-    // far above what any real reply carries.
-    static constexpr const char* kMaxReplyPacketsKey = "net.maxReplyPackets";
-    static constexpr int kDefaultMaxReplyPackets = 100000;
-    static int maxReplyPackets();
+    static constexpr int kTextSize = codec::kTextSize;  // size of each packet's text buffer
+    static constexpr const char* kMaxReplyPacketsKey = codec::kMaxReplyPacketsKey;
+    static constexpr int kDefaultMaxReplyPackets = codec::kDefaultMaxReplyPackets;
+    static int maxReplyPackets() { return codec::maxReplyPackets(); }
 
     static NetData* getInstance();
     virtual ~NetData() = default;
@@ -32,31 +30,24 @@ public:
     // Appends one map {code -> new[] NUL-terminated text} per decoded packet,
     // in wire order; each buffer is as long as its text (at most kTextSize)
     // and the caller delete[]s it. False when the body is malformed or
-    // holds an unknown code.
+    // holds an unknown code (initRecords says why).
     bool initData(std::vector<char>* bytes, std::vector<std::map<int, char*>>& packets);
     // Decodes exactly one packet from the front of `bytes`. Stores the code
     // (also when unknown); writes the NUL-terminated JSON into `out` (may be
     // null, at most kTextSize bytes).
     bool initStruct(ByteReader* bytes, char* out, int* code);
 
-    // Receives each decoded packet's record, in wire order; the record lives
-    // only during the call. False stops the reply as a failure.
-    class ReplySink {
-    public:
-        virtual ~ReplySink() = default;
-        virtual bool packet(int code, CJsonSerialize& record) = 0;
-    };
+    // Receives each decoded packet's record, in wire order (see codec).
+    using ReplySink = codec::RecordSink;
     // initData with the records themselves in place of their texts: the same
     // checks, log lines and session updates.
-    bool initRecords(std::vector<char>* bytes, ReplySink& sink);
+    WireStatus initRecords(std::vector<char>* bytes, ReplySink& sink);
 
-    // Reason for the last initData failure ("" after success).
-    const std::string& lastError() const { return lastError_; }
+    // Gives the session globals a reply header's hash key and server id
+    // (the only id stays the session's own).
+    static void applyToSession(const HeaderSeen& header);
 
 private:
     friend class eng::Context;
     NetData() = default;
-    bool decodeOne(ByteReader* bytes, int* code, ReplySink* sink);
-    bool decodePacket(ByteReader* r, ReplySink& sink);
-    std::string lastError_;
 };

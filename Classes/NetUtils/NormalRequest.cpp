@@ -234,7 +234,7 @@ void NormalRequest::responseTableNetData(eng::HttpResponse* response) {
     sink.L = L;
     sink.array = lua_gettop(L);
     sink.texts = TrafficCapture::current().active();
-    const bool decoded = NetData::getInstance()->initRecords(body, sink);
+    const bool decoded = NetData::getInstance()->initRecords(body, sink).isOk();
     // Kept in the registry while the next request is posted.
     const int result = decoded ? luaL_ref(L, LUA_REGISTRYINDEX) : LUA_NOREF;
     lua_settop(L, top);

@@ -11,10 +11,8 @@
 #include <typeinfo>
 
 #include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/LuaCppGlobal.h"
 #include "Classes/AppShell/Utils.h"
-#include "Classes/NetUtils/CJsonParse.h"
-#include "Classes/NetUtils/NetData.h"
+#include "Classes/NetUtils/WireCodec.h"
 #include "Classes/NetUtils/RecordTables.h"
 #include "engine/core/Log.h"
 
@@ -176,19 +174,7 @@ std::map<int, Entry> tableEntries() {
     return byCode;
 }
 
-// Reading a header refreshes the session: keep the caller's values.
-struct SessionKeeper {
-    LuaCppGlobal* g = LuaCppGlobal::getInstance();
-    long hashKey = g->getHashKey();
-    int serverId = g->getServerId();
-    ~SessionKeeper() {
-        g->setHashKey(hashKey);
-        g->setServerId(serverId);
-    }
-};
-
 std::string describeEntry(const Entry& e) {
-    SessionKeeper keep;
     std::unique_ptr<AnyRecord> rec = e.make();
     std::string out = describe(rec->record(), e.code);
     std::string kinds;
@@ -203,14 +189,10 @@ std::string describeEntry(const Entry& e) {
         std::vector<char> body(2 + minimalSize(rec->record()), '\0');
         body[0] = static_cast<char>((e.code >> 8) & 0xFF);
         body[1] = static_cast<char>(e.code & 0xFF);
-        std::vector<std::map<int, char*>> packets;
-        bool ok = NetData::getInstance()->initData(&body, packets);
-        std::string text = "(not decoded)";
-        for (auto& m : packets)
-            for (auto& kv : m) {
-                if (ok) text = kv.second;
-                delete[] kv.second;
-            }
+        std::string decoded;
+        codec::ReplyResult r = codec::decodeReplyTexts(body.data(), body.size(),
+                                                  [&decoded](int, std::string& text) { decoded.swap(text); });
+        std::string text = r.status.isOk() ? decoded : "(not decoded)";
         if (!text.empty() && text.back() == '\n') text.pop_back();
         out += "  zero body: " + text + "\n";
     }

@@ -3,7 +3,7 @@
 //
 // Everything here walks CJsonSerialize::wireLayout(); it reads records but
 // never changes a record's values (except the sample reader's own records).
-// Main thread only (records touch the session when their header is read).
+// Main thread only (records are constructed); the session is not touched.
 #pragma once
 
 #include <string>

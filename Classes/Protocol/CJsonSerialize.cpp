@@ -92,10 +92,82 @@ long long textToInt64(const V& v) {
     return std::strtoll(s.c_str(), nullptr, 10);
 }
 
-// A value the record cannot take; the message names the field.
+// A text the record cannot take; the message names the field.
 struct Refused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A value that does not convert to its field; the message names the field.
+struct BadValue : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const char* expectedFor(CJsonSerialize::CJsonType type) {
+    switch (type) {
+        case JsonType::Bool: return "a boolean";
+        case JsonType::Chars:
+        case JsonType::String: return "a string";
+        case JsonType::Int64:
+        case JsonType::UInt64: return "a decimal string or a number";
+        case JsonType::Object: return "an object";
+        case JsonType::Vector:
+        case JsonType::List:
+        case JsonType::Array:
+        case JsonType::ObjArray: return "an array of fitting values";
+        default: return "a number";
+    }
+}
+
+// Why `m` does not fit the field `key`: "field "nItemID" expects a number,
+// got a string", or "... is out of range: 30000000000" for a number.
+template <class V>
+std::string badValueMessage(const std::string& key, CJsonSerialize::CJsonType type, const V& m) {
+    std::string head = "field \"" + key + "\" ";
+    if constexpr (std::is_same<V, Json::Value>::value) {
+        const char* got = "another value";
+        switch (m.type()) {
+            case Json::nullValue: got = "null"; break;
+            case Json::booleanValue: got = "a boolean"; break;
+            case Json::stringValue: got = "a string"; break;
+            case Json::arrayValue: got = "an array"; break;
+            case Json::objectValue: got = "an object"; break;
+            case Json::intValue:
+            case Json::uintValue:
+            case Json::realValue: {
+                std::string text = CJsonSerialize::JsonValueToString(m);
+                if (!text.empty() && text.back() == '\n') text.pop_back();
+                if (type != JsonType::Vector && type != JsonType::List && type != JsonType::Array &&
+                    type != JsonType::ObjArray && type != JsonType::Object)
+                    return head + "is out of range: " + text;
+                got = "a number";
+                break;
+            }
+        }
+        return head + "expects " + expectedFor(type) + ", got " + got;
+    } else {
+        const char* got = "another value";
+        switch (m.kind()) {
+            case fastjson::Node::Null: got = "null"; break;
+            case fastjson::Node::Bool: got = "a boolean"; break;
+            case fastjson::Node::String: got = "a string"; break;
+            case fastjson::Node::Array: got = "an array"; break;
+            case fastjson::Node::Object: got = "an object"; break;
+            case fastjson::Node::Int:
+            case fastjson::Node::UInt:
+                if (type != JsonType::Vector && type != JsonType::List && type != JsonType::Array &&
+                    type != JsonType::ObjArray && type != JsonType::Object) {
+                    try {
+                        return head + "is out of range: " + m.asString();
+                    } catch (...) {
+                        return head + "is out of range";
+                    }
+                }
+                got = "a number";
+                break;
+        }
+        return head + "expects " + expectedFor(type) + ", got " + got;
+    }
+}
+
 
 template <class V>
 std::string gbkOf(const std::string& key, const V& m) {
@@ -535,11 +607,15 @@ size_t CJsonSerialize::requestSteps() {
     return l.requestEnd < l.steps.size() ? l.requestEnd : l.steps.size();
 }
 
-void CJsonSerialize::writeWire(ByteBuffer* buf) { writeSteps(buf, static_cast<size_t>(-1)); }
+void CJsonSerialize::writeWire(ByteBuffer* buf, const WireSession& session) {
+    writeSteps(buf, static_cast<size_t>(-1), session);
+}
 
-void CJsonSerialize::writeRequest(ByteBuffer* buf) { writeSteps(buf, requestSteps()); }
+void CJsonSerialize::writeRequest(ByteBuffer* buf, const WireSession& session) {
+    writeSteps(buf, requestSteps(), session);
+}
 
-void CJsonSerialize::writeSteps(ByteBuffer* buf, size_t end) {
+void CJsonSerialize::writeSteps(ByteBuffer* buf, size_t end, const WireSession& session) {
     if (!buf) return;
     const std::vector<StepDef>& steps = layout().steps;
     for (size_t i = 0; i < steps.size() && i < end; ++i) {
@@ -553,18 +629,18 @@ void CJsonSerialize::writeSteps(ByteBuffer* buf, size_t end) {
                 buf->putString(addr, s.count);
                 break;
             case Step::Nested:
-                nestedAt(base(), s.nestedOff)->writeNested(buf);
+                nestedAt(base(), s.nestedOff)->writeNested(buf, session);
                 break;
             case Step::Array:
                 for (int i = 0; i < s.count; ++i)
                     writeScalar(buf, s.wire, loadInt(addr + i * s.width, s.width, s.isSigned));
                 break;
             case Step::ObjArray:
-                for (ptrdiff_t e : s.elems) nestedAt(base(), e)->writeNested(buf);
+                for (ptrdiff_t e : s.elems) nestedAt(base(), e)->writeNested(buf, session);
                 break;
             case Step::Container:
                 writeScalar(buf, s.wire, static_cast<long long>(s.ops->size(addr)));
-                s.ops->write(addr, buf, s.elemWire);
+                s.ops->write(addr, buf, s.elemWire, session);
                 break;
             case Step::Const:
                 writeScalar(buf, s.wire, s.constant);
@@ -580,7 +656,7 @@ void CJsonSerialize::writeSteps(ByteBuffer* buf, size_t end) {
     }
 }
 
-bool CJsonSerialize::readWire(ByteReader* r) {
+bool CJsonSerialize::readWire(ByteReader* r, HeaderSeen* header) {
     if (!r) return false;
     for (const StepDef& s : layout().steps) {
         char* addr = base() + s.off;
@@ -595,7 +671,7 @@ bool CJsonSerialize::readWire(ByteReader* r) {
                 Utils::getStringByBuffer(r, addr, s.count);
                 break;
             case Step::Nested:
-                nestedAt(base(), s.nestedOff)->readNested(r);
+                nestedAt(base(), s.nestedOff)->readNested(r, header);
                 break;
             case Step::Array:
                 for (int i = 0; i < s.count && !r->failed(); ++i) {
@@ -605,7 +681,7 @@ bool CJsonSerialize::readWire(ByteReader* r) {
                 break;
             case Step::ObjArray:
                 for (ptrdiff_t e : s.elems)
-                    if (!nestedAt(base(), e)->readNested(r)) break;
+                    if (!nestedAt(base(), e)->readNested(r, header)) break;
                 break;
             case Step::Container: {
                 long long count = readScalar(r, s.wire);
@@ -619,7 +695,7 @@ bool CJsonSerialize::readWire(ByteReader* r) {
                         r->fail("element count larger than the bytes left");
                         return false;
                     }
-                    if (!s.ops->readOne(addr, r, s.elemWire) || r->failed()) return false;
+                    if (!s.ops->readOne(addr, r, s.elemWire, header) || r->failed()) return false;
                     if (r->offset() == before) {
                         r->fail("element without bytes");
                         return false;
@@ -1115,10 +1191,8 @@ bool CJsonSerialize::ParseJson(const char* begin, const char* end, Json::Value& 
     }
 }
 
-bool CJsonSerialize::DeSerialize(const char* text) {
-    deserializeError_ = "the text is not JSON";
-    textRefused_ = false;
-    if (!text) return false;
+WireStatus CJsonSerialize::readJson(const char* text) {
+    if (!text) return WireStatus::badJson("no text");
     const size_t n = std::strlen(text);
     // Most texts are plain JSON the quick reader takes whole; whatever it
     // declines, or whatever it would refuse, jsoncpp reads and judges.
@@ -1133,52 +1207,41 @@ bool CJsonSerialize::DeSerialize(const char* text) {
         }
         if (checked) {
             deserializeInto(root, true);  // the dry run accepted every conversion
-            deserializeError_.clear();
-            return true;
+            return WireStatus::ok();
         }
     }
     Json::Value v;
-    if (!ParseJson(text, text + n, v)) return false;
-    return DoDeSerialize(v);
+    if (!ParseJson(text, text + n, v)) return WireStatus::badJson("the text is not JSON");
+    return readJsonValue(v);
 }
 
-bool CJsonSerialize::DoDeSerialize(Json::Value& value) { return deserializeChecked(value); }
+WireStatus CJsonSerialize::readJsonValue(const Json::Value& value) { return deserializeChecked(value); }
 
-bool CJsonSerialize::DeSerialize(const fastjson::Document& doc) {
-    if (doc.nodes.empty()) {
-        deserializeError_ = "the JSON root is not an object";
-        textRefused_ = false;
-        return false;
-    }
+WireStatus CJsonSerialize::readJson(const fastjson::Document& doc) {
+    if (doc.nodes.empty()) return WireStatus::badJson("the JSON root is not an object");
     return deserializeChecked(fastjson::FastValue(&doc, 0));
 }
 
 // A dry run judges every conversion, then the values are stored.
 template <class V>
-bool CJsonSerialize::deserializeChecked(const V& value) {
-    deserializeError_.clear();
-    textRefused_ = false;
-    if (!value.isObject()) {
-        deserializeError_ = "the JSON root is not an object";
-        return false;
-    }
+WireStatus CJsonSerialize::deserializeChecked(const V& value) {
+    if (!value.isObject()) return WireStatus::badJson("the JSON root is not an object");
     try {
         deserializeInto(value, false);
     } catch (const Refused& e) {
-        deserializeError_ = e.what();
-        textRefused_ = true;
-        return false;
+        return WireStatus::textRefused(e.what());
+    } catch (const BadValue& e) {
+        return WireStatus::badJson(e.what());
     } catch (...) {
-        deserializeError_ = "a value does not convert to its field";
-        return false;
+        return WireStatus::badJson("a value does not convert to its field");
     }
     try {
         deserializeInto(value, true);
     } catch (...) {
         // The dry run accepted every conversion; nothing is expected here.
-        return false;
+        return WireStatus::badJson("a value does not convert to its field");
     }
-    return true;
+    return WireStatus::ok();
 }
 
 template <class V>
@@ -1189,6 +1252,7 @@ void CJsonSerialize::deserializeInto(const V& value, bool apply) {
         const std::string& key = p.name;
         const auto& m = value.isObject() ? value[key] : value;  // null when missing
         int w = p.width;
+        try {
         switch (p.type) {
             case JT_BOOL: {
                 bool b = m.asBool();
@@ -1293,6 +1357,13 @@ void CJsonSerialize::deserializeInto(const V& value, bool apply) {
                 for (unsigned k = 0; k < n; ++k) nestedAt(base(), elems[k])->deserializeInto(m[k], apply);
                 break;
             }
+        }
+        } catch (const Refused&) {
+            throw;
+        } catch (const BadValue&) {
+            throw;  // a nested record named its own field
+        } catch (const std::exception&) {
+            throw BadValue(badValueMessage(key, p.type, m));
         }
     }
 }

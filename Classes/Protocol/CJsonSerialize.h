@@ -11,7 +11,10 @@
 // Records are registered lazily on first use and hold the addresses of their
 // own fields, so they are never copied or moved. Main thread only.
 // No exceptions leave this class: JSON that cannot be converted makes
-// DeSerialize return false and leaves the record untouched.
+// DeSerialize return false (readJson says why) and leaves the record
+// untouched. Writing and reading never touch the session globals: a header
+// is written from the WireSession passed in, and reading reports the values
+// of the last header read to the caller.
 #pragma once
 
 #include <json/json.h>
@@ -21,6 +24,9 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "Classes/Protocol/WireSession.h"
+#include "Classes/Protocol/WireStatus.h"
 
 class ByteBuffer;
 class ByteReader;
@@ -264,21 +270,28 @@ public:
     std::string Serialize();
     // False when the text is not JSON, the root is not an object, or a value
     // cannot be converted to its field; the record is then left untouched.
-    bool DeSerialize(const char* text);
+    bool DeSerialize(const char* text) { return readJson(text).isOk(); }
     Json::Value DoSerialize();
-    bool DoDeSerialize(Json::Value& value);
+    bool DoDeSerialize(Json::Value& value) { return readJsonValue(value).isOk(); }
     // A document built by hand (a script's table): the same conversions and
     // refusals as the JSON text that spells it.
-    bool DeSerialize(const fastjson::Document& doc);
+    bool DeSerialize(const fastjson::Document& doc) { return readJson(doc).isOk(); }
+    // The same three, saying why: BadJson (naming the field whose value does
+    // not convert) or TextRefused (a text GBK cannot hold, naming the field).
+    WireStatus readJson(const char* text);
+    WireStatus readJson(const fastjson::Document& doc);
+    WireStatus readJsonValue(const Json::Value& value);
 
-    // Appends the record's wire layout to `buf`.
-    void writeWire(ByteBuffer* buf);
+    // Appends the record's wire layout to `buf`; a header carries `session`.
+    void writeWire(ByteBuffer* buf, const WireSession& session = WireSession());
     // Appends what a request of this record sends: the layout up to
     // requestEnds() (the whole layout when the record declares none).
-    void writeRequest(ByteBuffer* buf);
+    void writeRequest(ByteBuffer* buf, const WireSession& session);
     // Reads the record's wire layout; false when the bytes run out or a
     // count/length passes what is left (the reader is then marked failed).
-    bool readWire(ByteReader* r);
+    // `header`, when given, receives the values of each header read, so it
+    // ends with the last one.
+    bool readWire(ByteReader* r, HeaderSeen* header = nullptr);
 
     static std::string JsonValueToString(const Json::Value& value);
     // Parses text with Json::Reader, as the record reader does (comments
@@ -331,12 +344,6 @@ public:
     void emitJson(JsonOut& out);
     // How many steps of wireLayout() a request sends (see requestEnds).
     size_t requestSteps();
-    // Why the last DeSerialize/DoDeSerialize refused its JSON ("" after a
-    // success), naming the field where a value could not be stored.
-    const std::string& deserializeError() const { return deserializeError_; }
-    // True when that refusal was a text value GBK cannot hold (the error
-    // then names the field), not JSON that does not parse or convert.
-    bool textRefused() const { return textRefused_; }
 
 protected:
     // ---- declarations used by SetPropertys, one per table row ----
@@ -428,9 +435,9 @@ protected:
     void requestEnds();
 
     // How a nested record travels inside another; the header overrides
-    // these to take its values from, and give them to, the session.
-    virtual void writeNested(ByteBuffer* buf) { writeWire(buf); }
-    virtual bool readNested(ByteReader* r) { return readWire(r); }
+    // these to write the session passed in and to report what it read.
+    virtual void writeNested(ByteBuffer* buf, const WireSession& session) { writeWire(buf, session); }
+    virtual bool readNested(ByteReader* r, HeaderSeen* header) { return readWire(r, header); }
 
     // Called after readWire has read every step (record-specific log lines).
     virtual void afterRead() {}
@@ -455,8 +462,8 @@ private:
     template <class V>
     void deserializeInto(const V& value, bool apply);
     template <class V>
-    bool deserializeChecked(const V& value);
-    void writeSteps(ByteBuffer* buf, size_t end);
+    WireStatus deserializeChecked(const V& value);
+    void writeSteps(ByteBuffer* buf, size_t end, const WireSession& session);
     // The one walk of the registry behind appendJson and emitJson.
     template <class Out>
     void emitTo(Out& out);
@@ -464,8 +471,6 @@ private:
 
     const Layout* layout_ = nullptr;
     Layout* building_ = nullptr;  // while SetPropertys registers the class
-    std::string deserializeError_;
-    bool textRefused_ = false;
 
 public:
     // Implementation detail shared with the container templates below.
@@ -481,9 +486,9 @@ public:
             delete e;
             return false;
         }
-        virtual void write(void* c, ByteBuffer* b, WireType elemWire) const = 0;
+        virtual void write(void* c, ByteBuffer* b, WireType elemWire, const WireSession& session) const = 0;
         // Reads one element and appends it; false when the bytes ran out.
-        virtual bool readOne(void* c, ByteReader* r, WireType elemWire) const = 0;
+        virtual bool readOne(void* c, ByteReader* r, WireType elemWire, HeaderSeen* header) const = 0;
         virtual CJsonSerialize* create() const { return nullptr; }
         virtual bool holdsObjects() const { return false; }
         // Appends the JSON array of a non-empty container.
@@ -551,12 +556,12 @@ struct ObjectContainerOps : CJsonSerialize::ContainerOps {
         static_cast<C*>(c)->push_back(typed);
         return true;
     }
-    void write(void* c, ByteBuffer* b, WireType) const override {
-        for (auto* e : *static_cast<C*>(c)) e->writeWire(b);
+    void write(void* c, ByteBuffer* b, WireType, const WireSession& session) const override {
+        for (auto* e : *static_cast<C*>(c)) e->writeWire(b, session);
     }
-    bool readOne(void* c, ByteReader* r, WireType) const override {
+    bool readOne(void* c, ByteReader* r, WireType, HeaderSeen* header) const override {
         auto* e = new Elem();
-        if (!e->readWire(r)) {
+        if (!e->readWire(r, header)) {
             delete e;
             return false;
         }
@@ -597,7 +602,7 @@ struct ScalarContainerOps : CJsonSerialize::ContainerOps {
         return out;
     }
     void appendScalar(void* c, long long v) const override { static_cast<C*>(c)->push_back(static_cast<Elem>(v)); }
-    void write(void* c, ByteBuffer* b, WireType wire) const override {
+    void write(void* c, ByteBuffer* b, WireType wire, const WireSession&) const override {
         for (const auto& e : *static_cast<C*>(c)) CJsonSerialize::writeScalar(b, wire, static_cast<long long>(e));
     }
     void appendJson(void* c, CJsonSerialize::CJsonType elemType, std::string& out) const override {
@@ -615,7 +620,7 @@ struct ScalarContainerOps : CJsonSerialize::ContainerOps {
         for (const auto& e : list) CJsonSerialize::emitScalarJson(elemType, static_cast<long long>(e), out);
         CJsonSerialize::endJsonArray(out);
     }
-    bool readOne(void* c, ByteReader* r, WireType wire) const override;
+    bool readOne(void* c, ByteReader* r, WireType wire, HeaderSeen*) const override;
 };
 
 }  // namespace jsdetail
@@ -645,7 +650,7 @@ void CJsonSerialize::scalarList(const char* key, JsonTag<J>, C& c, WireTag<CW>, 
 }
 
 template <class C>
-bool jsdetail::ScalarContainerOps<C>::readOne(void* c, ByteReader* r, WireType wire) const {
+bool jsdetail::ScalarContainerOps<C>::readOne(void* c, ByteReader* r, WireType wire, HeaderSeen*) const {
     long long v = CJsonSerialize::readScalar(r, wire);
     static_cast<C*>(c)->push_back(static_cast<Elem>(v));
     return true;

@@ -81,6 +81,7 @@ public:
     bool isNull() const { return type() == Node::Null; }
     bool isObject() const { return type() == Node::Object; }
     bool isArray() const { return type() == Node::Array; }
+    Node::Type kind() const { return type(); }  // for messages that say what a value is
     unsigned size() const { return isArray() || isObject() ? node().count : 0; }
     FastValue operator[](const std::string& key) const;  // null when missing
     FastValue operator[](unsigned index) const;          // null when out of range

@@ -36,18 +36,19 @@ private:
 };
 
 // A top-level record: command code, buffer, JSON registry and wire layout.
-// toBuffer() appends the request's layout after the code and returns the buffer;
-// initStruct() reads the layout that follows the code bytes of a reply.
+// toBuffer() appends the request's layout after the code, its header from
+// `session`, and returns the buffer; initStruct() reads the layout that
+// follows the code bytes of a reply, reporting its header to `header`.
 template <unsigned char hi, unsigned char lo>
 class stRecord : public stCmdBase<hi, lo>, public CJsonSerialize {
 public:
-    ByteBuffer* toBuffer() {
+    ByteBuffer* toBuffer(const WireSession& session) {
         ByteBuffer* buf = this->getBuffer();
-        writeRequest(buf);
+        writeRequest(buf, session);
         afterWrite();
         return buf;
     }
-    bool initStruct(ByteReader* r) { return readWire(r); }
+    bool initStruct(ByteReader* r, HeaderSeen* header = nullptr) { return readWire(r, header); }
     // Asked after a script's JSON filled the request and before it is
     // written: a record whose content the server could not read logs why and
     // answers false, and no packet is produced.

@@ -1,8 +1,11 @@
 // The 12-byte packet header and the small records that many messages share.
 //
-// The header on the wire always carries the session's only id, hash key and
-// server id, whatever a script's "head" object held; reading a reply header
-// gives the hash key and server id back to the session. Main thread only.
+// The header on the wire always carries the only id, hash key and server id
+// of the WireSession it is written with, whatever a script's "head" object
+// held; reading a reply header keeps its values in the record and reports
+// them to the caller of the read (CJsonSerialize::readWire), which gives
+// them to the session. Nothing here touches the session globals.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +24,19 @@ public:
         field("serverID", JT_INT, serverID, W_INT32);
     }
 
-    void toBuffer(ByteBuffer* buf);
+    // Takes the session's values into the fields, then writes them.
+    void toBuffer(ByteBuffer* buf, const WireSession& session);
+    // Reads the three fields; false (fields untouched) when cut short.
     bool initStruct(ByteReader* r);
+    WireSession values() const { return WireSession{dwOnlyID, dwHashKey, serverID}; }
 
 protected:
-    void writeNested(ByteBuffer* buf) override { toBuffer(buf); }
-    bool readNested(ByteReader* r) override { return initStruct(r); }
+    void writeNested(ByteBuffer* buf, const WireSession& session) override { toBuffer(buf, session); }
+    bool readNested(ByteReader* r, HeaderSeen* header) override {
+        if (!initStruct(r)) return false;
+        if (header) *header = values();
+        return true;
+    }
 };
 
 class Value : public CJsonSerialize {

@@ -9,6 +9,7 @@
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/RecordTables.h"
 #include "Classes/NetUtils/RecordLayout.h"
+#include "Classes/NetUtils/WireCodec.h"
 #include "engine/core/Log.h"
 #include "engine/script/Script.h"
 #include "record_fixtures.h"
@@ -86,10 +87,9 @@ function bothPaths(kind, t)
 end
 )LUA";
 
-class NetTablePaths : public RecordSession {
+class NetTablePaths : public ::testing::Test {
 protected:
     void SetUp() override {
-        RecordSession::SetUp();
         engine = eng::ScriptEngine::mainEngine();
         L = engine->state();
         lua_getglobal(L, "NetTable");
@@ -244,7 +244,7 @@ TEST_F(NetTablePaths, RequestTablesMakeThePacketsOfTheirCjsonTexts) {
             lua_pop(L, 3);
 
             std::string jsonPacket;
-            const bool jsonOk = haveText && CJsonParse::encode(k->kind, text.c_str(), jsonPacket).empty();
+            const bool jsonOk = haveText && codec::encodeRequest(k->kind, text.c_str(), WireSession(), jsonPacket).isOk();
             ASSERT_EQ(havePacket, jsonOk) << k->name << " table " << i << ": " << (haveText ? text : "(cjson refuses)")
                                           << " / " << why;
             EXPECT_EQ(toHex(tablePacket.data(), tablePacket.size()), toHex(jsonPacket.data(), jsonPacket.size()))

@@ -20,6 +20,7 @@
 #include "Classes/NetUtils/PacketAnnotator.h"
 #include "Classes/NetUtils/RecordTables.h"
 #include "Classes/NetUtils/TrafficCapture.h"
+#include "Classes/NetUtils/WireCodec.h"
 #include "Classes/NetUtils/RecordLayout.h"
 #include "TestServer.h"
 #include "engine/core/Files.h"
@@ -128,7 +129,7 @@ TEST(Annotate, ShowsEnvelopeFieldsListsAndTexts) {
 TEST(Annotate, WalksEveryRequestKindsPacketToItsEnd) {
     for (const RequestKind* k : builtRequestKinds()) {
         std::string packet;
-        if (!CJsonParse::encode(k->kind, "{}", packet).empty()) continue;  // refuses empty content
+        if (!codec::encodeRequest(k->kind, "{}", WireSession(), packet).isOk()) continue;  // refuses empty content
         annotate::Result a = annotate::request(k->kind, packet);
         EXPECT_TRUE(a.complete) << k->name << "\n" << a.text;
         EXPECT_EQ(a.text.find("(unread)"), std::string::npos) << k->name << "\n" << a.text;
@@ -137,7 +138,7 @@ TEST(Annotate, WalksEveryRequestKindsPacketToItsEnd) {
 
 TEST(Annotate, RequestsShowTheirFieldsAndRefuseAForeignCode) {
     std::string packet;
-    ASSERT_EQ(CJsonParse::encode(0, "{\"szAccount\":\"demo\",\"fclientver\":3}", packet), "");
+    ASSERT_TRUE(codec::encodeRequest(0, "{\"szAccount\":\"demo\",\"fclientver\":3}", WireSession(), packet).isOk());
     annotate::Result a = annotate::request(0, packet);
     EXPECT_TRUE(a.complete);
     EXPECT_NE(a.text.find("   100  64 65 6d 6f 00 00 00 00 00 00 00 ..    szAccount = \"demo\""), std::string::npos)

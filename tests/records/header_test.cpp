@@ -3,28 +3,29 @@
 #include "Classes/AppShell/ByteBuffer.h"
 #include "Classes/AppShell/LuaCppGlobal.h"
 #include "Classes/AppShell/Utils.h"
+#include "Classes/NetUtils/NetData.h"
 #include "Classes/Protocol/Records/LoginRecords.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
 #include "hex.h"
 
 TEST(stHead, WritesTheSessionValuesWhateverItHeld) {
-    LuaCppGlobal* g = LuaCppGlobal::getInstance();
-    g->setOnlyId(1);
-    g->setHashKey(-1);
-    g->setServerId(3);
     stHead h;
     h.dwOnlyID = 99;
     h.serverID = 98;
     ByteBuffer b;
     eng::LogCapture log;
-    h.toBuffer(&b);
+    h.toBuffer(&b, WireSession{1, 0xFFFFFFFFu, 3});
     EXPECT_EQ(toHex(b.getBuffer(), static_cast<size_t>(b.getLength())), "01000000ffffffff03000000");
+    EXPECT_EQ(h.values(), (WireSession{1, 0xFFFFFFFFu, 3}));
     EXPECT_TRUE(log.contains("______>>>send dwHashKey   =[redacted], SERVER_ID:3"));
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("4294967295"), std::string::npos) << line;
 }
 
-TEST(stHead, ReadingAReplyHeaderRefreshesTheSession) {
+// Reading keeps the header's values in the record and reports them to the
+// reader's caller; the session globals change only through the entry point
+// that applies them (NetData), never inside the record.
+TEST(stHead, ReadingAReplyHeaderReportsItsValuesAndLeavesTheSession) {
     LuaCppGlobal* g = LuaCppGlobal::getInstance();
     g->setOnlyId(11);
     std::vector<char> v = fromHex("07000000 2a000000 05000000");
@@ -32,23 +33,38 @@ TEST(stHead, ReadingAReplyHeaderRefreshesTheSession) {
     stHead h;
     eng::LogCapture log;
     ASSERT_TRUE(h.initStruct(&r));
+    EXPECT_EQ(h.Serialize(), "{\"dwHashKey\":42,\"dwOnlyID\":7,\"serverID\":5}\n");
+    EXPECT_TRUE(log.contains("______>>>received DW_HASH_KEY =[redacted], tempDwHashKey:[redacted], SERVER_ID:5"));
+    EXPECT_EQ(g->getHashKey(), -1);
+    EXPECT_EQ(g->getServerId(), 0);
+
+    // A record that carries the header reports it; the entry point applies
+    // the hash key and server id and leaves the session's only id.
+    std::vector<char> packet = fromHex("07000000 2a000000 05000000");
+    SWebAppReady rec;
+    ByteReader pr(packet);
+    HeaderSeen seen;
+    ASSERT_TRUE(rec.readWire(&pr, &seen));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, (WireSession{7, 42, 5}));
+    EXPECT_EQ(g->getHashKey(), -1) << "reading alone leaves the session";
+    NetData::applyToSession(seen);
     EXPECT_EQ(g->getHashKey(), 42);
     EXPECT_EQ(g->getServerId(), 5);
     EXPECT_EQ(g->getOnlyId(), 11u);
-    EXPECT_EQ(h.Serialize(), "{\"dwHashKey\":42,\"dwOnlyID\":7,\"serverID\":5}\n");
-    EXPECT_TRUE(log.contains("______>>>received DW_HASH_KEY =[redacted], tempDwHashKey:[redacted], SERVER_ID:5"));
 }
 
-TEST(stHead, ACutHeaderDoesNotReachTheSession) {
-    LuaCppGlobal* g = LuaCppGlobal::getInstance();
-    g->setHashKey(-1);
-    g->setServerId(0);
+TEST(stHead, ACutHeaderIsNeitherKeptNorReported) {
     std::vector<char> v = fromHex("07000000 2a000000 05");
     ByteReader r(v);
     stHead h;
     EXPECT_FALSE(h.initStruct(&r));
-    EXPECT_EQ(g->getHashKey(), -1);
-    EXPECT_EQ(g->getServerId(), 0);
+    EXPECT_EQ(h.values(), WireSession());
+    SWebAppReady rec;
+    ByteReader pr(v);
+    HeaderSeen seen;
+    EXPECT_FALSE(rec.readWire(&pr, &seen));
+    EXPECT_FALSE(seen.has_value());
 }
 
 TEST(SharedRecords, FreshValues) {

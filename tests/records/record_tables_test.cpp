@@ -9,6 +9,7 @@
 
 #include "Classes/AppShell/ByteBuffer.h"
 #include "Classes/NetUtils/RecordTables.h"
+#include "Classes/NetUtils/WireCodec.h"
 #include "Classes/NetUtils/RecordLayout.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
@@ -25,24 +26,6 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-// The session's only id is what a header is written with; take it from the
-// sample when the header lies at a fixed offset.
-void adoptOnlyId(CJsonSerialize& rec, const std::string& body) {
-    size_t offset = 0;
-    for (const auto& s : rec.wireLayout()) {
-        if (s.kind == CJsonSerialize::Step::Nested && dynamic_cast<stHead*>(s.nested)) {
-            if (offset + 4 <= body.size()) {
-                uint32_t v = 0;
-                for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(body[offset + i])) << (8 * i);
-                LuaCppGlobal::getInstance()->setOnlyId(v);
-            }
-            return;
-        }
-        if (s.kind == CJsonSerialize::Step::Container || s.kind == CJsonSerialize::Step::LengthText) return;
-        offset += layout::stepSize(s);
-    }
-}
-
 // Records that read a text their requests never send (a zero length goes
 // out instead) cannot write back what they read.
 bool writesWhatItReads(CJsonSerialize& rec) {
@@ -53,7 +36,7 @@ bool writesWhatItReads(CJsonSerialize& rec) {
     return true;
 }
 
-class RecordTables : public RecordSession {};
+class RecordTables : public ::testing::Test {};
 
 }  // namespace
 
@@ -75,7 +58,7 @@ TEST_F(RecordTables, LayoutsMatchTheGoldenListing) {
 TEST_F(RecordTables, EmptyRequestHasTheLayoutsMinimalSize) {
     for (const RequestKind* k : builtRequestKinds()) {
         std::string packet;
-        ASSERT_EQ(CJsonParse::encode(k->kind, "{}", packet), "") << "kind " << k->kind;
+        ASSERT_TRUE(codec::encodeRequest(k->kind, "{}", WireSession(), packet).isOk()) << "kind " << k->kind;
         EXPECT_EQ(packet.size(), 2 + layout::minimalRequestSize(k->make()->record()))
             << "kind " << k->kind << " " << k->name;
         EXPECT_EQ(code2(k->code), packet.substr(0, 2)) << "kind " << k->kind;
@@ -104,14 +87,15 @@ TEST_F(RecordTables, RepliesRoundTripThroughBytesAndJson) {
         for (unsigned seed : {1u, 2u}) {
             std::unique_ptr<AnyRecord> probe = c->make();
             const std::string body = layout::sampleBody(probe->record(), seed + static_cast<unsigned>(c->code), 2);
-            adoptOnlyId(probe->record(), body);
 
             std::unique_ptr<AnyRecord> rec = c->make();
             std::vector<char> bytes(body.begin(), body.end());
             ByteReader r(bytes);
-            ASSERT_TRUE(rec->record().readWire(&r)) << c->name;
+            // What the header said is what it writes back.
+            HeaderSeen header;
+            ASSERT_TRUE(rec->record().readWire(&r, &header)) << c->name;
             ByteBuffer out(1 << 20);
-            rec->record().writeWire(&out);
+            rec->record().writeWire(&out, header.value_or(WireSession()));
             if (writesWhatItReads(rec->record())) {
                 EXPECT_EQ(toHex(out.getBuffer(), static_cast<size_t>(out.getLength())), toHex(body.data(), body.size()))
                 << c->name << " writes other bytes than it read";

@@ -6,7 +6,7 @@
 
 namespace {
 
-class AllianceRecords : public RecordSession {};
+class AllianceRecords : public ::testing::Test {};
 
 }  // namespace
 

@@ -20,7 +20,7 @@ std::string opponentJson(int interval, int npc, int id, const std::string& name,
            R"("})";
 }
 
-class ArenaRecords : public RecordSession {};
+class ArenaRecords : public ::testing::Test {};
 
 }  // namespace
 

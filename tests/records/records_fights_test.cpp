@@ -16,7 +16,7 @@ std::string joined(const std::string& s, int n) {
     return out;
 }
 
-class FightRecords : public RecordSession {};
+class FightRecords : public ::testing::Test {};
 
 }  // namespace
 

@@ -12,7 +12,7 @@ std::string heroWire(long long id, int heroId, int level, int state, int maxSkil
     return le64(id) + le32(heroId) + le32(level) + byte(state) + le32(maxSkill) + le32(revive);
 }
 
-class HeroRecords : public RecordSession {};
+class HeroRecords : public ::testing::Test {};
 
 }  // namespace
 

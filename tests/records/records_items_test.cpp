@@ -22,7 +22,7 @@ std::string itemHex(const char* json) {
     return toHex(buf.getBuffer(), static_cast<size_t>(buf.getLength()));
 }
 
-class ItemRecords : public RecordSession {
+class ItemRecords : public ::testing::Test {
 protected:
     eng::LogCapture log;
 };

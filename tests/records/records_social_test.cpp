@@ -7,7 +7,7 @@
 
 namespace {
 
-class SocialRecords : public RecordSession {};
+class SocialRecords : public ::testing::Test {};
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace {
 
 const std::string kHeadJson = R"({"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
 
-class StoreRecords : public RecordSession {};
+class StoreRecords : public ::testing::Test {};
 
 std::string jsonOf(const Json::Value& v) { return CJsonSerialize::JsonValueToString(v); }
 

@@ -31,7 +31,7 @@ std::string renameReplyName(const std::string& nameHex) {
     return v["szName"].asString();
 }
 
-class TextFields : public RecordSession {
+class TextFields : public ::testing::Test {
 protected:
     eng::LogCapture log;
 };

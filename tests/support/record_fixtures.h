@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/LuaCppGlobal.h"  // the tests look at what replies leave in it
 #include "Classes/AppShell/Utils.h"
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/NetData.h"
@@ -16,20 +16,9 @@
 
 // The all-zero header as a reply's JSON shows it.
 const std::string kHead = R"("head":{"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
-// The header a request carries in the session RecordSession sets up.
+// The header a request carries in a fresh session (each test has its own
+// engine context, so its own session globals).
 const std::string kWireHead = "00000000" "ffffffff" "00000000";
-
-// Resets the session before each test, so requests carry kWireHead whatever
-// an earlier test or reply left in it.
-class RecordSession : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto* g = LuaCppGlobal::getInstance();
-        g->setOnlyId(0);
-        g->setHashKey(-1);
-        g->setServerId(0);
-    }
-};
 
 // The packet the scripts' entry point makes, as hex, or "none" when it makes
 // none. The buffer handed out must also end in a NUL past the packet.

@@ -14,7 +14,7 @@ size_t packetLength(int kind, const char* json) {
     return hex == "none" ? 0 : hex.size() / 2;
 }
 
-class RequestEncoding : public RecordSession {};
+class RequestEncoding : public ::testing::Test {};
 
 }  // namespace
 
@@ -105,10 +105,14 @@ TEST_F(RequestEncoding, RequestsThatProduceNoPacket) {
         const char* json;
         const char* logLine;  // nullptr: nothing logged
     } cases[] = {
-        {4, "{}", nullptr},   {10, "{}", nullptr},  {200, "{}", nullptr}, {-5, "{}", nullptr},
+        {4, "{}", "newBuffByJson: kind 4 refused: request kind 4 has no record"},
+        {10, "{}", "newBuffByJson: kind 10 refused: request kind 10 has no record"},
+        {200, "{}", "newBuffByJson: kind 200 refused: request kind 200 has no record"},
+        {-5, "{}", "newBuffByJson: kind -5 refused: request kind -5 has no record"},
         {0, "", "参数错误..."}, {200, "", "参数错误..."},
         {52, "{", "json反序列化错误..."}, {52, "[1]", "json反序列化错误..."},
         {0, R"({"fclientver":"x"})", "json反序列化错误..."},
+        {62, R"({"nItemID":"5"})", "newBuffByJson: kind 62 refused: field \"nItemID\" expects a number, got a string"},
         {0, "{\"szAccount\":\"\xFF\xFE\"}",  // not UTF-8
          "newBuffByJson: kind 0 refused: field \"szAccount\" holds a character GBK cannot represent (or is not UTF-8)"},
     };

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/LuaCppGlobal.h"
 #include "Classes/NetUtils/RecordTables.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
@@ -207,20 +206,21 @@ bool answerFor(unsigned requestCode, long long now, Answer& a) {
 
 // The packet's code bytes, then the record's layout; false with the reason
 // when the JSON does not fit the record.
-bool writePacket(const Packet& p, ByteBuffer& out, std::string& why) {
+bool writePacket(const Packet& p, const WireSession& session, ByteBuffer& out, std::string& why) {
     const ResponseCode* row = findResponseCode(p.code);
     if (!row || !row->make) {
         why = "no reply record for " + num(p.code);
         return false;
     }
     std::unique_ptr<AnyRecord> rec = row->make();
-    if (!rec->record().DeSerialize(p.json.c_str())) {
-        why = std::string(row->name) + ": " + rec->record().deserializeError();
+    WireStatus read = rec->record().readJson(p.json.c_str());
+    if (!read.isOk()) {
+        why = std::string(row->name) + ": " + read.message();
         return false;
     }
     out.putByte(static_cast<unsigned char>(p.code >> 8));
     out.putByte(static_cast<unsigned char>(p.code & 0xff));
-    rec->record().writeWire(&out);
+    rec->record().writeWire(&out, session);
     if (out.isOverflowed()) {
         why = std::string(row->name) + ": larger than the reply buffer";
         return false;
@@ -236,23 +236,20 @@ bool domainReply(unsigned requestCode, const Session& session, std::string& repl
     Answer a;
     if (!answerFor(requestCode, static_cast<long long>(std::time(nullptr)), a)) return false;
 
-    // The records, their registries and the session globals their headers
-    // are written from belong to one thread at a time.
+    // The records and their registries belong to one thread at a time.
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
     // The core logs every header it writes; that is the client's log, not
     // the server's.
     eng::setLogEnabled(false);
-    LuaCppGlobal* g = LuaCppGlobal::getInstance();
-    g->setOnlyId(session.onlyId);
-    g->setHashKey(static_cast<long>(session.hashKey));
-    g->setServerId(session.serverId);
+    const WireSession wireSession{static_cast<uint32_t>(session.onlyId), static_cast<uint32_t>(session.hashKey),
+                                  static_cast<int32_t>(session.serverId)};
 
     std::vector<std::string> packets;
     for (const Packet& p : a.packets) {
         ByteBuffer buf(kReplyCapacity);
         std::string why;
-        if (!writePacket(p, buf, why)) {
+        if (!writePacket(p, wireSession, buf, why)) {
             what = "cannot build " + std::string(a.what) + ": " + why;
             return false;
         }
@@ -268,7 +265,7 @@ bool domainReply(unsigned requestCode, const Session& session, std::string& repl
     ByteBuffer bundle(kReplyCapacity);
     bundle.putByte(0x14);
     bundle.putByte(0x01);
-    stHead().toBuffer(&bundle);
+    stHead().toBuffer(&bundle, wireSession);
     int total = 0;
     for (const std::string& p : packets) total += 4 + static_cast<int>(p.size());
     bundle.putInt(total);

@@ -24,13 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/LuaCppGlobal.h"
 #include "Classes/AppShell/TextConvert.h"
-#include "Classes/NetUtils/CJsonParse.h"
-#include "Classes/NetUtils/NetData.h"
 #include "Classes/NetUtils/PacketAnnotator.h"
 #include "Classes/NetUtils/RecordTables.h"
 #include "Classes/NetUtils/TrafficCapture.h"
+#include "Classes/NetUtils/WireCodec.h"
 #include "Classes/NetUtils/RecordLayout.h"
 #include "engine/core/Log.h"
 
@@ -93,6 +91,20 @@ bool parseHex(const std::string& text, std::vector<char>& out, std::string& erro
     return true;
 }
 
+// A reply decoded as the transport decodes it; no session is involved.
+struct Decoded {
+    WireStatus status;
+    std::vector<std::pair<int, std::string>> packets;
+};
+
+Decoded decodeBody(const std::vector<char>& body) {
+    Decoded d;
+    d.status = codec::decodeReplyTexts(body.data(), body.size(), [&d](int code, std::string& text) {
+                   d.packets.emplace_back(code, std::move(text));
+               }).status;
+    return d;
+}
+
 int encode(const std::vector<std::string>& args) {
     long long onlyId = 0, hashKey = -1, serverId = 0, kind = 0;
     bool annotated = false;
@@ -118,14 +130,12 @@ int encode(const std::vector<std::string>& args) {
         }
     }
     if (positional.size() != 2 || !parseNumber(positional[0].c_str(), INT_MIN, INT_MAX, kind)) return usage();
-    LuaCppGlobal* g = LuaCppGlobal::getInstance();
-    g->setOnlyId(static_cast<unsigned long>(onlyId));
-    g->setHashKey(static_cast<long>(hashKey));
-    g->setServerId(static_cast<int>(serverId));
+    const WireSession session{static_cast<uint32_t>(onlyId), static_cast<uint32_t>(static_cast<int32_t>(hashKey)),
+                              static_cast<int32_t>(serverId)};
     std::string packet;
-    std::string why = CJsonParse::encode(static_cast<int>(kind), positional[1].c_str(), packet);
-    if (!why.empty()) {
-        std::fprintf(stderr, "wire: no packet: %s\n", why.c_str());
+    WireStatus st = codec::encodeRequest(static_cast<int>(kind), positional[1].c_str(), session, packet);
+    if (!st.isOk()) {
+        std::fprintf(stderr, "wire: no packet: %s\n", st.message().c_str());
         return 1;
     }
     if (annotated) {
@@ -160,37 +170,24 @@ int decode(std::vector<std::string> args) {
         annotate::Result a = annotate::reply(body);
         std::fputs(a.text.c_str(), stdout);
         // The decoder's own verdict, so a walk that disagrees with it shows.
-        std::vector<std::map<int, char*>> packets;
-        bool ok = NetData::getInstance()->initData(&body, packets);
-        for (auto& m : packets)
-            for (auto& kv : m) delete[] kv.second;
-        if (ok)
-            std::printf("decoder: %zu packet%s\n", packets.size(), packets.size() == 1 ? "" : "s");
+        Decoded d = decodeBody(body);
+        if (d.status.isOk())
+            std::printf("decoder: %zu packet%s\n", d.packets.size(), d.packets.size() == 1 ? "" : "s");
         else
-            std::printf("decoder: fails: %s\n", NetData::getInstance()->lastError().c_str());
-        return a.complete && ok ? 0 : 1;
+            std::printf("decoder: fails: %s\n", d.status.message().c_str());
+        return a.complete && d.status.isOk() ? 0 : 1;
     }
-    std::vector<std::map<int, char*>> packets;
-    bool ok = NetData::getInstance()->initData(&body, packets);
-    int rc = 0;
-    if (!ok) {
-        std::fprintf(stderr, "wire: reply not decoded: %s\n", NetData::getInstance()->lastError().c_str());
-        rc = 1;
-    } else if (packets.empty()) {
-        rc = 2;
+    Decoded d = decodeBody(body);
+    if (!d.status.isOk()) {
+        std::fprintf(stderr, "wire: reply not decoded: %s\n", d.status.message().c_str());
+        return 1;
     }
-    for (auto& m : packets) {
-        for (auto& kv : m) {
-            if (ok) {
-                // Exactly what a script's handler receives: the text in UTF-8.
-                std::string utf8 = kv.second;
-                if (!utf8.empty() && utf8.back() == '\n') utf8.pop_back();
-                std::printf("%04x\t%s\n", kv.first & 0xFFFF, utf8.c_str());
-            }
-            delete[] kv.second;
-        }
+    for (auto& [code, text] : d.packets) {
+        // Exactly what a script's handler receives: the text in UTF-8.
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        std::printf("%04x\t%s\n", code & 0xFFFF, text.c_str());
     }
-    return rc;
+    return d.packets.empty() ? 2 : 0;
 }
 
 // ---- replay: a capture's replies decoded again with today's records ----
@@ -299,19 +296,15 @@ int replay(const std::vector<std::string>& args) {
         if (kind == -1) continue;  // raw JSON: the script got the body itself
         ++exchanges;
         const std::string who = "kind " + std::to_string(kind);
-        std::vector<std::map<int, char*>> decoded;
-        bool ok = !body.empty() && NetData::getInstance()->initData(&body, decoded);
+        Decoded decoded = decodeBody(body);
+        bool ok = !body.empty() && decoded.status.isOk();
         std::vector<std::pair<int, std::string>> now;
-        for (auto& m : decoded)
-            for (auto& kv : m) {
-                now.emplace_back(kv.first, masked ? traffic::maskSecrets(kv.second) : std::string(kv.second));
-                delete[] kv.second;
-            }
+        for (auto& [code, text] : decoded.packets) now.emplace_back(code, masked ? traffic::maskSecrets(text) : text);
         const bool wasOk = x["decoded"].asBool();
         if (wasOk != ok) {
             ++differing;
             report(who + ": the reply " + (wasOk ? "decoded in the capture, now it fails: " +
-                                                       NetData::getInstance()->lastError()
+                                                       decoded.status.message()
                                                  : std::string("failed in the capture, now it decodes")));
             continue;
         }

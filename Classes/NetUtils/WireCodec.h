@@ -1,0 +1,81 @@
+// The codec between the scripts' JSON and the server's packets, without
+// side effects: a request is written with the session values passed in, and
+// decoding a reply returns what its header said instead of storing it. The
+// entry points of the transport (CJsonParse::newBuffByJson,
+// NetData::initData, NetData::initStruct) take the values from the session
+// globals and give the reply's back to them; tools and tests call these
+// directly and keep their own session.
+//
+// Every failure is a WireStatus naming what failed. Never reads past the
+// bytes given, never writes past a text limit. Main thread only (records are
+// constructed; the reply limit is a stored setting).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "Classes/Protocol/WireSession.h"
+#include "Classes/Protocol/WireStatus.h"
+
+class ByteReader;
+class CJsonSerialize;
+namespace fastjson {
+class Document;
+}
+
+namespace codec {
+
+constexpr int kTextSize = 0x20000;  // the most bytes of one packet's JSON text, its NUL included
+// Stored setting: the most packets one reply may hold. A reply with more
+// fails (one log line) instead of costing unbounded memory and main-thread
+// time; a value that is not a positive number keeps the default, far above
+// what any real reply carries.
+constexpr const char* kMaxReplyPacketsKey = "net.maxReplyPackets";
+constexpr int kDefaultMaxReplyPackets = 100000;
+int maxReplyPackets();
+
+// The packet (command code first) of request kind `kind` for the UTF-8 JSON
+// `json`, its header carrying `session`. On failure `packet` is empty and
+// the status says why: Empty (no text), UnknownKind, BadJson, TextRefused,
+// Refused (the record logged why) or TooLarge (past the packet buffer).
+WireStatus encodeRequest(int kind, const char* json, const WireSession& session, std::string& packet);
+// The same from a document built by hand (a script's table, see NetTable).
+WireStatus encodeRequest(int kind, const fastjson::Document& doc, const WireSession& session, std::string& packet);
+
+// Receives each decoded packet's record, in wire order; the record lives
+// only during the call. False fails the packet (TooLarge).
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    virtual bool packet(int code, CJsonSerialize& record) = 0;
+};
+
+// The text path: a packet's JSON text (final newline), refused past
+// kTextSize bytes with its NUL.
+class TextSink : public RecordSink {
+public:
+    bool packet(int code, CJsonSerialize& record) override;
+    std::string text;
+};
+
+// Decodes one packet from the front of `r`: its command code goes to `code`
+// (also when unknown), its record to `sink` when given, and the last header
+// it carried to `header`.
+WireStatus decodePacket(ByteReader& r, int* code, RecordSink* sink, HeaderSeen* header);
+
+struct ReplyResult {
+    WireStatus status;
+    // The session values the reply leaves in force: a bundle's own header
+    // (over those of its packets), else the last header a packet carried;
+    // empty when no whole header was read.
+    HeaderSeen header;
+};
+
+// A reply body: one packet, or a bundle (code 0x1401) of packets. Packets
+// decoded before a failure have reached `sink`; the caller drops them.
+ReplyResult decodeReply(const char* data, size_t size, RecordSink& sink);
+// The same with each packet's text handed to `text` (which may take it).
+ReplyResult decodeReplyTexts(const char* data, size_t size, const std::function<void(int code, std::string& text)>& text);
+
+}  // namespace codec

@@ -1,0 +1,43 @@
+// The outcome of one codec operation: ok, or what failed and why. One value
+// says it, so a caller tells the failures apart by their code and never by
+// reading a message. Copyable, cheap when ok (no message).
+#pragma once
+
+#include <string>
+#include <utility>
+
+class WireStatus {
+public:
+    enum class Code {
+        Ok,
+        CutShort,     // the bytes end inside a field, a count or a length
+        UnknownCode,  // a reply packet's command code has no record
+        UnknownKind,  // a request kind has no record
+        BadJson,      // the text does not parse, or a value does not fit its field
+        TextRefused,  // a text value holds a character GBK lacks
+        TooLarge,     // a packet, a text or a reply passes its limit
+        Refused,      // the record refused its content (it logged why)
+        Empty,        // no text, no body, or an empty bundle
+    };
+
+    WireStatus() = default;
+    static WireStatus ok() { return WireStatus(); }
+    static WireStatus cutShort(std::string m) { return WireStatus(Code::CutShort, std::move(m)); }
+    static WireStatus unknownCode(std::string m) { return WireStatus(Code::UnknownCode, std::move(m)); }
+    static WireStatus unknownKind(std::string m) { return WireStatus(Code::UnknownKind, std::move(m)); }
+    static WireStatus badJson(std::string m) { return WireStatus(Code::BadJson, std::move(m)); }
+    static WireStatus textRefused(std::string m) { return WireStatus(Code::TextRefused, std::move(m)); }
+    static WireStatus tooLarge(std::string m) { return WireStatus(Code::TooLarge, std::move(m)); }
+    static WireStatus refused(std::string m) { return WireStatus(Code::Refused, std::move(m)); }
+    static WireStatus empty(std::string m) { return WireStatus(Code::Empty, std::move(m)); }
+
+    bool isOk() const { return code_ == Code::Ok; }
+    Code code() const { return code_; }
+    // What failed, for a log line or a tool's output; "" when ok.
+    const std::string& message() const { return message_; }
+
+private:
+    WireStatus(Code c, std::string m) : code_(c), message_(std::move(m)) {}
+    Code code_ = Code::Ok;
+    std::string message_;
+};
