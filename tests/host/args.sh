@@ -56,5 +56,21 @@ timeout 20 "$host" --scripts "$work" --writable "$work/w" --frames 5 -- one "two
 if ! grep -qF "args: 3 [one|two words|--frames] luaEnter/main.lua" "$work/out"; then
     echo "FAIL: the arguments after -- did not reach arg"; cat "$work/out"; fails=$((fails + 1))
 fi
+# The log level: from --log-level, else from the stored setting; an error
+# line stays, the info lines go.
+printf '%s\n' 'Engine.log("an info line")' 'error("an error line")' >"$work/luaEnter/main.lua"
+mkdir -p "$work/quiet"
+printf '{"log.level": "warning"}\n' >"$work/quiet/settings.json"
+for run in "--writable=$work/w --log-level=error" "--writable=$work/quiet" "--writable=$work/quiet --log-level=info"; do
+    # shellcheck disable=SC2086 # two arguments on purpose
+    timeout 20 "$host" --scripts "$work" $run --frames 2 >"$work/out" 2>&1
+    grep -qF "an error line" "$work/out" || { echo "FAIL: $run hid the error"; fails=$((fails + 1)); }
+    case "$run" in
+        *info) want=1 ;;
+        *) want=0 ;;
+    esac
+    got=$(grep -cF "an info line" "$work/out")
+    [ "$got" -eq "$want" ] || { echo "FAIL: $run showed $got info lines, expected $want"; fails=$((fails + 1)); }
+done
 [ "$fails" -eq 0 ] && echo "host arguments ok"
 [ "$fails" -eq 0 ]
