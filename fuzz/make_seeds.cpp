@@ -1,12 +1,13 @@
 // Writes the seed corpora of the fuzz targets: the packets and JSON texts of
 // the unit tests, plus one seed per built record taken from the tables, so
 // that records added later are seeded without touching this file.
-//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode,xml_parse}/
+//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode,xml_parse,font_render}/
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -97,6 +98,67 @@ std::string makeZip(const std::vector<std::tuple<std::string, std::string, unsig
     zip_source_free(out);
     zip_error_fini(&error);
     return bytes;
+}
+
+
+// Big-endian fields of font tables.
+std::string be16(int v) { return std::string{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string be32(uint32_t v) { return be16(static_cast<int>(v >> 16)) + be16(static_cast<int>(v & 0xFFFF)); }
+
+// The smallest TrueType font FreeType opens: glyph 0 empty, glyph 1 (for
+// "W" and U+4E2D) a square with a square hole, 1000 units per em.
+std::string minimalTrueType() {
+    const int n = 2;
+    std::string glyph = be16(2) + be16(100) + be16(0) + be16(500) + be16(700);  // two contours, bounds
+    glyph += be16(3) + be16(7) + be16(0);                                       // end points, no instructions
+    glyph += std::string(8, '\x01');                                            // every point on the curve
+    const int xs[8] = {100, 500, 500, 100, 200, 200, 400, 400}, ys[8] = {0, 0, 700, 700, 100, 600, 600, 100};
+    for (int i = 0, last = 0; i < 8; last = xs[i++]) glyph += be16(xs[i] - last);
+    for (int i = 0, last = 0; i < 8; last = ys[i++]) glyph += be16(ys[i] - last);
+    if (glyph.size() % 2) glyph += '\0';
+    std::map<std::string, std::string> tables;
+    tables["head"] = be32(0x00010000) + be32(0x00010000) + be32(0) + be32(0x5F0F3CF5) + be16(0x000B) + be16(1000) +
+                     std::string(16, '\0') + be16(0) + be16(0) + be16(600) + be16(800) + be16(0) + be16(8) + be16(2) +
+                     be16(0) + be16(0);
+    tables["hhea"] = be32(0x00010000) + be16(800) + be16(-200) + be16(0) + be16(600) + be16(0) + be16(0) + be16(600) +
+                     be16(1) + be16(0) + be16(0) + std::string(8, '\0') + be16(0) + be16(n);
+    tables["maxp"] = be32(0x00010000) + be16(n) + be16(8) + be16(2) + be16(0) + be16(0) + be16(2) + std::string(18, '\0');
+    tables["hmtx"] = be16(600) + be16(0) + be16(600) + be16(100);
+    // Format 4: "W" and U+4E2D to glyph 1, and the closing segment.
+    const int starts[3] = {'W', 0x4E2D, 0xFFFF};
+    std::string sub = be16(4) + be16(16 + 3 * 8) + be16(0) + be16(6) + be16(4) + be16(1) + be16(2);
+    for (int c : starts) sub += be16(c);
+    sub += be16(0);
+    for (int c : starts) sub += be16(c);
+    for (int c : starts) sub += be16(c == 0xFFFF ? 1 : (1 - c) & 0xFFFF);
+    for (int i = 0; i < 3; ++i) sub += be16(0);
+    tables["cmap"] = be16(0) + be16(1) + be16(3) + be16(1) + be32(12) + sub;
+    tables["glyf"] = glyph;
+    tables["loca"] = be16(0) + be16(0) + be16(static_cast<int>(glyph.size() / 2));
+    std::string font = be32(0x00010000) + be16(static_cast<int>(tables.size())) + be16(64) + be16(2) +
+                       be16(static_cast<int>(tables.size()) * 16 - 64);
+    size_t offset = 12 + tables.size() * 16;
+    std::string body;
+    for (const auto& t : tables) {
+        uint32_t sum = 0;
+        std::string padded = t.second + std::string((4 - t.second.size() % 4) % 4, '\0');
+        for (size_t i = 0; i < padded.size(); i += 4)
+            sum += static_cast<uint32_t>(static_cast<uint8_t>(padded[i])) << 24 | static_cast<uint8_t>(padded[i + 1]) << 16 |
+                   static_cast<uint8_t>(padded[i + 2]) << 8 | static_cast<uint8_t>(padded[i + 3]);
+        font += t.first + be32(sum) + be32(static_cast<uint32_t>(offset + body.size())) +
+                be32(static_cast<uint32_t>(t.second.size()));
+        body += padded;
+    }
+    return font + body;
+}
+
+// An 8-pixel BDF font with a 1-bit "W".
+std::string bitmapFont() {
+    return "STARTFONT 2.1\nFONT -fuzz-bits-medium-r-normal--8-80-75-75-c-80-iso10646-1\nSIZE 8 75 75\n"
+           "FONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 4\nFONT_ASCENT 8\nFONT_DESCENT 0\n"
+           "CHARSET_REGISTRY \"ISO10646\"\nCHARSET_ENCODING \"1\"\nENDPROPERTIES\nCHARS 1\n"
+           "STARTCHAR W\nENCODING 87\nSWIDTH 1000 0\nDWIDTH 8 0\nBBX 8 8 0 0\nBITMAP\n"
+           "F0\n0F\nAA\n55\n81\n42\n24\n18\nENDCHAR\nENDFONT\n";
 }
 
 }  // namespace
@@ -210,5 +272,16 @@ int main(int argc, char** argv) {
     write(xml, "entities", "<!DOCTYPE a [<!ENTITY e \"&#x4e2d;&amp;\">]><a v=\"&e;&#9;\">&e;&lt;&gt;&quot;</a>");
     write(xml, "cdata", "<a><!-- c --><![CDATA[<x>&]]><?pi data?><b/>\xe6\x96\x87</a>");
     write(xml, "broken", "<a><b></a>");
+    // Fonts: a style header, a text, then the font file (see font_render_fuzz.cpp).
+    const std::string fonts = dirOf(root, "font_render");
+    auto fontSeed = [](int sizeByte, int flags, int stroke, const std::string& text, const std::string& font) {
+        std::string header{static_cast<char>(sizeByte), static_cast<char>(flags), static_cast<char>(stroke), 2, 3,
+                           static_cast<char>(-3), static_cast<char>(160), static_cast<char>(text.size())};
+        return header + text + font;
+    };
+    write(fonts, "truetype", fontSeed(23, 1 | 4, 4, "WW\nW\xE4\xB8\xAD", minimalTrueType()));
+    write(fonts, "truetype-shadow", fontSeed(40, 2 | 8 | 64 | 128, 0, "W W W W", minimalTrueType()));
+    write(fonts, "bitmap", fontSeed(7, 1, 2, "WWW", bitmapFont()));
+    write(fonts, "cut-short", fontSeed(15, 0, 0, "W", minimalTrueType().substr(0, 100)));
     return 0;
 }

@@ -35,7 +35,20 @@ struct Mat4 {
         return r;
     }
 
+    // x' = a x + c y + tx, y' = b x + d y + ty and nothing else (a node's transform).
+    bool isAffine2D() const {
+        return m[2] == 0 && m[3] == 0 && m[6] == 0 && m[7] == 0 && m[8] == 0 && m[9] == 0 && m[10] == 1 &&
+               m[11] == 0 && m[14] == 0 && m[15] == 1;
+    }
+
     Mat4 operator*(const Mat4& o) const {
+        if (isAffine2D() && o.isAffine2D()) {
+            // The terms the general product would add as zeros are left out;
+            // the sums keep its order, so the result is the same.
+            return affine(m[0] * o.m[0] + m[4] * o.m[1], m[1] * o.m[0] + m[5] * o.m[1], m[0] * o.m[4] + m[4] * o.m[5],
+                          m[1] * o.m[4] + m[5] * o.m[5], m[0] * o.m[12] + m[4] * o.m[13] + m[12],
+                          m[1] * o.m[12] + m[5] * o.m[13] + m[13]);
+        }
         Mat4 r;
         for (int col = 0; col < 4; ++col)
             for (int row = 0; row < 4; ++row) {

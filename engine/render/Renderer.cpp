@@ -116,7 +116,7 @@ void Renderer::start() {
 }
 
 Renderer::~Renderer() {
-    queued_.clear();
+    queued_ = 0;
     // Textures outliving the renderer must not reach it any more.
     cache_.reset();
     if (white_) white_->release();
@@ -293,16 +293,18 @@ void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend,
         return;
     }
     if (!standard_ || !standard_->ok()) return;
-    if (!queued_.empty() && (textureId != queuedTexture_ || !(blend == queuedBlend_) || queued_.size() >= kMaxQuads * 4))
+    if (queued_ && (textureId != queuedTexture_ || !(blend == queuedBlend_) || queued_ >= kMaxQuads * 4))
         flush();
     queuedTexture_ = textureId;
     queuedBlend_ = blend;
     // The standard program's model-view is the identity: positions are
     // transformed here, so quads under different transforms share a draw.
     const float* m = stack_.back().m;
-    const size_t at = queued_.size();
-    queued_.resize(at + 4);
-    Vertex* out = &queued_[at];
+    // The queue's storage only grows (to at most one draw's worth), so the
+    // steady state writes vertices and allocates nothing.
+    if (queued_ + 4 > queue_.size()) queue_.resize(std::max<size_t>(256, queue_.size() * 2));
+    Vertex* out = &queue_[queued_];
+    queued_ += 4;
     for (int i = 0; i < 4; ++i) {
         out[i] = quad[i];
         out[i].x = m[0] * quad[i].x + m[4] * quad[i].y + m[8] * quad[i].z + m[12];
@@ -312,9 +314,9 @@ void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend,
 }
 
 void Renderer::flush() {
-    if (queued_.empty()) return;
+    if (!queued_) return;
     if (!ready_ || !standard_ || !standard_->ok() || !makeBuffers()) {
-        queued_.clear();
+        queued_ = 0;
         return;
     }
     if (usedProgram_ != standard_->id()) {
@@ -325,11 +327,10 @@ void Renderer::flush() {
     bindTexture(queuedTexture_);
     useBlend(queuedBlend_);
     usePointers();
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(queued_.size() * sizeof(Vertex)), queued_.data(),
-                 GL_STREAM_DRAW);
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(queued_.size() / 4 * 6), GL_UNSIGNED_SHORT, nullptr);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(queued_ * sizeof(Vertex)), queue_.data(), GL_STREAM_DRAW);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(queued_ / 4 * 6), GL_UNSIGNED_SHORT, nullptr);
     ++draws_;
-    queued_.clear();
+    queued_ = 0;
 }
 
 void Renderer::drawNow(const Vertex quad[4], unsigned texture, BlendFunc blend, Program* program) {
@@ -353,13 +354,13 @@ void Renderer::setProjection(const Mat4& p) {
 }
 
 void Renderer::textureGone(unsigned id) {
-    if (!queued_.empty() && queuedTexture_ == id) flush();
+    if (queued_ && queuedTexture_ == id) flush();
     if (boundTexture_ == id) boundTexture_ = ~0u;
 }
 
 bool Renderer::loseContext() {
     if (!surface_) return false;
-    queued_.clear();  // its texture names die with the context
+    queued_ = 0;  // its texture names die with the context
     ready_ = surface_->recreateContext() && surface_->makeCurrent();
     ++generation_;
     return ready_;

@@ -152,7 +152,8 @@ private:
     BlendFunc blend_{0, 0};
     bool pointersSet_ = false;  // the attribute arrays point into vertexBuffer_
     // The queue: quads already in surface coordinates, of one texture and blend.
-    std::vector<Vertex> queued_;
+    std::vector<Vertex> queue_;
+    size_t queued_ = 0;  // vertices of queue_ in use
     unsigned queuedTexture_ = 0;
     BlendFunc queuedBlend_;
     unsigned vertexBuffer_ = 0, indexBuffer_ = 0;

@@ -148,7 +148,7 @@ void blur(Mask& m, int w, int h, int radius) {
         long sum = 0;
         for (int y = 0; y <= std::min(radius, h - 1); ++y) sum += tmp[static_cast<size_t>(y) * w + x];
         for (int y = 0; y < h; ++y) {
-            m[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(static_cast<double>(sum) / (n * n)));
+            m[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((sum + n * n / 2) / (n * n));
             if (y + radius + 1 < h) sum += tmp[static_cast<size_t>(y + radius + 1) * w + x];
             if (y - radius >= 0) sum -= tmp[static_cast<size_t>(y - radius) * w + x];
         }
@@ -454,11 +454,11 @@ void FontCache::State::rasterise(const TextLayout& l, const TextStyle& style, Im
         shadow.assign(n, 0);
         int dx = static_cast<int>(std::lround(style.shadowOffset.width));
         int dy = -static_cast<int>(std::lround(style.shadowOffset.height));  // image rows run down
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                int sx = x - dx, sy = y - dy;
-                if (sx >= 0 && sy >= 0 && sx < w && sy < h) shadow[static_cast<size_t>(y) * w + x] = solid[static_cast<size_t>(sy) * w + sx];
-            }
+        // The solid mask moved by (dx, dy), row by row.
+        const int x0 = std::max(0, dx), x1 = std::min(w, w + dx);
+        for (int y = std::max(0, dy); y < std::min(h, h + dy) && x0 < x1; ++y)
+            std::memcpy(&shadow[static_cast<size_t>(y) * w + x0], &solid[static_cast<size_t>(y - dy) * w + (x0 - dx)],
+                        static_cast<size_t>(x1 - x0));
         blur(shadow, w, h, static_cast<int>(std::lround(style.shadowBlur)));
     }
 
