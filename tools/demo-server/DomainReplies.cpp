@@ -232,13 +232,27 @@ std::string bytesOf(const ByteBuffer& b) { return std::string(b.getBuffer(), sta
 
 }  // namespace
 
+// The records and their registries belong to one thread at a time.
+std::mutex& recordMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool encodeReply(int code, const std::string& json, const Session& session, std::string& packet, std::string& why) {
+    std::lock_guard<std::mutex> lock(recordMutex());
+    eng::setLogEnabled(false);
+    const WireSession wireSession{session.onlyId, session.hashKey, session.serverId};
+    ByteBuffer buf(kReplyCapacity);
+    if (!writePacket(Packet{code, json}, wireSession, buf, why)) return false;
+    packet = bytesOf(buf);
+    return true;
+}
+
 bool domainReply(unsigned requestCode, const Session& session, std::string& reply, std::string& what) {
     Answer a;
     if (!answerFor(requestCode, static_cast<long long>(std::time(nullptr)), a)) return false;
 
-    // The records and their registries belong to one thread at a time.
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(recordMutex());
     // The core logs every header it writes; that is the client's log, not
     // the server's.
     eng::setLogEnabled(false);

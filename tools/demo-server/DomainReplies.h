@@ -24,4 +24,9 @@ struct Session {
 // then says why). Safe to call from several threads.
 bool domainReply(unsigned requestCode, const Session& session, std::string& reply, std::string& what);
 
+// One reply packet (its command code first) from the JSON of the reply
+// record of `code`, written by that record; false with `why` when there is
+// no such record or the JSON does not fit it. Safe from several threads.
+bool encodeReply(int code, const std::string& json, const Session& session, std::string& packet, std::string& why);
+
 }  // namespace demo

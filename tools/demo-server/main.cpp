@@ -1,6 +1,12 @@
 // demo_server: a stand-in game server for the sample game, on loopback.
 //
-//   demo_server [--host 127.0.0.1] [--port N] [--port-file PATH] [--replay FILE]
+//   demo_server [--host 127.0.0.1] [--port N] [--port-file PATH] [--replay FILE] [--stub FILE]
+//
+// --stub FILE answers the requests it lists before anything below: a
+// JSON-lines file, one line per request command code,
+//   {"request":"0404","reply":"0404","json":{"nErrorCode":0}}
+// whose reply JSON is written by the core's own reply record of that code
+// (Stubs.h), so a new reply needs no C++.
 //
 // --replay FILE answers from a traffic capture (idle_host --capture) instead:
 // each request gets the next captured reply to a request of the same kind
@@ -43,7 +49,8 @@
 //     neighbours) -> the replies of DomainReplies.cpp, one packet or a
 //     bundle, written through the core's own reply records.
 //   anything else -> 0x03fe, 18 bytes:
-//     03 fe, header (as for 0x0215), i32 nErrorCode_tip 1.
+//     03 fe, header (as for 0x0215), i32 nErrorCode_tip 1;
+//     logged as "demo_server: unknown request CODE (record names)".
 #include <iconv.h>
 #include <pthread.h>
 #include <signal.h>
@@ -67,7 +74,9 @@
 #include <string>
 #include <thread>
 
+#include "Classes/NetUtils/RecordTables.h"
 #include "DomainReplies.h"
+#include "Stubs.h"
 
 namespace {
 
@@ -201,7 +210,15 @@ std::string errorReply(uint32_t onlyId) {
     return w.bytes();
 }
 
-std::string answer(const std::string& body, const std::string& gbkName) {
+// The request records of a command code, as the log names them.
+std::string requestNames(unsigned code) {
+    std::string names;
+    for (const RequestKind* k : builtRequestKinds())
+        if (static_cast<unsigned>(k->code) == code) names += (names.empty() ? "" : ", ") + std::string(k->name);
+    return names.empty() ? "no request record" : names;
+}
+
+std::string answer(const std::string& body, const std::string& gbkName, const demo::Stubs& stubs) {
     unsigned code = body.size() >= 2
                         ? (static_cast<unsigned>(static_cast<unsigned char>(body[0])) << 8) |
                               static_cast<unsigned char>(body[1])
@@ -209,7 +226,12 @@ std::string answer(const std::string& body, const std::string& gbkName) {
     // Requests after the login carry the header at offset 2.
     uint32_t onlyId = readU32(body, 2);
     std::string reply, what;
-    switch (code) {
+    const bool stubbed = stubs.answer(code, demo::Session{onlyId, kHashKey, kServerId}, reply, what);
+    if (!stubbed && !what.empty()) {  // a stub whose record refused this time: said, then answered as below
+        std::fprintf(stderr, "demo_server: %s\n", what.c_str());
+        what.clear();
+    }
+    if (!stubbed) switch (code) {
     case 0x0103: {
         // stUserLogin: five flag bytes and an int32 precede the account.
         std::string account = body.size() >= 111 ? body.substr(11, 100).c_str() : "";
@@ -229,6 +251,7 @@ std::string answer(const std::string& body, const std::string& gbkName) {
     default:
         if (!demo::domainReply(code, demo::Session{onlyId, kHashKey, kServerId}, reply, what)) {
             if (!what.empty()) std::fprintf(stderr, "demo_server: %s\n", what.c_str());
+            std::fprintf(stderr, "demo_server: unknown request %04x (%s)\n", code, requestNames(code).c_str());
             what.clear();
             reply = errorReply(onlyId);
         }
@@ -241,7 +264,8 @@ std::string answer(const std::string& body, const std::string& gbkName) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: demo_server [--host 127.0.0.1] [--port N] [--port-file PATH] [--replay FILE]\n");
+    std::fprintf(stderr,
+                 "usage: demo_server [--host 127.0.0.1] [--port N] [--port-file PATH] [--replay FILE] [--stub FILE]\n");
     return 2;
 }
 
@@ -397,7 +421,7 @@ std::string makeUpdatePackage() {
 
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
-    std::string portFile, replayFile;
+    std::string portFile, replayFile, stubFile;
     int port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -414,6 +438,8 @@ int main(int argc, char** argv) {
             portFile = value;
         } else if (arg == "--replay") {
             replayFile = value;
+        } else if (arg == "--stub") {
+            stubFile = value;
         } else {
             return usage();
         }
@@ -423,6 +449,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    demo::Stubs stubs;
+    std::string stubError;
+    if (!stubFile.empty() && !stubs.load(stubFile, stubError)) {
+        std::fprintf(stderr, "demo_server: --stub %s\n", stubError.c_str());
+        return 2;
+    }
     Replay replay;
     if (!replayFile.empty() && !replay.load(replayFile)) return 1;
 
@@ -446,11 +478,11 @@ int main(int argc, char** argv) {
     // stop() waits for the workers: keep that wait short.
     server.set_keep_alive_timeout(1);
     const bool replaying = !replayFile.empty();
-    server.Post(".*", [&gbkName, &replay, replaying](const httplib::Request& req, httplib::Response& res) {
+    server.Post(".*", [&gbkName, &replay, &stubs, replaying](const httplib::Request& req, httplib::Response& res) {
         if (replaying)
             replay.answer(req.body, res);
         else
-            res.set_content(answer(req.body, gbkName), "application/octet-stream");
+            res.set_content(answer(req.body, gbkName, stubs), "application/octet-stream");
     });
     const std::string updatePackage = makeUpdatePackage();
     if (updatePackage.empty()) std::fprintf(stderr, "demo_server: cannot build the update package\n");

@@ -5,6 +5,8 @@
 //   wire replay FILE           (decode a capture's replies again and compare)
 //   wire kinds | wire codes
 //   wire layout KIND|CODE | wire layout --all
+//   wire sample KIND|CODE      (the record's JSON, every key at its default)
+//   wire annotations           (Lua language-server classes of every record)
 //
 // The library's own log is silent unless --verbose is given, so standard
 // output carries only the result.
@@ -30,6 +32,7 @@
 #include "Classes/NetUtils/TrafficCapture.h"
 #include "Classes/NetUtils/WireCodec.h"
 #include "Classes/NetUtils/RecordLayout.h"
+#include "Templates.h"
 #include "engine/core/Log.h"
 
 namespace {
@@ -42,6 +45,8 @@ int usage() {
                  "       wire kinds | wire codes\n"
                  "       wire layout KIND|CODE     (KIND decimal, CODE as 0x0303 or 0303)\n"
                  "       wire layout --all\n"
+                 "       wire sample KIND|CODE     (the record's JSON with every key at its default, in wire order)\n"
+                 "       wire annotations          (---@class lines of every request and reply record, for editors)\n"
                  "options: --verbose  show the library's log on standard error\n");
     return 64;
 }
@@ -376,6 +381,19 @@ int main(int argc, char** argv) {
     }
     if (command == "codes" && args.empty()) {
         for (const ResponseCode* c : builtResponseCodes()) std::printf("%d\t%s\t%04x\n", c->code, c->name, c->code);
+        return 0;
+    }
+    if (command == "sample" && args.size() == 1) {
+        std::string text = sampleJson(args[0]);
+        if (text.empty()) {
+            std::fprintf(stderr, "wire: no built record for kind or code %s\n", args[0].c_str());
+            return 1;
+        }
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
+    if (command == "annotations" && args.empty()) {
+        std::fputs(luaAnnotations().c_str(), stdout);
         return 0;
     }
     if (command == "layout" && args.size() == 1) {

@@ -90,5 +90,34 @@ check "replay deep line" "line 2: not an exchange line" "$(head -1 <<<"$out")"
 printf '%s\n' "$deep" >"$work/deep-first.capture"
 "$wire" replay "$work/deep-first.capture" >/dev/null 2>&1; check "replay deep first line rc" 2 "$?"
 
+# Request templates: every key in wire order, and the template encodes as
+# it stands, for every built request kind.
+layout_keys() {  # the top-level JSON keys of `wire layout`, in order
+  "$wire" layout "$1" | awk 'NR > 1 && /^  [0-9]/ { print ($3 == "x" ? $6 : $4) }' | sed 's/[.[].*//' | grep -v '^0x' | uniq
+}
+sample_keys() { "$wire" sample "$1" | grep -o '^  "[^"]*"' | tr -d ' "'; }
+for what in 3 0 0x0104 0303; do
+  check "sample keys in wire order: $what" "$(layout_keys "$what")" "$(sample_keys "$what")"
+done
+refused=0
+while IFS=$'\t' read -r kind _ _; do
+  "$wire" encode "$kind" "$("$wire" sample "$kind")" >/dev/null 2>&1 || { refused=$((refused+1)); echo "sample of kind $kind does not encode"; }
+done < <("$wire" kinds)
+check "every request template encodes" 0 "$refused"
+"$wire" sample 99999 >/dev/null 2>&1; check "sample of no record rc" 1 "$?"
+# Editor annotations: valid Lua; each record a class with the keys of its layout.
+"$wire" annotations >"$work/protocol.lua"; check "annotations rc" 0 "$?"
+if command -v luajit >/dev/null; then
+  check "annotations load" ok "$(luajit -e "assert(loadfile('$work/protocol.lua')) print('ok')" 2>&1)"
+fi
+class_fields() {  # the ---@field names of class $1
+  awk -v c="---@class $1" '$0 == c { on = 1; next } on && /^---@field/ { print $2; next } on { exit }' "$work/protocol.lua"
+}
+for pair in "3 RAllItemsInfo" "0 stUserLogin" "0x0104 UserAuthDecoder"; do
+  set -- $pair
+  check "annotated fields of $2" "$(layout_keys "$1")" "$(class_fields "$2")"
+done
+check "class comment names the kind" 1 "$(grep -B1 -x -- '---@class RAllItemsInfo' "$work/protocol.lua" | grep -c 'request kind 3 (code 0303); reply 0303')"
+
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]

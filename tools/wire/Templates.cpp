@@ -1,0 +1,197 @@
+#include "Templates.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/RecordTable.h"
+
+namespace {
+
+using Step = CJsonSerialize::Step;
+
+// Puts one default element into every list of the record (and of the
+// records inside it), so that their keys appear; remembers which element
+// record stands for each list.
+void fillLists(CJsonSerialize& rec, std::map<const void*, CJsonSerialize*>& elements) {
+    for (const Step& s : rec.wireLayout()) {
+        if (s.kind == Step::Nested && s.nested) fillLists(*s.nested, elements);
+        if (s.kind == Step::ObjArray)
+            for (CJsonSerialize* e : s.elems) fillLists(*e, elements);
+        if (s.kind != Step::Container || !s.ops || s.ops->size(s.addr) != 0) continue;
+        if (s.ops->holdsObjects()) {
+            CJsonSerialize* e = s.ops->create();
+            if (!e) continue;
+            fillLists(*e, elements);
+            elements[s.addr] = e;
+            s.ops->append(s.addr, e);
+        } else {
+            s.ops->appendScalar(s.addr, 0);
+        }
+    }
+}
+
+std::string compact(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v);
+}
+
+// The record's JSON (`value`, from DoSerialize) written in wire order.
+void writeOrdered(CJsonSerialize& rec, const Json::Value& value, const std::map<const void*, CJsonSerialize*>& elements,
+                  int depth, std::string& out) {
+    const std::string pad(2 * (depth + 1), ' ');
+    std::vector<std::string> lines;
+    std::set<std::string> done;
+    for (const Step& s : rec.wireLayout()) {
+        if (!s.key || done.count(s.key) || !value.isMember(s.key)) continue;
+        done.insert(s.key);
+        const Json::Value& v = value[s.key];
+        std::string text;
+        auto element = elements.find(s.addr);
+        if (s.kind == Step::Nested && s.nested && v.isObject()) {
+            writeOrdered(*s.nested, v, elements, depth + 1, text);
+        } else if (s.kind == Step::ObjArray && v.isArray() && v.size() == s.elems.size()) {
+            text = "[";
+            for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+                text += i ? ", " : "";
+                writeOrdered(*s.elems[i], v[i], elements, depth + 1, text);
+            }
+            text += "]";
+        } else if (element != elements.end() && v.isArray() && v.size() == 1) {
+            text = "[";
+            writeOrdered(*element->second, v[0], elements, depth + 1, text);
+            text += "]";
+        } else {
+            text = compact(v);
+        }
+        lines.push_back(pad + "\"" + s.key + "\": " + text);
+    }
+    for (const std::string& key : value.getMemberNames())  // registered but not on the wire
+        if (!done.count(key)) lines.push_back(pad + "\"" + key + "\": " + compact(value[key]));
+    out += "{";
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? ",\n" : "\n") + lines[i];
+    out += lines.empty() ? "}" : "\n" + std::string(2 * depth, ' ') + "}";
+}
+
+// A record of the kind or code, or null.
+std::unique_ptr<AnyRecord> recordFor(const std::string& what, std::string* label) {
+    char* end = nullptr;
+    auto byCode = [&](long code) -> std::unique_ptr<AnyRecord> {
+        const ResponseCode* c = findResponseCode(static_cast<int>(code));
+        if (!c) return nullptr;
+        if (label) *label = c->name;
+        return c->make();
+    };
+    if (what.size() > 2 && what[0] == '0' && (what[1] == 'x' || what[1] == 'X')) {
+        long code = std::strtol(what.c_str() + 2, &end, 16);
+        return *end == '\0' ? byCode(code) : nullptr;
+    }
+    if (what.size() == 4) {  // four hex digits, as codes are written in replies
+        long code = std::strtol(what.c_str(), &end, 16);
+        if (*end == '\0')
+            if (auto r = byCode(code)) return r;
+    }
+    long kind = std::strtol(what.c_str(), &end, 10);
+    if (what.empty() || *end != '\0') return nullptr;
+    const RequestKind* k = findRequestKind(static_cast<int>(kind));
+    if (!k) return nullptr;
+    if (label) *label = k->name;
+    return k->make();
+}
+
+std::string luaType(const Json::Value& v, const std::string& nestedClass) {
+    switch (v.type()) {
+        case Json::intValue:
+        case Json::uintValue: return "integer";
+        case Json::realValue: return "number";
+        case Json::stringValue: return "string";
+        case Json::booleanValue: return "boolean";
+        case Json::objectValue: return nestedClass;
+        case Json::arrayValue: return (v.empty() ? std::string("any") : luaType(v[0], nestedClass)) + "[]";
+        default: return "any";
+    }
+}
+
+struct Annotator {
+    std::map<std::string, std::string> classes;  // name -> lines
+    std::map<std::string, std::vector<std::string>> roles;
+
+    void add(const std::string& name, CJsonSerialize& rec, const Json::Value& value,
+             const std::map<const void*, CJsonSerialize*>& elements) {
+        if (classes.count(name)) return;
+        std::string lines;
+        std::set<std::string> done;
+        classes[name] = "";  // taken before the nested ones are added
+        for (const Step& s : rec.wireLayout()) {
+            if (!s.key || done.count(s.key) || !value.isMember(s.key)) continue;
+            done.insert(s.key);
+            const Json::Value& v = value[s.key];
+            const std::string inner = name + "." + s.key;
+            auto element = elements.find(s.addr);
+            if (s.kind == Step::Nested && s.nested && v.isObject()) add(inner, *s.nested, v, elements);
+            if (s.kind == Step::ObjArray && !s.elems.empty() && v.isArray() && v.size() > 0)
+                add(inner, *s.elems[0], v[0], elements);
+            if (element != elements.end() && v.isArray() && v.size() == 1) add(inner, *element->second, v[0], elements);
+            lines += "---@field " + std::string(s.key) + " " + luaType(v, inner) + "\n";
+        }
+        for (const std::string& key : value.getMemberNames())
+            if (!done.count(key)) lines += "---@field " + key + " " + luaType(value[key], name + "." + key) + "\n";
+        classes[name] = lines;
+    }
+
+    void addRecord(const std::string& name, const std::string& role, RecordFactory make) {
+        roles[name].push_back(role);
+        std::unique_ptr<AnyRecord> r = make();
+        std::map<const void*, CJsonSerialize*> elements;
+        fillLists(r->record(), elements);
+        add(name, r->record(), r->record().DoSerialize(), elements);
+    }
+};
+
+}  // namespace
+
+std::string sampleJson(const std::string& kindOrCode) {
+    std::unique_ptr<AnyRecord> r = recordFor(kindOrCode, nullptr);
+    if (!r) return std::string();
+    std::map<const void*, CJsonSerialize*> elements;
+    fillLists(r->record(), elements);
+    std::string out;
+    writeOrdered(r->record(), r->record().DoSerialize(), elements, 0, out);
+    return out + "\n";
+}
+
+std::string luaAnnotations() {
+    Annotator a;
+    char role[64];
+    for (const RequestKind* k : builtRequestKinds()) {
+        std::snprintf(role, sizeof role, "request kind %d (code %04x)", k->kind, k->code);
+        a.addRecord(k->name, role, k->make);
+    }
+    for (const ResponseCode* c : builtResponseCodes()) {
+        std::snprintf(role, sizeof role, "reply %04x", c->code);
+        a.addRecord(c->name, role, c->make);
+    }
+    std::string out =
+        "---@meta\n"
+        "-- The protocol's request and reply records as the scripts see them (JSON\n"
+        "-- keys and their types), for the Lua language server. Written by\n"
+        "-- `wire annotations`; regenerate it when the records change.\n";
+    for (const auto& c : a.classes) {
+        out += "\n";
+        auto role = a.roles.find(c.first);
+        if (role != a.roles.end()) {
+            std::string text;
+            for (const std::string& r : role->second) text += (text.empty() ? "" : "; ") + r;
+            out += "---" + text + "\n";
+        }
+        out += "---@class " + c.first + "\n" + c.second;
+    }
+    return out;
+}
