@@ -129,28 +129,17 @@ struct Walker {
         size_t n = static_cast<size_t>(wireTypeWidth(w));
         if (!need(n, depth, key, wireTypeName(w))) return false;
         size_t at = r.offset();
+        // The decoder's own read; only the sign shown is the field's.
+        value = CJsonSerialize::readScalar(&r, w);
         std::string shown;
-        switch (w) {
-            case WireType::Bool:
-                value = Utils::get_BYTE_ByBuffer(&r);
-                shown = std::to_string(value) + (value ? " (true)" : " (false)");
-                break;
-            case WireType::Byte:
-                value = Utils::get_BYTE_ByBuffer(&r);
-                if (isSigned) value = static_cast<signed char>(value);
-                break;
-            case WireType::Int16:
-                value = Utils::getShortByBuffer(&r);
-                if (!isSigned) value = static_cast<unsigned short>(value);
-                break;
-            case WireType::Int32:
-                value = Utils::getIntByBuffer(&r);
-                if (!isSigned) value = static_cast<unsigned int>(value);
-                break;
-            case WireType::Dword: value = Utils::get_DWORD_ByBuffer(&r); break;
-            case WireType::Int64: value = Utils::get_int64_ByBuffer(&r); break;
-            default: value = 0; break;
-        }
+        if (w == WireType::Bool)
+            shown = std::to_string(value) + (value ? " (true)" : " (false)");
+        else if (w == WireType::Byte && isSigned)
+            value = static_cast<signed char>(value);
+        else if (w == WireType::Int16 && !isSigned)
+            value = static_cast<unsigned short>(value);
+        else if (w == WireType::Int32 && !isSigned)
+            value = static_cast<unsigned int>(value);
         if (shown.empty()) shown = std::to_string(value);
         row(at, n, depth, key, shown + suffix);
         return true;
@@ -159,110 +148,103 @@ struct Walker {
     // Walks one record's steps (the first `limit` of them); false once the
     // walk has stopped.
     bool record(CJsonSerialize& rec, int depth, const std::string& prefix, size_t limit = SIZE_MAX) {
-        const std::vector<Step> steps = rec.wireLayout();
-        const size_t count = limit < steps.size() ? limit : steps.size();
-        for (size_t i = 0; i < count; ++i) {
-            const Step& s = steps[i];
-            const std::string key = keyOf(s, prefix);
+        Fields fields{*this, depth, prefix};
+        return rec.walkLayout(fields, limit);
+    }
+
+    // One record's rows, as a visitor of its layout.
+    struct Fields : CJsonSerialize::LayoutVisitor {
+        Walker& w;
+        int depth;
+        const std::string& prefix;
+        Fields(Walker& w_, int d, const std::string& p) : w(w_), depth(d), prefix(p) {}
+
+        std::string key(const Step& s) const { return keyOf(s, prefix); }
+        bool scalar(const Step& s) override {
             long long v = 0;
-            switch (s.kind) {
-                case Step::Scalar:
-                    if (!integer(s.wire, s.isSigned, depth, key, v)) return false;
-                    break;
-                case Step::Text: {
-                    size_t n = static_cast<size_t>(s.count);
-                    if (!need(n, depth, key, "text[" + std::to_string(n) + "]")) return false;
-                    size_t at = r.offset();
-                    const char* p = r.take(n);
-                    row(at, n, depth, key, quoted(p, n));
-                    break;
-                }
-                case Step::Nested:
-                    if (!record(*s.nested, depth, key + ".")) return false;
-                    break;
-                case Step::Array: {
-                    size_t w = static_cast<size_t>(wireTypeWidth(s.wire));
-                    size_t n = static_cast<size_t>(s.count) * w;
-                    if (!need(n, depth, key + "[]",
-                              std::to_string(s.count) + " x " + wireTypeName(s.wire)))
-                        return false;
-                    size_t at = r.offset();
-                    std::string list = "[";
-                    for (int i = 0; i < s.count; ++i) {
-                        ByteReader one(data + at + static_cast<size_t>(i) * w, w);
-                        long long e = 0;
-                        switch (s.wire) {
-                            case WireType::Byte:
-                            case WireType::Bool: e = Utils::get_BYTE_ByBuffer(&one); break;
-                            case WireType::Int16: e = Utils::getShortByBuffer(&one); break;
-                            case WireType::Int32: e = Utils::getIntByBuffer(&one); break;
-                            case WireType::Dword: e = Utils::get_DWORD_ByBuffer(&one); break;
-                            case WireType::Int64: e = Utils::get_int64_ByBuffer(&one); break;
-                            default: break;
-                        }
-                        list += (i ? "," : "") + std::to_string(e);
-                    }
-                    r.take(n);
-                    row(at, n, depth, key + "[]", list + "]");
-                    break;
-                }
-                case Step::ObjArray:
-                    for (size_t i = 0; i < s.elems.size(); ++i)
-                        if (!record(*s.elems[i], depth, key + "[" + std::to_string(i) + "].")) return false;
-                    break;
-                case Step::Container: {
-                    if (!integer(s.wire, s.wire != WireType::Dword && s.wire != WireType::Byte, depth,
-                                 key + " (count)", v))
-                        return false;
-                    std::unique_ptr<CJsonSerialize> probe(s.ops->create());
-                    size_t each = probe ? layout::minimalSize(*probe)
-                                        : static_cast<size_t>(wireTypeWidth(s.elemWire));
-                    if (each == 0) each = 1;  // the decoder refuses elements without bytes
-                    if (v > 0 && static_cast<unsigned long long>(v) > left() / each) {
-                        stop(depth, key + " (count)",
-                             "count " + std::to_string(v) + " needs at least " + std::to_string(v) + " x " +
-                                 std::to_string(each) + " bytes, " + std::to_string(left()) + " left");
-                        return false;
-                    }
-                    for (long long i = 0; i < v; ++i) {
-                        std::string item = key + "[" + std::to_string(i) + "]";
-                        if (probe) {
-                            std::unique_ptr<CJsonSerialize> e(s.ops->create());
-                            note(depth, item + " " + className(*e));
-                            if (!record(*e, depth + 1, "")) return false;
-                        } else {
-                            long long x = 0;
-                            if (!integer(s.elemWire, true, depth + 1, item, x)) return false;
-                        }
-                    }
-                    break;
-                }
-                case Step::Const:
-                    if (!integer(s.wire, true, depth, "(constant)", v,
-                                 v == s.constant ? std::string() : " (declared " + std::to_string(s.constant) + ")"))
-                        return false;
-                    break;
-                case Step::LengthText: {
-                    if (!integer(WireType::Int32, true, depth, key + " (length)", v)) return false;
-                    if (v <= 0) break;
-                    if (static_cast<unsigned long long>(v) > left()) {
-                        stop(depth, key, "text length " + std::to_string(v) + " passes the " +
-                                             std::to_string(left()) + " bytes left");
-                        return false;
-                    }
-                    size_t at = r.offset();
-                    size_t n = static_cast<size_t>(v);
-                    const char* p = r.take(n);
-                    std::string value = quoted(p, n < static_cast<size_t>(s.width) ? n : static_cast<size_t>(s.width));
-                    if (n > static_cast<size_t>(s.width))
-                        value += " (the field keeps " + std::to_string(s.width) + " bytes)";
-                    row(at, n, depth, key, value);
-                    break;
+            return w.integer(s.wire, s.isSigned, depth, key(s), v);
+        }
+        bool text(const Step& s) override {
+            size_t n = static_cast<size_t>(s.count);
+            if (!w.need(n, depth, key(s), "text[" + std::to_string(n) + "]")) return false;
+            size_t at = w.r.offset();
+            const char* p = w.r.take(n);
+            w.row(at, n, depth, key(s), quoted(p, n));
+            return true;
+        }
+        bool nested(const Step& s, CJsonSerialize& rec, int index) override {
+            return w.record(rec, depth, index < 0 ? key(s) + "." : key(s) + "[" + std::to_string(index) + "].");
+        }
+        bool array(const Step& s) override {
+            size_t width = static_cast<size_t>(wireTypeWidth(s.wire));
+            size_t n = static_cast<size_t>(s.count) * width;
+            if (!w.need(n, depth, key(s) + "[]", std::to_string(s.count) + " x " + wireTypeName(s.wire)))
+                return false;
+            size_t at = w.r.offset();
+            std::string list = "[";
+            for (int i = 0; i < s.count; ++i) {
+                ByteReader one(w.data + at + static_cast<size_t>(i) * width, width);
+                list += (i ? "," : "") + std::to_string(CJsonSerialize::readScalar(&one, s.wire));
+            }
+            w.r.take(n);
+            w.row(at, n, depth, key(s) + "[]", list + "]");
+            return true;
+        }
+        bool container(const Step& s) override {
+            long long v = 0;
+            if (!w.integer(s.wire, s.wire != WireType::Dword && s.wire != WireType::Byte, depth, key(s) + " (count)",
+                           v))
+                return false;
+            std::unique_ptr<CJsonSerialize> probe(s.ops->create());
+            size_t each = probe ? layout::minimalSize(*probe) : static_cast<size_t>(wireTypeWidth(s.elemWire));
+            if (each == 0) each = 1;  // the decoder refuses elements without bytes
+            if (v > 0 && static_cast<unsigned long long>(v) > w.left() / each) {
+                w.stop(depth, key(s) + " (count)",
+                       "count " + std::to_string(v) + " needs at least " + std::to_string(v) + " x " +
+                           std::to_string(each) + " bytes, " + std::to_string(w.left()) + " left");
+                return false;
+            }
+            for (long long i = 0; i < v; ++i) {
+                std::string item = key(s) + "[" + std::to_string(i) + "]";
+                if (probe) {
+                    std::unique_ptr<CJsonSerialize> e(s.ops->create());
+                    w.note(depth, item + " " + className(*e));
+                    if (!w.record(*e, depth + 1, "")) return false;
+                } else {
+                    long long x = 0;
+                    if (!w.integer(s.elemWire, true, depth + 1, item, x)) return false;
                 }
             }
+            return true;
         }
-        return true;
-    }
+        bool constant(const Step& s) override {
+            long long v = 0;
+            size_t at = w.r.offset();
+            if (!w.need(static_cast<size_t>(wireTypeWidth(s.wire)), depth, "(constant)", wireTypeName(s.wire)))
+                return false;
+            ByteReader peek(w.data + at, static_cast<size_t>(wireTypeWidth(s.wire)));
+            const long long read = CJsonSerialize::readScalar(&peek, s.wire);
+            return w.integer(s.wire, true, depth, "(constant)", v,
+                             read == s.constant ? std::string() : " (declared " + std::to_string(s.constant) + ")");
+        }
+        bool lengthText(const Step& s) override {
+            long long v = 0;
+            if (!w.integer(WireType::Int32, true, depth, key(s) + " (length)", v)) return false;
+            if (v <= 0) return true;
+            if (static_cast<unsigned long long>(v) > w.left()) {
+                w.stop(depth, key(s),
+                       "text length " + std::to_string(v) + " passes the " + std::to_string(w.left()) + " bytes left");
+                return false;
+            }
+            size_t at = w.r.offset();
+            size_t n = static_cast<size_t>(v);
+            const char* p = w.r.take(n);
+            std::string value = quoted(p, n < static_cast<size_t>(s.width) ? n : static_cast<size_t>(s.width));
+            if (n > static_cast<size_t>(s.width)) value += " (the field keeps " + std::to_string(s.width) + " bytes)";
+            w.row(at, n, depth, key(s), value);
+            return true;
+        }
+    };
 
     // One packet of a reply: its code, then its record.
     bool packet(int depth, const std::string& title) {

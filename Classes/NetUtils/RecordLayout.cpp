@@ -34,23 +34,41 @@ std::string keyOf(const Step& s, const std::string& prefix) {
     return prefix + (s.key ? s.key : "(wire only)");
 }
 
+// Sizes: the bytes of each step with every list and length text empty,
+// and whether any step's length varies.
+struct Sizer : CJsonSerialize::LayoutVisitor {
+    size_t bytes = 0;
+    bool variable = false;
+    bool add(size_t n) {
+        bytes += n;
+        return true;
+    }
+    bool scalar(const Step& s) override { return add(static_cast<size_t>(wireTypeWidth(s.wire))); }
+    bool text(const Step& s) override { return add(static_cast<size_t>(s.count)); }
+    bool nested(const Step&, CJsonSerialize& rec, int) override { return rec.walkLayout(*this); }
+    bool array(const Step& s) override { return add(static_cast<size_t>(s.count * wireTypeWidth(s.wire))); }
+    bool container(const Step& s) override {
+        variable = true;
+        return add(static_cast<size_t>(wireTypeWidth(s.wire)));  // its count
+    }
+    bool constant(const Step& s) override { return add(static_cast<size_t>(wireTypeWidth(s.wire))); }
+    bool lengthText(const Step&) override {
+        variable = true;
+        return add(4);  // its length
+    }
+};
+
 // Size with every list and length text empty, of the first `end` steps.
 size_t fixedSize(CJsonSerialize& rec, size_t end = static_cast<size_t>(-1)) {
-    size_t n = 0;
-    const std::vector<Step>& steps = rec.wireLayout();
-    for (size_t i = 0; i < steps.size() && i < end; ++i) n += stepSize(steps[i]);
-    return n;
+    Sizer sizer;
+    rec.walkLayout(sizer, end);
+    return sizer.bytes;
 }
 
 bool hasVariablePart(CJsonSerialize& rec) {
-    for (const Step& s : rec.wireLayout()) {
-        if (s.kind == Step::Container || s.kind == Step::LengthText) return true;
-        if (s.kind == Step::Nested && hasVariablePart(*s.nested)) return true;
-        if (s.kind == Step::ObjArray)
-            for (CJsonSerialize* e : s.elems)
-                if (hasVariablePart(*e)) return true;
-    }
-    return false;
+    Sizer sizer;
+    rec.walkLayout(sizer);
+    return sizer.variable;
 }
 
 struct Writer {
@@ -72,79 +90,89 @@ struct Writer {
     // true once a variable-length part has been passed.
     size_t walk(CJsonSerialize& rec, int depth, size_t offset, bool& moved, const std::string& prefix,
                 bool topLevel) {
-        const std::vector<Step>& steps = rec.wireLayout();
-        for (size_t i = 0; i < steps.size(); ++i) {
-            const Step& s = steps[i];
-            if (&rec == root && i == rec.requestSteps()) {
-                line(depth, offset, moved, "-", "-", "(requests end here; the rest is read from replies)");
-                requestSize = std::to_string(offset) + (moved ? "+" : "");
-            }
-            switch (s.kind) {
-                case Step::Scalar: {
-                    int w = wireTypeWidth(s.wire);
-                    line(depth, offset, moved, std::to_string(w), wireTypeName(s.wire), keyOf(s, prefix));
-                    offset += static_cast<size_t>(w);
-                    break;
-                }
-                case Step::Text:
-                    line(depth, offset, moved, std::to_string(s.count), "text", keyOf(s, prefix));
-                    offset += static_cast<size_t>(s.count);
-                    break;
-                case Step::Nested:
-                    offset = walk(*s.nested, depth, offset, moved, keyOf(s, prefix) + ".", topLevel);
-                    break;
-                case Step::Array: {
-                    int w = wireTypeWidth(s.wire);
-                    line(depth, offset, moved, std::to_string(s.count * w),
-                         std::to_string(s.count) + "x" + wireTypeName(s.wire), keyOf(s, prefix) + "[]");
-                    offset += static_cast<size_t>(s.count * w);
-                    break;
-                }
-                case Step::ObjArray:
-                    for (size_t i = 0; i < s.elems.size(); ++i)
-                        offset = walk(*s.elems[i], depth, offset, moved,
-                                      keyOf(s, prefix) + "[" + std::to_string(i) + "].", topLevel);
-                    break;
-                case Step::Container: {
-                    int w = wireTypeWidth(s.wire);
-                    line(depth, offset, moved, std::to_string(w), wireTypeName(s.wire),
-                         keyOf(s, prefix) + " (count)");
-                    offset += static_cast<size_t>(w);
-                    std::unique_ptr<CJsonSerialize> elem(s.ops->create());
-                    std::string each;
-                    if (elem) {
-                        size_t n = fixedSize(*elem);
-                        each = std::to_string(n) + (hasVariablePart(*elem) ? "+" : "");
-                        line(depth, offset, moved, "n x " + each, "list", keyOf(s, prefix) + "[] " + className(*elem));
-                        Writer inner;
-                        bool innerMoved = false;
-                        inner.walk(*elem, depth + 1, 0, innerMoved, "", false);
-                        out += inner.out;
-                    } else {
-                        each = std::to_string(wireTypeWidth(s.elemWire));
-                        line(depth, offset, moved, "n x " + each, wireTypeName(s.elemWire), keyOf(s, prefix) + "[]");
-                    }
-                    if (topLevel) variableTerms.push_back(" + " + each + " x " + keyOf(s, prefix));
-                    moved = true;
-                    break;
-                }
-                case Step::Const:
-                    line(depth, offset, moved, std::to_string(wireTypeWidth(s.wire)), wireTypeName(s.wire),
-                         "(constant " + std::to_string(s.constant) + ")");
-                    offset += static_cast<size_t>(wireTypeWidth(s.wire));
-                    break;
-                case Step::LengthText:
-                    line(depth, offset, moved, "4", "int32", keyOf(s, prefix) + " (length)");
-                    offset += 4;
-                    line(depth, offset, moved, "length", "text",
-                         keyOf(s, prefix) + (s.sendText ? "" : " (requests send none)"));
-                    if (topLevel) variableTerms.push_back(" + length of " + keyOf(s, prefix));
-                    moved = true;
-                    break;
-            }
-        }
-        return offset;
+        Lines lines{*this, rec, depth, offset, moved, prefix, topLevel};
+        rec.walkLayout(lines);
+        return lines.offset;
     }
+
+    // One record's lines, as a visitor of its layout.
+    struct Lines : CJsonSerialize::LayoutVisitor {
+        Writer& w;
+        CJsonSerialize& rec;
+        int depth;
+        size_t offset;
+        bool& moved;
+        const std::string& prefix;
+        bool topLevel;
+        Lines(Writer& w_, CJsonSerialize& r, int d, size_t o, bool& m, const std::string& p, bool t)
+            : w(w_), rec(r), depth(d), offset(o), moved(m), prefix(p), topLevel(t) {}
+
+        std::string key(const Step& s) const { return keyOf(s, prefix); }
+        void requestEnd(CJsonSerialize& at) override {
+            if (&at != w.root || &at != &rec) return;
+            w.line(depth, offset, moved, "-", "-", "(requests end here; the rest is read from replies)");
+            w.requestSize = std::to_string(offset) + (moved ? "+" : "");
+        }
+        bool scalar(const Step& s) override {
+            int width = wireTypeWidth(s.wire);
+            w.line(depth, offset, moved, std::to_string(width), wireTypeName(s.wire), key(s));
+            offset += static_cast<size_t>(width);
+            return true;
+        }
+        bool text(const Step& s) override {
+            w.line(depth, offset, moved, std::to_string(s.count), "text", key(s));
+            offset += static_cast<size_t>(s.count);
+            return true;
+        }
+        bool nested(const Step& s, CJsonSerialize& inner, int index) override {
+            const std::string at = index < 0 ? key(s) + "." : key(s) + "[" + std::to_string(index) + "].";
+            offset = w.walk(inner, depth, offset, moved, at, topLevel);
+            return true;
+        }
+        bool array(const Step& s) override {
+            int width = wireTypeWidth(s.wire);
+            w.line(depth, offset, moved, std::to_string(s.count * width),
+                   std::to_string(s.count) + "x" + wireTypeName(s.wire), key(s) + "[]");
+            offset += static_cast<size_t>(s.count * width);
+            return true;
+        }
+        bool container(const Step& s) override {
+            int width = wireTypeWidth(s.wire);
+            w.line(depth, offset, moved, std::to_string(width), wireTypeName(s.wire), key(s) + " (count)");
+            offset += static_cast<size_t>(width);
+            std::unique_ptr<CJsonSerialize> elem(s.ops->create());
+            std::string each;
+            if (elem) {
+                size_t n = fixedSize(*elem);
+                each = std::to_string(n) + (hasVariablePart(*elem) ? "+" : "");
+                w.line(depth, offset, moved, "n x " + each, "list", key(s) + "[] " + className(*elem));
+                Writer inner;
+                bool innerMoved = false;
+                inner.walk(*elem, depth + 1, 0, innerMoved, "", false);
+                w.out += inner.out;
+            } else {
+                each = std::to_string(wireTypeWidth(s.elemWire));
+                w.line(depth, offset, moved, "n x " + each, wireTypeName(s.elemWire), key(s) + "[]");
+            }
+            if (topLevel) w.variableTerms.push_back(" + " + each + " x " + key(s));
+            moved = true;
+            return true;
+        }
+        bool constant(const Step& s) override {
+            w.line(depth, offset, moved, std::to_string(wireTypeWidth(s.wire)), wireTypeName(s.wire),
+                   "(constant " + std::to_string(s.constant) + ")");
+            offset += static_cast<size_t>(wireTypeWidth(s.wire));
+            return true;
+        }
+        bool lengthText(const Step& s) override {
+            w.line(depth, offset, moved, "4", "int32", key(s) + " (length)");
+            offset += 4;
+            w.line(depth, offset, moved, "length", "text", key(s) + (s.sendText ? "" : " (requests send none)"));
+            if (topLevel) w.variableTerms.push_back(" + length of " + key(s));
+            moved = true;
+            return true;
+        }
+    };
 };
 
 struct Entry {
@@ -200,24 +228,6 @@ std::string describeEntry(const Entry& e) {
 }
 
 }  // namespace
-
-size_t stepSize(const CJsonSerialize::Step& s) {
-    switch (s.kind) {
-        case Step::Scalar:
-        case Step::Container:  // its count
-        case Step::Const: return static_cast<size_t>(wireTypeWidth(s.wire));
-        case Step::Text: return static_cast<size_t>(s.count);
-        case Step::Nested: return fixedSize(*s.nested);
-        case Step::Array: return static_cast<size_t>(s.count * wireTypeWidth(s.wire));
-        case Step::ObjArray: {
-            size_t n = 0;
-            for (CJsonSerialize* e : s.elems) n += fixedSize(*e);
-            return n;
-        }
-        case Step::LengthText: return 4;  // its length
-    }
-    return 0;
-}
 
 size_t minimalSize(CJsonSerialize& rec) { return fixedSize(rec); }
 
@@ -300,49 +310,57 @@ struct Sampler {
         }
     }
     void record(CJsonSerialize& rec) {
-        for (const Step& s : rec.wireLayout()) {
-            switch (s.kind) {
-                case Step::Scalar: integer(s.wire); break;
-                case Step::Text: {
-                    size_t width = static_cast<size_t>(s.count);
-                    size_t cap = wild ? width : std::min<size_t>(width > 0 ? width - 1 : 0, 24);
-                    letters(cap ? next() % (cap + 1) : 0, width);
-                    break;
-                }
-                case Step::Nested: record(*s.nested); break;
-                case Step::Array:
-                    for (int i = 0; i < s.count; ++i) integer(s.wire);
-                    break;
-                case Step::ObjArray:
-                    for (CJsonSerialize* e : s.elems) record(*e);
-                    break;
-                case Step::Container: {
-                    long long n = listCount;
-                    int w = wireTypeWidth(s.wire);
-                    for (int i = 0; i < w; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
-                    for (int k = 0; k < listCount; ++k) {
-                        std::unique_ptr<CJsonSerialize> e(s.ops->create());
-                        if (e)
-                            record(*e);
-                        else
-                            integer(s.elemWire);
-                    }
-                    break;
-                }
-                case Step::Const: {
-                    int w = wireTypeWidth(s.wire);
-                    for (int i = 0; i < w; ++i) out += static_cast<char>((s.constant >> (8 * i)) & 0xFF);
-                    break;
-                }
-                case Step::LengthText: {
-                    size_t n = std::min<size_t>(static_cast<size_t>(s.width), 1 + next() % 8);
-                    for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
-                    letters(n, n);
-                    break;
-                }
-            }
-        }
+        Steps steps{*this};
+        rec.walkLayout(steps);
     }
+
+    // The bytes of each step, as a visitor of the layout.
+    struct Steps : CJsonSerialize::LayoutVisitor {
+        Sampler& sm;
+        explicit Steps(Sampler& s) : sm(s) {}
+        bool scalar(const Step& s) override {
+            sm.integer(s.wire);
+            return true;
+        }
+        bool text(const Step& s) override {
+            size_t width = static_cast<size_t>(s.count);
+            size_t cap = sm.wild ? width : std::min<size_t>(width > 0 ? width - 1 : 0, 24);
+            sm.letters(cap ? sm.next() % (cap + 1) : 0, width);
+            return true;
+        }
+        bool nested(const Step&, CJsonSerialize& rec, int) override {
+            sm.record(rec);
+            return true;
+        }
+        bool array(const Step& s) override {
+            for (int i = 0; i < s.count; ++i) sm.integer(s.wire);
+            return true;
+        }
+        bool container(const Step& s) override {
+            long long n = sm.listCount;
+            int w = wireTypeWidth(s.wire);
+            for (int i = 0; i < w; ++i) sm.out += static_cast<char>((n >> (8 * i)) & 0xFF);
+            for (int k = 0; k < sm.listCount; ++k) {
+                std::unique_ptr<CJsonSerialize> e(s.ops->create());
+                if (e)
+                    sm.record(*e);
+                else
+                    sm.integer(s.elemWire);
+            }
+            return true;
+        }
+        bool constant(const Step& s) override {
+            int w = wireTypeWidth(s.wire);
+            for (int i = 0; i < w; ++i) sm.out += static_cast<char>((s.constant >> (8 * i)) & 0xFF);
+            return true;
+        }
+        bool lengthText(const Step& s) override {
+            size_t n = std::min<size_t>(static_cast<size_t>(s.width), 1 + sm.next() % 8);
+            for (int i = 0; i < 4; ++i) sm.out += static_cast<char>((n >> (8 * i)) & 0xFF);
+            sm.letters(n, n);
+            return true;
+        }
+    };
 };
 
 }  // namespace

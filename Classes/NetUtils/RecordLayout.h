@@ -1,8 +1,9 @@
 // Descriptions of records' wire layouts, for `wire layout`, the golden
 // layout listing the tests compare, and sample packets for round trips.
 //
-// Everything here walks CJsonSerialize::wireLayout(); it reads records but
-// never changes a record's values (except the sample reader's own records).
+// Each of these is a visitor of the records' one layout walk
+// (CJsonSerialize::walkLayout); they read records but never change a
+// record's values (except the sample reader's own records).
 // Main thread only (records are constructed); the session is not touched.
 #pragma once
 
@@ -15,9 +16,6 @@ namespace layout {
 // Bytes the record takes on the wire with every list empty and every
 // length-prefixed text empty (its command code not included).
 size_t minimalSize(CJsonSerialize& rec);
-// The fixed bytes of one step: all of it, or the count of a list and the
-// length field of a length-prefixed text.
-size_t stepSize(const CJsonSerialize::Step& s);
 // The same for what a request of the record sends (less than a reply reads
 // when the record declares requestEnds()).
 size_t minimalRequestSize(CJsonSerialize& rec);

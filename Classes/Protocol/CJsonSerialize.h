@@ -333,8 +333,34 @@ public:
     struct Prop;
     struct StepDef;
 
+    // A use of the record's wire layout. walkLayout() hands it the steps in
+    // wire order, one call per step. A nested record, and each element of a
+    // fixed array of records (index 0, 1, ...; -1 for a plain nested record),
+    // comes to nested(), which walks into it (rec.walkLayout(*this), or with
+    // another visitor) or not; the Step it gets then has no `nested` and no
+    // `elems`. A call that answers false ends the walk. Reading, writing,
+    // sizes, samples, layout listings and annotated dumps are each one
+    // visitor of this one walk, so a new kind of step is added in one place
+    // (the walk) and then in each visitor, where the compiler asks for it.
+    class LayoutVisitor {
+    public:
+        virtual ~LayoutVisitor() = default;
+        virtual bool scalar(const Step& s) = 0;
+        virtual bool text(const Step& s) = 0;
+        virtual bool nested(const Step& s, CJsonSerialize& rec, int index) = 0;
+        virtual bool array(const Step& s) = 0;
+        virtual bool container(const Step& s) = 0;
+        virtual bool constant(const Step& s) = 0;
+        virtual bool lengthText(const Step& s) = 0;
+        // Before the first step that requests do not send (see requestEnds).
+        virtual void requestEnd(CJsonSerialize&) {}
+    };
+    // Walks the first `end` steps (all of them by default); false when a
+    // visitor's call ended the walk.
+    bool walkLayout(LayoutVisitor& v, size_t end = static_cast<size_t>(-1));
+
     // The declared wire layout with this record's addresses (registering the
-    // class first). Tools describe records with it.
+    // class first), as a list (a visitor that collects the steps).
     std::vector<Step> wireLayout();
     // Appends the compact JSON text of the record (no final newline): the
     // bytes JsonValueToString(DoSerialize()) gives, written straight from the
@@ -463,7 +489,14 @@ private:
     void deserializeInto(const V& value, bool apply);
     template <class V>
     WireStatus deserializeChecked(const V& value);
-    void writeSteps(ByteBuffer* buf, size_t end, const WireSession& session);
+    // The one walk over the layout (see LayoutVisitor); V is a visitor of
+    // StepDefs: the reader and writer below, or the adapter for a
+    // LayoutVisitor.
+    template <class V>
+    bool walkSteps(V& v, size_t end);
+    struct WireWrite;
+    struct WireRead;
+    struct VisitorWalk;
     // The one walk of the registry behind appendJson and emitJson.
     template <class Out>
     void emitTo(Out& out);

@@ -4,6 +4,8 @@
 #include "Classes/AppShell/Utils.h"
 #include "engine/core/Log.h"
 
+// Both directions walk the three fields as SetPropertys declares them.
+
 void stHead::toBuffer(ByteBuffer* buf, const WireSession& session) {
     eng::logDebug("       ");
     dwOnlyID = session.onlyId;
@@ -11,22 +13,19 @@ void stHead::toBuffer(ByteBuffer* buf, const WireSession& session) {
     serverID = session.serverId;
     // The hash key is a session secret: the line keeps its shape, not the value.
     eng::logDebug("______>>>send dwHashKey   =%s, SERVER_ID:%d", "[redacted]", serverID);
-    if (!buf) return;
-    buf->putDWORD(dwOnlyID);
-    buf->putDWORD(dwHashKey);
-    buf->putInt(serverID);
+    writeWire(buf);
 }
 
 bool stHead::initStruct(ByteReader* r) {
     if (!r) return false;
-    uint32_t onlyId = Utils::get_DWORD_ByBuffer(r);
-    uint32_t key = Utils::get_DWORD_ByBuffer(r);
-    int32_t server = Utils::getIntByBuffer(r);
     // A cut header is not a header: nothing of it is kept or reported.
-    if (r->failed()) return false;
-    dwOnlyID = onlyId;
-    dwHashKey = key;
-    serverID = server;
+    const WireSession before = values();
+    if (!readWire(r)) {
+        dwOnlyID = before.onlyId;
+        dwHashKey = before.hashKey;
+        serverID = before.serverId;
+        return false;
+    }
     eng::logDebug("______>>>received DW_HASH_KEY =%s, tempDwHashKey:%s, SERVER_ID:%d", "[redacted]", "[redacted]", serverID);
     return true;
 }
