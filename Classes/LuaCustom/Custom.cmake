@@ -14,6 +14,12 @@ target_sources(core_binding PRIVATE ${CUSTOM_BINDING})
 set_source_files_properties(${CUSTOM_BINDING} PROPERTIES COMPILE_OPTIONS -Wno-unused-function)
 target_link_libraries(core_binding PUBLIC ${TOLUA_LIBRARY})
 
+# The browser build links the module into the page; there is no luajit to
+# load a Custom.so into.
+if(IDLE_WEB)
+  return()
+endif()
+
 # Custom.so in the build's lib/ folder, for require "Custom" in a stand-alone
 # luajit. It holds the whole core (linked statically) but not LuaJIT: the
 # interpreter exports the Lua API, and a second LuaJIT in the process would

@@ -22,33 +22,13 @@
 #include "engine/core/Log.h"
 #include "engine/core/Loop.h"
 #include "engine/core/Settings.h"
+#include "engine/net/HeaderText.h"
 
 namespace eng {
-namespace {
 
-// Header values may hold tabs but no other control character (CR/LF would
-// end the header and start others).
-bool hasControlCharacters(const std::string& text) {
-    for (unsigned char c : text)
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-    return false;
-}
-
-// A reply larger than this is cut off and fails; the protocol's replies are
-// far smaller, so anything bigger is a broken or hostile server.
-constexpr size_t kMaxBodyBytes = 64u * 1024u * 1024u;
-
-bool startsWithNoCase(const std::string& s, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
+using http::hasControlCharacters;
+using http::kMaxBodyBytes;
+using http::startsWithNoCase;
 
 struct HttpClient::Impl {
     // A caller of sendAndWait blocked until its transfer ends.

@@ -50,3 +50,34 @@ TEST(TextConvert, ReplyTextOfEuroSignsReachesTheScriptsWhole) {
     ASSERT_TRUE(CJsonSerialize::ParseJson(utf8.data(), utf8.data() + utf8.size(), v)) << utf8;
     EXPECT_EQ(v["state"].asString(), euros(200));
 }
+
+// Both directions of every conversion entry point, so a C library that
+// only decodes GBK (or decodes it differently) fails here: the browser
+// build's runs this too.
+TEST(TextConvert, ChineseBothWays) {
+    struct Case {
+        const char* utf8;
+        const char* gbkHex;
+    } cases[] = {
+        {"中文", "d6d0cec4"},
+        {"张三丰 Lv.9", "d5c5c8fdb7e1204c762e39"},
+        {"€", "80"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::vector<char> bytes = fromHex(c.gbkHex);
+        const std::string gbkBytes(bytes.begin(), bytes.end());
+        EXPECT_EQ(toHex(u2a(c.utf8)), c.gbkHex) << c.utf8;
+        EXPECT_EQ(toHex(UTF_TO_GB2312(c.utf8)), c.gbkHex) << c.utf8;
+        EXPECT_EQ(a2u(gbkBytes.c_str()), c.utf8) << c.gbkHex;
+        EXPECT_EQ(GB2312_TO_UTF(gbkBytes.c_str()), c.utf8) << c.gbkHex;
+        EXPECT_EQ(gbkValueToUtf8(gbkBytes.data(), gbkBytes.size()), c.utf8) << c.gbkHex;
+        std::string out;
+        EXPECT_TRUE(utf8ValueToGbk(c.utf8, out)) << c.utf8;
+        EXPECT_EQ(toHex(out), c.gbkHex) << c.utf8;
+    }
+    // What GBK lacks is refused whole, never cut short.
+    std::string out = "stale";
+    EXPECT_FALSE(utf8ValueToGbk("中\xF0\x9F\x98\x80", out));
+    EXPECT_EQ(u2a("中\xF0\x9F\x98\x80"), "");
+}

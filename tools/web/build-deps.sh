@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds the browser build's libraries from Debian's source packages with
+# Emscripten and the project's toolchain (cmake/web.cmake): zlib, libpng,
+# FreeType, jsoncpp, PUC Lua 5.1 and lua-cjson; and the project's tolua++
+# runtime against Debian's tolua++.h. Everything stays under DIR:
+#   DIR/src       the fetched and unpacked source packages
+#   DIR/build     their build folders
+#   DIR/prefix    headers and static libraries (what IDLE_WEB_DEPS names)
+# A package is fetched and built again only when its Debian version changed
+# (DIR/prefix/.versions), so a second run does nothing.
+#
+# usage: tools/web/build-deps.sh DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+dir=${1:?usage: build-deps.sh DIR}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+src=$dir/src
+bld=$dir/build
+prefix=$dir/prefix
+mkdir -p "$src" "$bld" "$prefix/.versions"
+toolchain=$root/cmake/web.cmake
+jobs=$(nproc)
+
+# Debian source package and the folder dpkg-source unpacks it into.
+version_of() { apt-cache showsrc "$1" | awk '/^Version:/ {print $2; exit}'; }
+
+fetch() {  # package -> prints the unpacked folder
+    local pkg=$1 version
+    version=$(version_of "$pkg")
+    [ -n "$version" ] || { echo "build-deps: no source package $pkg (tools/install-web.sh adds the deb-src entry)" >&2; exit 1; }
+    local upstream=${version#*:}
+    upstream=${upstream%-*}
+    local folder=$src/$pkg-$upstream
+    if [ ! -f "$src/$pkg.version" ] || [ "$(cat "$src/$pkg.version")" != "$version" ] || [ ! -d "$folder" ]; then
+        echo "build-deps: fetching $pkg $version" >&2
+        rm -rf "$folder"
+        (cd "$src" && apt-get source -qq "$pkg=$version" >/dev/null)
+        echo "$version" >"$src/$pkg.version"
+    fi
+    echo "$folder"
+}
+
+built() { [ -f "$prefix/.versions/$1" ] && [ "$(cat "$prefix/.versions/$1")" = "$(cat "$src/$1.version")" ]; }
+mark() { cp "$src/$1.version" "$prefix/.versions/$1"; }
+
+cmake_build() {  # name source-folder [cmake options...]
+    local name=$1 source=$2
+    shift 2
+    rm -rf "${bld:?}/$name"
+    cmake -S "$source" -B "$bld/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DIDLE_WEB_DEPS="$prefix" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DCMAKE_CXX_FLAGS=-fexceptions "$@" >"$bld/$name.log" 2>&1 ||
+        { cat "$bld/$name.log" >&2; exit 1; }
+    cmake --build "$bld/$name" -j "$jobs" >>"$bld/$name.log" 2>&1 || { tail -40 "$bld/$name.log" >&2; exit 1; }
+    cmake --install "$bld/$name" >>"$bld/$name.log" 2>&1 || { tail -20 "$bld/$name.log" >&2; exit 1; }
+}
+
+zlib=$(fetch zlib)
+if ! built zlib; then
+    echo "build-deps: zlib" >&2
+    cmake_build zlib "$root/web/deps/zlib" -DZLIB_SOURCE="$zlib"
+    mark zlib
+fi
+
+png=$(fetch libpng1.6)
+if ! built libpng1.6; then
+    echo "build-deps: libpng" >&2
+    cmake_build libpng "$png" -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+        -DZLIB_ROOT="$prefix" -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
+    mark libpng1.6
+fi
+
+freetype=$(fetch freetype)
+if ! built freetype; then
+    echo "build-deps: freetype" >&2
+    # zlib: ours (FreeType's own copy would clash with it at link time).
+    cmake_build freetype "$freetype" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON \
+        -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_PNG=ON -DFT_REQUIRE_ZLIB=ON \
+        -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
+    mark freetype
+fi
+
+jsoncpp=$(fetch libjsoncpp)
+if ! built libjsoncpp; then
+    echo "build-deps: jsoncpp" >&2
+    cmake_build jsoncpp "$jsoncpp" -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
+        -DJSONCPP_WITH_EXAMPLE=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF -DBUILD_STATIC_LIBS=ON \
+        -DBUILD_OBJECT_LIBS=OFF
+    mark libjsoncpp
+fi
+
+lua=$(fetch lua5.1)
+cjson=$(fetch lua-cjson)
+if ! built lua5.1 || ! built lua-cjson; then
+    echo "build-deps: lua5.1, lua-cjson" >&2
+    cmake_build lua "$root/web/deps/lua" -DLUA_SOURCE="$lua" -DCJSON_SOURCE="$cjson"
+    mark lua5.1
+    mark lua-cjson
+fi
+# The tolua++ runtime is the project's own (web/deps/tolua), built again
+# when its files change.
+tolua_stamp=$(cat "$root"/web/deps/tolua/* /usr/include/tolua++.h | sha256sum | cut -c1-16)
+if [ ! -f "$prefix/.versions/tolua" ] || [ "$(cat "$prefix/.versions/tolua")" != "$tolua_stamp" ]; then
+    echo "build-deps: tolua++ runtime" >&2
+    cmake_build tolua "$root/web/deps/tolua" -DLUA_INCLUDE_DIR="$prefix/include/lua5.1"
+    echo "$tolua_stamp" >"$prefix/.versions/tolua"
+fi
+echo "build-deps: libraries in $prefix" >&2
