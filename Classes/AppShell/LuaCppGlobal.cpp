@@ -2,19 +2,12 @@
 
 #include "engine/core/Context.h"
 #include "engine/core/Log.h"
-#include "engine/script/Script.h"
 #include "engine/core/Settings.h"
 
 namespace {
 
 std::string soundKey(unsigned int onlyId) { return std::to_string(onlyId) + "SoundSwitch"; }
 std::string effectSoundKey(unsigned int onlyId) { return std::to_string(onlyId) + "EffectSoundSwitch"; }
-
-eng::ScriptStack& scriptStack() {
-    eng::ScriptEngine* engine = eng::ScriptEngine::current();
-    if (!engine) engine = eng::ScriptEngine::mainEngine();
-    return engine->luaStack();
-}
 
 }  // namespace
 
@@ -69,22 +62,19 @@ void LuaCppGlobal::setEffectSoundSwitch(bool on) {
 // A replaced or unregistered handler is also released from the handler
 // registry: nothing else holds its id, so keeping it would leak the function.
 void LuaCppGlobal::registerLuaScriptHandler(int handler) {
-    if (scriptHandler != 0 && scriptHandler != handler) scriptStack().dropHandler(scriptHandler);
-    scriptHandler = handler;
+    if (handler == scriptHandler.id()) return;
+    scriptHandler = eng::ScriptCallback::adopt(handler);
 }
 
-void LuaCppGlobal::unregisterLuaScriptHandler() {
-    if (scriptHandler != 0) scriptStack().dropHandler(scriptHandler);
-    scriptHandler = 0;
-}
+void LuaCppGlobal::unregisterLuaScriptHandler() { scriptHandler.drop(); }
 
 void LuaCppGlobal::applicationDidEnterBackground() { callHandler("applicationDidEnterBackground"); }
 
 void LuaCppGlobal::applicationWillEnterForeground() { callHandler("applicationWillEnterForeground"); }
 
 void LuaCppGlobal::callHandler(const char* event) {
-    if (scriptHandler == 0) return;
-    eng::ScriptStack& stack = scriptStack();
-    stack.pushString(event);
-    stack.invokeHandler(scriptHandler, 1);
+    eng::ScriptStack* stack = scriptHandler.stack();
+    if (!stack) return;
+    stack->pushString(event);
+    scriptHandler.call(1);
 }

@@ -11,6 +11,8 @@ class Context;
 
 #include <string>
 
+#include "engine/script/ScriptCallback.h"
+
 class LuaCppGlobal {
 public:
     static LuaCppGlobal* getInstance();
@@ -43,7 +45,7 @@ public:
 
     void registerLuaScriptHandler(int handler);
     void unregisterLuaScriptHandler();
-    int getScriptHandler() const { return scriptHandler; }
+    int getScriptHandler() const { return scriptHandler.id(); }
 
     void applicationDidEnterBackground();
     void applicationWillEnterForeground();
@@ -60,5 +62,5 @@ private:
     int serverId = 0;
     bool soundSwitch = true;
     bool effectSoundSwitch = true;
-    int scriptHandler = 0;
+    eng::ScriptCallback scriptHandler;
 };

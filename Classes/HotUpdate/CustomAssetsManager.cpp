@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
@@ -14,23 +15,6 @@
 namespace {
 
 CustomAssetsManager* instance = nullptr;
-
-eng::ScriptStack* scriptStack() {
-    eng::ScriptEngine* engine = eng::ScriptEngine::current();
-    if (!engine) engine = eng::ScriptEngine::mainEngine();
-    return engine ? &engine->luaStack() : nullptr;
-}
-
-// Calls a script handler with one table (or none) through the script stack.
-void invoke(int handler, const std::map<std::string, eng::ScriptValue>* table) {
-    if (handler <= 0) return;
-    eng::ScriptStack* stack = scriptStack();
-    if (!stack) return;
-    stack->clean();
-    if (table) stack->pushTable(*table);
-    stack->invokeHandler(handler, table ? 1 : 0);
-    stack->clean();
-}
 
 }  // namespace
 
@@ -120,41 +104,34 @@ std::string CustomAssetsManager::getVersionList(std::string baseUrl, std::string
 
 void CustomAssetsManager::downLoad(std::string versionName, float packageSize, int onError, int onProgress,
                                    int onSuccess, int onUnzip) {
-    // Handler ids start at 1; 0 is the registry's "none".
-    int given[] = {onError, onProgress, onSuccess, onUnzip};
-    if (onError <= 0 || onProgress <= 0 || onSuccess <= 0 || onUnzip <= 0 || versionName.empty()) {
+    // Handler ids start at 1; 0 is the registry's "none". The binding
+    // registered the functions for this call: they are ours now, kept or
+    // dropped here.
+    std::array<eng::ScriptCallback, 4> given = {eng::ScriptCallback::adopt(onError), eng::ScriptCallback::adopt(onProgress),
+                                                eng::ScriptCallback::adopt(onSuccess), eng::ScriptCallback::adopt(onUnzip)};
+    if (!given[0] || !given[1] || !given[2] || !given[3] || versionName.empty()) {
         eng::log("CustomAssetsManager::downLoad error...");
-        // The binding registered the functions for this call only.
-        dropHandlers(given, nullptr);
         return;
     }
-    int previous[] = {errorHandler_, progressHandler_, successHandler_, unzipHandler_};
     if (updater_ && updater_->updating()) {
         // The running update keeps its handlers; this call hears only its
         // own refusal, never another update's events. The refusal comes
         // from the queue: a handler that retries at once must not recurse.
         eng::log("CustomAssetsManager::downLoad: an update is running; %s refused", versionName.c_str());
-        std::array<int, 4> ids = {onError, onProgress, onSuccess, onUnzip};
-        eng::MainQueue::get().post([ids]() {
+        // The refused call's handlers go with its refusal and are dropped
+        // after it.
+        auto refused = std::make_shared<std::array<eng::ScriptCallback, 4>>(std::move(given));
+        eng::MainQueue::get().post([refused]() {
             std::map<std::string, eng::ScriptValue> t;
             t["code"] = eng::ScriptValue::integer(eng::UpdaterDelegate::kNetwork);
-            invoke(ids[0], &t);
-            const int refused[4] = {ids[0], ids[1], ids[2], ids[3]};
-            if (instance) {
-                const int kept[4] = {instance->errorHandler_, instance->progressHandler_, instance->successHandler_,
-                                     instance->unzipHandler_};
-                dropHandlers(refused, &kept);
-            } else {
-                dropHandlers(refused, nullptr);
-            }
+            (*refused)[0].callWith(&t);
         });
         return;
     }
-    dropHandlers(previous, &given);
-    errorHandler_ = onError;
-    progressHandler_ = onProgress;
-    successHandler_ = onSuccess;
-    unzipHandler_ = onUnzip;
+    errorHandler_ = std::move(given[0]);
+    progressHandler_ = std::move(given[1]);
+    successHandler_ = std::move(given[2]);
+    unzipHandler_ = std::move(given[3]);
     if (!updater_) {
         // No version list was read, so there is no server to update from.
         eng::log("CustomAssetsManager::downLoad: no version list was read");
@@ -176,42 +153,25 @@ void CustomAssetsManager::release() {
 CustomAssetsManager::~CustomAssetsManager() {
     updater_.reset();
     if (instance == this) instance = nullptr;
-    int ids[] = {errorHandler_, progressHandler_, successHandler_, unzipHandler_};
-    dropHandlers(ids, nullptr);
-}
-
-void CustomAssetsManager::dropHandlers(const int (&ids)[4], const int (*keep)[4]) {
-    eng::ScriptStack* stack = scriptStack();
-    if (!stack) return;
-    for (int i = 0; i < 4; ++i) {
-        bool skip = ids[i] <= 0;
-        for (int j = 0; j < i; ++j) skip = skip || ids[j] == ids[i];
-        for (int j = 0; keep && j < 4; ++j) skip = skip || (*keep)[j] == ids[i];
-        if (!skip) stack->dropHandler(ids[i]);
-    }
-}
-
-void CustomAssetsManager::callHandler(int handler, const std::map<std::string, eng::ScriptValue>* table) {
-    invoke(handler, table);
 }
 
 void CustomAssetsManager::onProgress(float percent) {
     std::map<std::string, eng::ScriptValue> t;
     t["size"] = eng::ScriptValue::number(packageSize_);
     t["percent"] = eng::ScriptValue::number(percent);
-    callHandler(progressHandler_, &t);
+    progressHandler_.callWith(&t);
 }
 
 void CustomAssetsManager::onUnzipProgress(float percent) {
     std::map<std::string, eng::ScriptValue> t;
     t["percent"] = eng::ScriptValue::number(percent);
-    callHandler(unzipHandler_, &t);
+    unzipHandler_.callWith(&t);
 }
 
 void CustomAssetsManager::onError(int code) {
     std::map<std::string, eng::ScriptValue> t;
     t["code"] = eng::ScriptValue::integer(code);
-    callHandler(errorHandler_, &t);
+    errorHandler_.callWith(&t);
 }
 
-void CustomAssetsManager::onSuccess() { callHandler(successHandler_, nullptr); }
+void CustomAssetsManager::onSuccess() { successHandler_.callWith(nullptr); }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Classes/Protocol/CJsonSerialize.h"
-#include "engine/script/Script.h"
+#include "engine/script/ScriptCallback.h"
 #include "engine/net/Updater.h"
 
 // One entry of the version list.
@@ -74,17 +74,11 @@ private:
     CustomAssetsManager() = default;
     void createDownloadedDir();
     void initAssetsManager();
-    void callHandler(int handler, const std::map<std::string, eng::ScriptValue>* table);
-    // Releases these handler ids (each once), except those also in `keep`.
-    static void dropHandlers(const int (&ids)[4], const int (*keep)[4]);
 
     std::unique_ptr<eng::ResourceUpdater> updater_;
     std::string downloadDir_;
     float packageSize_ = 0;
     std::string baseUrl_;
     std::string versionFileName_;
-    int errorHandler_ = -1;
-    int progressHandler_ = -1;
-    int successHandler_ = -1;
-    int unzipHandler_ = -1;
+    eng::ScriptCallback errorHandler_, progressHandler_, successHandler_, unzipHandler_;
 };

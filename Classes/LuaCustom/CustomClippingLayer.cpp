@@ -7,9 +7,7 @@
 #include "engine/render/View.h"
 
 CustomClippingLayer* CustomClippingLayer::create() {
-    CustomClippingLayer* layer = new CustomClippingLayer();
-    layer->autorelease();
-    return layer;
+    return eng::make<CustomClippingLayer>().autorelease();
 }
 
 eng::Rect CustomClippingLayer::getViewRect() const {

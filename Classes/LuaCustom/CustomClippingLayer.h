@@ -26,6 +26,7 @@ public:
     void visit(eng::Renderer& renderer) override;
 
 private:
+    friend eng::Ref<CustomClippingLayer> eng::make<CustomClippingLayer>();
     CustomClippingLayer() = default;
     bool clippingToBounds_ = true;
     eng::Rect clippingRect_;

@@ -1,13 +1,9 @@
 #include "Classes/LuaCustom/CustomLabelTTF.h"
 
 CustomLabelTTF* CustomLabelTTF::make(const char* text, const eng::TextStyle& style) {
-    CustomLabelTTF* label = new CustomLabelTTF();
-    if (!label->initWithStyle(text ? text : "", style)) {
-        delete label;
-        return nullptr;
-    }
-    label->autorelease();
-    return label;
+    eng::Ref<CustomLabelTTF> label = eng::make<CustomLabelTTF>();
+    if (!label->initWithStyle(text ? text : "", style)) return nullptr;
+    return label.autorelease();
 }
 
 CustomLabelTTF* CustomLabelTTF::create() { return make("", eng::TextStyle()); }

@@ -56,21 +56,14 @@ CustomMenu* CustomMenu::create(int priority, bool swallow, bool pixelTest, bool 
     return createWithArray(nullptr, priority, swallow, pixelTest, clickRectOnly);
 }
 
-CustomMenu::~CustomMenu() {
-    handlers_.drop(beganHandler_);
-    handlers_.drop(movedHandler_);
-    handlers_.drop(endedHandler_);
-}
+CustomMenu::~CustomMenu() = default;
 
 void CustomMenu::registerCustomEvent(int began, int moved, int ended) {
     // Ids given before are released: a screen that registers again must
     // not leave the old functions in the registry for the menu's lifetime.
-    for (int old : {beganHandler_, movedHandler_, endedHandler_})
-        if (old != began && old != moved && old != ended) handlers_.drop(old);
-    handlers_.adoptCurrentEngine();
-    beganHandler_ = began;
-    movedHandler_ = moved;
-    endedHandler_ = ended;
+    beganHandler_.reset(began);
+    movedHandler_.reset(moved);
+    endedHandler_.reset(ended);
 }
 
 void CustomMenu::registerWithTouchDispatcher() {
@@ -98,7 +91,7 @@ bool CustomMenu::touchBegan(eng::Touch* touch) {
     eng::Ref<CustomMenu> hold(this);  // the handlers may remove the menu
     state_ = Tracking;
     selectedItem_->selected();
-    touchEventToLua(beganHandler_, "began", touch->getLocation());
+    touchEventToLua(beganHandler_.id(), "began", touch->getLocation());
     return true;
 }
 
@@ -113,7 +106,7 @@ void CustomMenu::touchMoved(eng::Touch* touch) {
         eng::Ref<CustomMenu> hold(this);
         if (selectedItemInMenu() && selectedItem_->isEnabled()) selectedItem_->unselected();
         selectedItem_.reset();
-        touchEventToLua(movedHandler_, "moved", touch->getLocation());
+        touchEventToLua(movedHandler_.id(), "moved", touch->getLocation());
     }
 }
 
@@ -125,7 +118,7 @@ void CustomMenu::touchEnded(eng::Touch* touch) {
             item->unselected();
             item->activate();
         }
-        touchEventToLua(endedHandler_, "ended", touch->getLocation());
+        touchEventToLua(endedHandler_.id(), "ended", touch->getLocation());
     }
     selectedItem_.reset();
     state_ = Waiting;
@@ -137,20 +130,20 @@ void CustomMenu::touchCancelled(eng::Touch* touch) {
     if (selectedItem_) {
         if (selectedItemInMenu() && selectedItem_->isEnabled()) selectedItem_->unselected();
         selectedItem_.reset();
-        touchEventToLua(endedHandler_, "ended", touch->getLocation());
+        touchEventToLua(endedHandler_.id(), "ended", touch->getLocation());
     }
     state_ = Waiting;
 }
 
 void CustomMenu::touchEventToLua(int, const char* name, const eng::Point& location) {
-    const int ids[] = {beganHandler_, movedHandler_, endedHandler_};
+    const eng::ScriptCallback* handlers[] = {&beganHandler_, &movedHandler_, &endedHandler_};
     const char* names[] = {"began", "moved", "ended"};
     for (int i = 0; i < 3; ++i) {
-        if (ids[i] == -1 || std::strcmp(name, names[i]) != 0) continue;
+        if (!*handlers[i] || std::strcmp(name, names[i]) != 0) continue;
         std::map<std::string, eng::ScriptValue> point;
         point["x"] = eng::ScriptValue::number(static_cast<float>(location.x));
         point["y"] = eng::ScriptValue::number(static_cast<float>(location.y));
-        handlers_.call(ids[i], &point);
+        handlers[i]->callWith(&point);
     }
 }
 

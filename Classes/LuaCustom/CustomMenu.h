@@ -15,7 +15,7 @@
 #include "engine/core/Geometry.h"
 #include "engine/render/Image.h"
 #include "engine/scene/Menu.h"
-#include "Classes/LuaCustom/ScriptHandlers.h"
+#include "engine/script/ScriptCallback.h"
 
 class CustomMenu : public eng::Menu {
 public:
@@ -70,8 +70,5 @@ private:
     bool clickRectOnly_ = false;
     eng::Ref<eng::Sprite> normalImage_;
     std::unique_ptr<eng::Image> image_;
-    int beganHandler_ = -1;
-    int endedHandler_ = -1;
-    int movedHandler_ = -1;
-    widgets::HandlerOwner handlers_;
+    eng::ScriptCallback beganHandler_, endedHandler_, movedHandler_;
 };

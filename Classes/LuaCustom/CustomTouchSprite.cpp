@@ -11,14 +11,10 @@ constexpr float kMoveTolerance = 10;
 }  // namespace
 
 CustomTouchSprite* CustomTouchSprite::create(const std::string& file, bool swallow) {
-    CustomTouchSprite* sprite = new CustomTouchSprite();
-    if (!sprite->initWithFile(file)) {
-        delete sprite;
-        return nullptr;
-    }
+    eng::Ref<CustomTouchSprite> sprite = eng::make<CustomTouchSprite>();
+    if (!sprite->initWithFile(file)) return nullptr;
     sprite->swallow_ = swallow;
-    sprite->autorelease();
-    return sprite;
+    return sprite.autorelease();
 }
 
 bool CustomTouchSprite::initWithFile(const std::string& file) {
@@ -28,21 +24,13 @@ bool CustomTouchSprite::initWithFile(const std::string& file) {
                                               static_cast<float>(texture->pixelsHigh())));
 }
 
-CustomTouchSprite::~CustomTouchSprite() {
-    // The touch delegate base leaves the dispatcher.
-    handlers_.drop(beganHandler_);
-    handlers_.drop(endedHandler_);
-    handlers_.drop(movedHandler_);
-}
+CustomTouchSprite::~CustomTouchSprite() = default;  // the touch delegate base leaves the dispatcher
 
 void CustomTouchSprite::registerCustomEvent(int began, int ended, int moved) {
     // Ids given before are released, so registering again leaks nothing.
-    for (int old : {beganHandler_, endedHandler_, movedHandler_})
-        if (old != began && old != ended && old != moved) handlers_.drop(old);
-    handlers_.adoptCurrentEngine();
-    beganHandler_ = began;
-    endedHandler_ = ended;
-    movedHandler_ = moved;
+    beganHandler_.reset(began);
+    endedHandler_.reset(ended);
+    movedHandler_.reset(moved);
 }
 
 void CustomTouchSprite::onEnter() {
@@ -63,11 +51,11 @@ bool CustomTouchSprite::touchInSpirte(eng::Touch* touch) const {
 }
 
 void CustomTouchSprite::touchEvent(int type) {
-    int id = type == Began ? beganHandler_ : type == Ended ? endedHandler_ : type == Moved ? movedHandler_ : -1;
-    if (id == -1) return;
-    retain();  // the handler may remove the sprite
-    handlers_.call(id);
-    release();
+    const eng::ScriptCallback* handler =
+        type == Began ? &beganHandler_ : type == Ended ? &endedHandler_ : type == Moved ? &movedHandler_ : nullptr;
+    if (!handler || !*handler) return;
+    eng::Ref<CustomTouchSprite> hold(this);  // the handler may remove the sprite
+    handler->callWith(nullptr);
 }
 
 bool CustomTouchSprite::touchBegan(eng::Touch* touch) {

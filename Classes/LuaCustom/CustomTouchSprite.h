@@ -10,7 +10,7 @@
 
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Touch.h"
-#include "Classes/LuaCustom/ScriptHandlers.h"
+#include "engine/script/ScriptCallback.h"
 
 class CustomTouchSprite : public eng::Sprite, public eng::TouchDelegate {
 public:
@@ -38,13 +38,11 @@ public:
     void touchEnded(eng::Touch* touch) override;
 
 private:
+    friend eng::Ref<CustomTouchSprite> eng::make<CustomTouchSprite>();
     CustomTouchSprite() = default;
     bool initWithFile(const std::string& file);
-    int beganHandler_ = -1;
-    int endedHandler_ = -1;
-    int movedHandler_ = -1;
+    eng::ScriptCallback beganHandler_, endedHandler_, movedHandler_;
     bool swallow_ = true;
     eng::Point touchStart_;
     bool moved_ = false;
-    widgets::HandlerOwner handlers_;
 };

@@ -7,13 +7,9 @@ FallOffShake* FallOffShake::create(float duration, float strength) {
 }
 
 FallOffShake* FallOffShake::createWithStrength(float duration, float strengthX, float strengthY) {
-    FallOffShake* a = new FallOffShake();
-    if (!a->initWithDuration(duration, strengthX, strengthY)) {
-        delete a;
-        return nullptr;
-    }
-    a->autorelease();
-    return a;
+    eng::Ref<FallOffShake> a = eng::make<FallOffShake>();
+    if (!a->initWithDuration(duration, strengthX, strengthY)) return nullptr;
+    return a.autorelease();
 }
 
 void FallOffShake::update(float) {

@@ -44,16 +44,14 @@ const char* GraySprite::fragmentSource() {
 }
 
 GraySprite* GraySprite::create(const char* file) {
-    GraySprite* s = new GraySprite();
+    eng::Ref<GraySprite> s = eng::make<GraySprite>();
     eng::Texture* texture = file ? eng::TextureCache::get().load(file) : nullptr;
     if (!texture ||
         !s->initWithTexture(texture, eng::Rect(0, 0, static_cast<float>(texture->pixelsWide()),
                                                static_cast<float>(texture->pixelsHigh())))) {
-        delete s;
         return nullptr;
     }
-    s->autorelease();
-    return s;
+    return s.autorelease();
 }
 
 GraySprite::~GraySprite() { heldByScripts().erase(this); }

@@ -11,7 +11,9 @@
 
 #include "Classes/AppShell/ByteBuffer.h"
 #include "Classes/AppShell/TextConvert.h"
+#include "engine/bind/EngineBinding.h"
 #include "engine/script/Script.h"
+#include "engine/script/ScriptCallback.h"
 #include "engine/script/lua_objects.h"
 #include "engine/script/lua_number.h"
 
@@ -27,20 +29,13 @@ int luaHandlerCheck(lua_State* L, int index, const char*, int def, tolua_Error* 
 void* luaHandlerRef(lua_State* L, int index, int) {
     static int id;
     id = 0;
-    eng::ScriptEngine* engine = eng::ScriptEngine::attach(L);
-    if (!engine || !lua_isfunction(L, index)) return &id;
-    eng::HandlerRegistry& registry = engine->luaStack().handlers();
-    lua_State* home = engine->state();
-    if (home == L) {
-        id = registry.add(index);
-    } else {
-        // Called from a coroutine: the registry works on the engine's own
-        // thread, which shares this one's registry table.
-        lua_pushvalue(L, index);
-        lua_xmove(L, home, 1);
-        id = registry.add(-1);
-        lua_pop(home, 1);
-    }
+    // The generated code converts the arguments before it checks self: a
+    // call on an ended or deleted object (or on nil) raises "invalid 'self'"
+    // next, and nothing would ever drop a function registered for it.
+    tolua_Error err;
+    if (index > 1 && eng::isNilOrDeleted(L, 1, &err)) return &id;
+    // Owned by the native from here (eng::ScriptCallback::adopt).
+    id = eng::ScriptCallback::fromStack(L, index).release();
     return &id;
 }
 
@@ -164,6 +159,13 @@ int tolua_Custom_open(lua_State* L) {
     tolua_CustomBinding_open(L);
     nettable::open(L);
     eng::guardClassEvents(L);
+    // The field's text with its length, as the engine's labels give it.
+    luaL_getmetatable(L, "LuaTextField");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, eng::luaLabelGetString);
+        lua_setfield(L, -2, "getString");
+    }
+    lua_pop(L, 1);
     registerAsLoaded(L);
     lua_settop(L, top);
     return 1;

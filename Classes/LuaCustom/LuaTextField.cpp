@@ -1,45 +1,25 @@
 #include "Classes/LuaCustom/LuaTextField.h"
 
 #include "engine/core/Log.h"
-#include "engine/script/Script.h"
-
-namespace {
-
-eng::ScriptEngine* scriptEngine() {
-    eng::ScriptEngine* engine = eng::ScriptEngine::current();
-    return engine ? engine : eng::ScriptEngine::mainEngine();
-}
-
-}  // namespace
 
 LuaTextField* LuaTextField::textFieldWithPlaceHolder(const char* placeholder, const eng::Size& dimensions,
                                                      int alignment, const char* font, float size) {
-    LuaTextField* field = new LuaTextField();
+    eng::Ref<LuaTextField> field = eng::make<LuaTextField>();
     eng::TextStyle style;
     style.font = font ? font : "";
     style.size = size;
     style.dimensions = dimensions;
     style.hAlign = eng::textAlignment(alignment);
-    if (!field->initWithStyle("", style)) {
-        delete field;
-        return nullptr;
-    }
+    if (!field->initWithStyle("", style)) return nullptr;
     if (placeholder) field->setPlaceHolder(placeholder);
-    field->autorelease();
-    return field;
+    return field.autorelease();
 }
 
 LuaTextField* LuaTextField::textFieldWithPlaceHolder(const char* placeholder, const char* font, float size) {
     return textFieldWithPlaceHolder(placeholder, eng::Size{0, 0}, 1, font, size);
 }
 
-LuaTextField::~LuaTextField() {
-    for (const auto& slot : m_handlers) drop(slot.second);
-}
-
-void LuaTextField::drop(int handler) {
-    if (handler != 0 && m_engine && eng::ScriptEngine::exists(m_engine)) m_engine->luaStack().dropHandler(handler);
-}
+LuaTextField::~LuaTextField() = default;
 
 void LuaTextField::setString(const char* text) { setString(std::string(text ? text : "")); }
 
@@ -58,34 +38,36 @@ std::string LuaTextField::shownText() const {
 }
 
 void LuaTextField::registerLuaTextFieldScriptHandler(int handler, int slot) {
+    if (getLuaTextFieldScriptHandler(slot) == handler) return;
     unregisterLuaTextFieldScriptHandler(slot);
-    m_engine = scriptEngine();
-    m_handlers[slot] = handler;
+    eng::ScriptCallback cb = eng::ScriptCallback::adopt(handler);
+    if (cb) m_handlers[slot] = std::move(cb);
 }
 
 void LuaTextField::unregisterLuaTextFieldScriptHandler(int slot) {
     auto it = m_handlers.find(slot);
     if (it == m_handlers.end()) return;
-    int handler = it->second;
-    m_handlers.erase(it);
-    drop(handler);
+    eng::ScriptCallback handler = std::move(it->second);
+    m_handlers.erase(it);  // before the drop: nothing reaches a half-removed slot
 }
 
 int LuaTextField::getLuaTextFieldScriptHandler(int slot) const {
     auto it = m_handlers.find(slot);
-    return it == m_handlers.end() ? 0 : it->second;
+    return it == m_handlers.end() ? 0 : it->second.id();
 }
 
 bool LuaTextField::ask(int slot, int& answer, const char* text, int length, bool withLength) {
     auto it = m_handlers.find(slot);
-    if (it == m_handlers.end() || !m_engine || !eng::ScriptEngine::exists(m_engine)) return false;
-    int handler = it->second;
-    // The handler may replace itself or drop the field's last reference.
+    if (it == m_handlers.end()) return false;
+    eng::ScriptStack* stack = it->second.stack();
+    if (!stack) return false;
+    // The handler may replace itself (so it is called through its id, not
+    // the map's entry) or drop the field's last reference.
     eng::Ref<LuaTextField> hold(this);
-    eng::ScriptStack& stack = m_engine->luaStack();
-    stack.pushString(text);
-    if (withLength) stack.pushInt(length);
-    answer = stack.invokeHandler(handler, withLength ? 2 : 1);
+    const int handler = it->second.id();
+    stack->pushString(text);
+    if (withLength) stack->pushInt(length);
+    answer = stack->invokeHandler(handler, withLength ? 2 : 1);
     return true;
 }
 

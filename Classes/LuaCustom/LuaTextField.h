@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "engine/script/ScriptCallback.h"
 #include "engine/text/Label.h"
 
 namespace eng {
@@ -53,8 +54,6 @@ private:
     // Calls the slot's handler with the values already pushed; its answer as
     // an int. False when the slot has none (nothing is called).
     bool ask(int slot, int& answer, const char* text, int length, bool withLength);
-    void drop(int handler);
 
-    std::map<int, int> m_handlers;
-    eng::ScriptEngine* m_engine = nullptr;  // where the handler ids live
+    std::map<int, eng::ScriptCallback> m_handlers;
 };

@@ -7,13 +7,9 @@
 Shake* Shake::create(float duration, float strength) { return createWithStrength(duration, strength, strength); }
 
 Shake* Shake::createWithStrength(float duration, float strengthX, float strengthY) {
-    Shake* a = new Shake();
-    if (!a->initWithDuration(duration, strengthX, strengthY)) {
-        delete a;
-        return nullptr;
-    }
-    a->autorelease();
-    return a;
+    eng::Ref<Shake> a = eng::make<Shake>();
+    if (!a->initWithDuration(duration, strengthX, strengthY)) return nullptr;
+    return a.autorelease();
 }
 
 Shake::~Shake() = default;

@@ -9,16 +9,11 @@
 #include "Classes/NetUtils/TrafficCapture.h"
 #include "engine/net/Http.h"
 #include "engine/core/Log.h"
-#include "engine/script/Script.h"
+#include "engine/script/ScriptCallback.h"
 
 namespace {
 
 const char* const kPostTag = "POST httpPostRequest";
-
-eng::ScriptEngine* scriptEngine() {
-    eng::ScriptEngine* engine = eng::ScriptEngine::current();
-    return engine ? engine : eng::ScriptEngine::mainEngine();
-}
 
 // A table request's content as JSON text, for the capture.
 Json::Value documentValue(const fastjson::Document& d, uint32_t i) {
@@ -191,12 +186,9 @@ void HttpUtil::printBackData(std::vector<char>* bytes) {
 void HttpUtil::releasePacket(Packet& p) {
     delete[] p.data;
     p.data = nullptr;
-    eng::ScriptEngine* engine = scriptEngine();
-    if (!engine) return;
-    eng::ScriptStack& stack = engine->luaStack();
     // Registry ids start at 1: 0 is "no handler" and -1 the unset default.
-    if (p.okHandler > 0) stack.dropHandler(p.okHandler);
-    if (p.failHandler > 0 && p.failHandler != p.okHandler) stack.dropHandler(p.failHandler);
+    eng::dropScriptHandler(p.okHandler);
+    if (p.failHandler != p.okHandler) eng::dropScriptHandler(p.failHandler);
     p.okHandler = 0;
     p.failHandler = 0;
 }

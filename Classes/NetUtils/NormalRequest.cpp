@@ -16,21 +16,16 @@
 #include "engine/net/Http.h"
 #include "engine/core/Context.h"
 #include "engine/core/Log.h"
-#include "engine/script/Script.h"
+#include "engine/script/ScriptCallback.h"
 
 namespace {
-
-eng::ScriptEngine* scriptEngine() {
-    eng::ScriptEngine* engine = eng::ScriptEngine::current();
-    return engine ? engine : eng::ScriptEngine::mainEngine();
-}
 
 // Calls a handler with the one-argument result table {data = value}. The
 // handle stays registered: a request's handlers live as long as the request
 // stays queued, so every failure of a queued request reaches its failure
 // handler; they are released when it leaves the queue.
 void callHandler(int handler, eng::ScriptValue value) {
-    eng::ScriptEngine* engine = scriptEngine();
+    eng::ScriptEngine* engine = eng::scriptEngine();
     if (!engine) return;
     eng::ScriptStack& stack = engine->luaStack();
     // Released meanwhile (the queue was cleared by a handler): nothing to call.
@@ -217,7 +212,7 @@ void NormalRequest::responseTableNetData(eng::HttpResponse* response) {
     std::vector<char>* body = in.body;
     const int okHandler = in.okHandler;
     const int failHandler = in.failHandler;
-    eng::ScriptEngine* engine = scriptEngine();
+    eng::ScriptEngine* engine = eng::scriptEngine();
     if (!in.succeed || !engine) {
         TrafficCapture::current().answered(code, body, false, nullptr);
         if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));

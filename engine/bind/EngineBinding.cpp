@@ -14,33 +14,33 @@
 #include "engine/script/lua_objects.h"
 #include "engine/scene/Menu.h"
 #include "engine/script/Script.h"
+#include "engine/script/ScriptCallback.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Stage.h"
 #include "engine/render/Texture.h"
+#include "engine/text/Label.h"
 
 namespace eng {
 namespace {
 
-// A handler id that leaves the registry with the last copy of the callback
-// that holds it.
-struct HeldHandler {
-    HeldHandler(ScriptEngine* e, int i) : engine(e), id(i) {}
-    HeldHandler(const HeldHandler&) = delete;
-    HeldHandler& operator=(const HeldHandler&) = delete;
-    ScriptEngine* engine;
-    int id;
-    ~HeldHandler() {
-        if (ScriptEngine::exists(engine)) engine->luaStack().dropHandler(id);
-    }
-};
-
 int engineRunScene(lua_State* L) {
+    // A scene is required: nil would leave the screen black.
     tolua_Error err;
+    if (lua_isnoneornil(L, 1)) {
+        err.index = 1;
+        err.array = 0;
+        err.type = "eng::Scene";
+        tolua_error(L, "#ferror in function 'runScene'.", &err);
+        return 0;
+    }
     if (!tolua_isusertype(L, 1, "eng::Scene", 0, &err)) {
         tolua_error(L, "#ferror in function 'runScene'.", &err);
         return 0;
     }
-    Stage::get().runScene(static_cast<Scene*>(tolua_tousertype(L, 1, nullptr)));
+    Scene* scene = static_cast<Scene*>(tolua_tousertype(L, 1, nullptr));
+    if (!scene)
+        return luaL_error(L, "error in function 'runScene'. argument #1 is an object that has ended; 'eng::Scene' expected.");
+    Stage::get().runScene(scene);
     return 0;
 }
 
@@ -109,27 +109,64 @@ int nodeGetPosition(lua_State* L) {
     return 2;
 }
 
+// Sprite:create(file) -> sprite, or nil (logged with the script's line and
+// the paths tried) when there is no such picture.
+int spriteCreate(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, "eng::Sprite", 0, &err) || !isRequiredString(L, 2, 0, &err)) {
+        tolua_error(L, "#ferror in function 'create'.", &err);
+        return 0;
+    }
+    const char* file = lua_tostring(L, 2);
+    Sprite* sprite = Sprite::create(file);
+    if (!sprite) logMissingFile(L, "Sprite:create", file);
+    tolua_pushusertype(L, sprite, "eng::Sprite");
+    return 1;
+}
+
 // MenuItem:createWithSprites(normal, selected, callback) -> item; the
 // callback gets the item.
 int menuItemCreateWithSprites(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertable(L, 1, "eng::MenuItem", 0, &err) || !tolua_isusertype(L, 2, "eng::Sprite", 0, &err) ||
-        !tolua_isusertype(L, 3, "eng::Sprite", 1, &err) || !lua_isfunction(L, 4)) {
+    if (!tolua_isusertable(L, 1, "eng::MenuItem", 0, &err) || !isRequiredObject(L, 2, "eng::Sprite", 0, &err) ||
+        !tolua_isusertype(L, 3, "eng::Sprite", 1, &err) || !isFunction(L, 4, &err)) {
         tolua_error(L, "#ferror in function 'createWithSprites'.", &err);
         return 0;
     }
     Sprite* normal = static_cast<Sprite*>(tolua_tousertype(L, 2, nullptr));
     Sprite* selected = static_cast<Sprite*>(tolua_tousertype(L, 3, nullptr));
-    ScriptEngine* engine = ScriptEngine::attach(L);
-    auto handler = std::make_shared<HeldHandler>(engine, engine->luaStack().handlers().add(4));
+    // The item's callback is copyable (std::function); the one handler it
+    // calls is shared by the copies and dropped with the last.
+    auto handler = std::make_shared<ScriptCallback>(ScriptCallback::fromStack(L, 4));
     MenuItemSprite* item = MenuItemSprite::create(normal, selected, nullptr, [handler](MenuItem* it) {
-        ScriptStack& stack = handler->engine->luaStack();
-        tolua_pushusertype(stack.state(), it, "eng::MenuItemSprite");
-        stack.invokeHandler(handler->id, 1);
+        ScriptStack* stack = handler->stack();
+        if (!stack) return;
+        tolua_pushusertype(stack->state(), it, "eng::MenuItemSprite");
+        handler->call(1);
     });
     tolua_pushusertype(L, item, "eng::MenuItemSprite");
     return 1;
 }
+
+}  // namespace
+
+int luaLabelGetString(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "eng::TtfLabel", 0, &err)) {
+        tolua_error(L, "#ferror in function 'getString'.", &err);
+        return 0;
+    }
+    TtfLabel* label = static_cast<TtfLabel*>(tolua_tousertype(L, 1, nullptr));
+    if (!label) {
+        tolua_error(L, "invalid 'self' in function 'getString'", nullptr);
+        return 0;
+    }
+    const std::string text = label->getString();
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+namespace {
 
 void setMethod(lua_State* L, const char* klass, const char* name, lua_CFunction fn) {
     luaL_getmetatable(L, klass);
@@ -151,6 +188,9 @@ void openEngineBinding(lua_State* L) {
     guardClassEvents(L);
     setMethod(L, "eng::Node", "getPosition", nodeGetPosition);
     setMethod(L, "eng::MenuItem", "createWithSprites", menuItemCreateWithSprites);
+    setMethod(L, "eng::TtfLabel", "getString", luaLabelGetString);
+    setMethod(L, "eng::Sprite", "create", spriteCreate);
+    setMethod(L, "eng::TextField", "getString", luaLabelGetString);
 
     lua_getglobal(L, "Engine");
     if (!lua_istable(L, -1)) {

@@ -12,6 +12,10 @@ namespace eng {
 // (ScriptEngine::attach) holds the handler ids of the functions it stores.
 void openEngineBinding(lua_State* L);
 
+// label:getString() for every label class (a text field's too): the text
+// with its length, NUL bytes included.
+int luaLabelGetString(lua_State* L);
+
 }  // namespace eng
 
 int tolua_EngineScene_open(lua_State* L);

@@ -13,18 +13,13 @@ RenderTarget* RenderTarget::create(int width, int height) {
     if (!renderer.ready()) return nullptr;
     Texture* texture = Texture::createBlank(width, height);
     if (!texture) return nullptr;
-    RenderTarget* t = new RenderTarget();
+    Ref<RenderTarget> t = eng::make<RenderTarget>();
     t->width_ = width;
     t->height_ = height;
-    t->texture_ = texture;
-    texture->retain();
-    if (!t->make()) {
-        delete t;
-        return nullptr;
-    }
-    renderer.track(t);
-    t->autorelease();
-    return t;
+    t->texture_.reset(texture);
+    if (!t->make()) return nullptr;
+    renderer.track(t.get());
+    return t.autorelease();
 }
 
 RenderTarget::~RenderTarget() {
@@ -35,7 +30,6 @@ RenderTarget::~RenderTarget() {
             glDeleteFramebuffers(1, &fbo);
         }
     }
-    if (texture_) texture_->release();
 }
 
 bool RenderTarget::make() {

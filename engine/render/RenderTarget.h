@@ -19,7 +19,7 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    Texture* texture() const { return texture_; }
+    Texture* texture() const { return texture_.get(); }
 
     // Binds the target and clears it to (r, g, b, a); end() goes back to the
     // framebuffer, viewport and projection that were in use.
@@ -33,10 +33,11 @@ public:
     void rebuild();
 
 private:
+    friend Ref<RenderTarget> eng::make<RenderTarget>();
     RenderTarget() = default;
     bool make();
     int width_ = 0, height_ = 0;
-    Texture* texture_ = nullptr;
+    Ref<Texture> texture_;
     unsigned fbo_ = 0;
     bool active_ = false;
     int savedFbo_ = 0;

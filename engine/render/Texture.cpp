@@ -23,30 +23,28 @@ Texture* Texture::createFromFile(const Image& image, const std::string& path) {
 Texture* Texture::make(const Image& image, const std::string& source, bool premultiplied, bool fromFile) {
     if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return nullptr;
     Renderer& renderer = Renderer::get();
-    Texture* t = new Texture();
+    Ref<Texture> t = eng::make<Texture>();
     t->width_ = image.width;
     t->height_ = image.height;
     t->source_ = source;
     t->fromFile_ = fromFile;
     t->pixels_ = image;
     if (!premultiplied) premultiply(t->pixels_);
-    renderer.track(t);
+    renderer.track(t.get());
     t->upload();
-    t->autorelease();
-    return t;
+    return t.autorelease();
 }
 
 Texture* Texture::createBlank(int width, int height) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
     Renderer& renderer = Renderer::get();
-    Texture* t = new Texture();
+    Ref<Texture> t = eng::make<Texture>();
     t->width_ = width;
     t->height_ = height;
     t->source_ = "(render target)";
-    renderer.track(t);
+    renderer.track(t.get());
     t->upload();
-    t->autorelease();
-    return t;
+    return t.autorelease();
 }
 
 Texture::~Texture() {

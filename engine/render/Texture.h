@@ -48,6 +48,7 @@ public:
     bool update(const Image& image, bool premultiplied = false);
 
 private:
+    friend Ref<Texture> eng::make<Texture>();
     Texture() = default;
     void upload();
     static void premultiply(Image& image);

@@ -33,11 +33,10 @@ void IntervalAction::step(float dt) {
 }
 
 MoveTo* MoveTo::create(float duration, const Point& to) {
-    MoveTo* a = new MoveTo();
+    Ref<MoveTo> a = make<MoveTo>();
     a->initWithDuration(duration);
     a->end_ = to;
-    a->autorelease();
-    return a;
+    return a.autorelease();
 }
 
 void MoveTo::startWithTarget(Node* target) {
@@ -51,11 +50,10 @@ void MoveTo::update(float t) {
 }
 
 MoveBy* MoveBy::create(float duration, const Point& by) {
-    MoveBy* a = new MoveBy();
+    Ref<MoveBy> a = make<MoveBy>();
     a->initWithDuration(duration);
     a->by_ = by;
-    a->autorelease();
-    return a;
+    return a.autorelease();
 }
 
 void MoveBy::startWithTarget(Node* target) {
@@ -66,10 +64,9 @@ void MoveBy::startWithTarget(Node* target) {
 }
 
 DelayTime* DelayTime::create(float duration) {
-    DelayTime* a = new DelayTime();
+    Ref<DelayTime> a = make<DelayTime>();
     a->initWithDuration(duration);
-    a->autorelease();
-    return a;
+    return a.autorelease();
 }
 
 Sequence* Sequence::create(IntervalAction* a, IntervalAction* b) {

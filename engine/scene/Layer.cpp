@@ -15,18 +15,15 @@ Size designSize() {
 Layer::Layer() { setContentSize(designSize()); }
 
 Layer* Layer::create() {
-    Layer* l = new Layer();
-    l->autorelease();
-    return l;
+    return make<Layer>().autorelease();
 }
 
 ColorLayer* ColorLayer::create(const RgbColor& color, int opacity, float width, float height) {
-    ColorLayer* l = new ColorLayer();
+    Ref<ColorLayer> l = make<ColorLayer>();
     l->setColor(color);
     l->setOpacity(opacity);
     l->setContentSize(Size{width, height});
-    l->autorelease();
-    return l;
+    return l.autorelease();
 }
 
 ColorLayer* ColorLayer::create(int r, int g, int b, int a, float width, float height) {
@@ -53,9 +50,7 @@ void ColorLayer::draw(Renderer& renderer) {
 Scene::Scene() { setContentSize(designSize()); }
 
 Scene* Scene::create() {
-    Scene* s = new Scene();
-    s->autorelease();
-    return s;
+    return make<Scene>().autorelease();
 }
 
 }  // namespace eng

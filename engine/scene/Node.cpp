@@ -15,9 +15,7 @@ unsigned nextArrival = 1;
 }  // namespace
 
 Node* Node::create() {
-    Node* n = new Node();
-    n->autorelease();
-    return n;
+    return make<Node>().autorelease();
 }
 
 Node::~Node() {

@@ -19,13 +19,9 @@ Sprite* Sprite::createWithTexture(Texture* texture) {
 }
 
 Sprite* Sprite::createWithTexture(Texture* texture, const Rect& rect) {
-    Sprite* s = new Sprite();
-    if (!s->initWithTexture(texture, rect)) {
-        delete s;
-        return nullptr;
-    }
-    s->autorelease();
-    return s;
+    Ref<Sprite> s = make<Sprite>();
+    if (!s->initWithTexture(texture, rect)) return nullptr;
+    return s.autorelease();
 }
 
 Sprite* Sprite::createWithFrame(const SpriteFrame& frame) { return createWithTexture(frame.texture, frame.rect); }

@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,22 @@ void pushHandlerTable(lua_State* L) {
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, kHandlersKey);
 }
+}  // namespace
+
+namespace {
+
+// A handler's number answer as an int: truncated and held to the int range,
+// and a non-zero number (NaN too) never reads as 0, since handlers answer
+// non-zero to refuse or block.
+int answerOf(double n) {
+    if (n == 0) return 0;
+    if (n != n) return 1;
+    if (n >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (n <= static_cast<double>(INT_MIN)) return INT_MIN;
+    const int i = static_cast<int>(n);
+    return i != 0 ? i : (n > 0 ? 1 : -1);
+}
+
 }  // namespace
 
 int HandlerRegistry::add(int index) {
@@ -310,7 +327,7 @@ int ScriptStack::invokeHandler(int id, int nargs) {
     } else if (lua_isboolean(L_, -1)) {
         result = lua_toboolean(L_, -1);
     } else if (lua_isnumber(L_, -1)) {
-        result = static_cast<int>(lua_tointeger(L_, -1));
+        result = answerOf(lua_tonumber(L_, -1));
     }
     lua_settop(L_, base);
     return result;

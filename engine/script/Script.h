@@ -78,7 +78,8 @@ public:
 
     // Calls the handler `id` with the `nargs` values on top of the stack
     // (they are consumed). A missing handler or a script error is logged;
-    // returns the first result as an int, or 0.
+    // returns the first result as an int (a boolean as 0/1; a number
+    // truncated and held to the int range, never 0 unless it is 0), or 0.
     int invokeHandler(int id, int nargs);
     void dropHandler(int id);
     HandlerRegistry& handlers() { return handlers_; }

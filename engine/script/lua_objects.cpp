@@ -2,6 +2,12 @@
 
 #include <lua.hpp>
 
+#include <cstring>
+#include <string>
+
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+
 namespace eng {
 namespace {
 
@@ -201,6 +207,71 @@ int isNilOrDeleted(lua_State* L, int lo, tolua_Error* err) {
     err->array = 0;
     err->type = "value";
     return 1;
+}
+
+namespace {
+
+// The name scripts called the running function by, or "?".
+const char* calledName(lua_State* L) {
+    lua_Debug ar;
+    if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name) return ar.name;
+    return "?";
+}
+
+}  // namespace
+
+int isRequiredObject(lua_State* L, int lo, const char* type, int def, tolua_Error* err) {
+    const int position = lo < 0 ? lua_gettop(L) + lo + 1 : lo;
+    if (def && lua_gettop(L) < position) return 1;
+    if (position > 1 && isBoxedObject(L, position) && !*static_cast<void**>(lua_touserdata(L, position)))
+        return luaL_error(L, "error in function '%s'. argument #%d is an object that has ended; '%s' expected.",
+                          calledName(L), position, type);
+    if (position > 1 && lua_isnoneornil(L, position)) {
+        err->index = position;
+        err->array = 0;
+        err->type = type;
+        return 0;
+    }
+    return tolua_isusertype(L, lo, type, def, err);
+}
+
+int isRequiredString(lua_State* L, int lo, int def, tolua_Error* err) {
+    const int position = lo < 0 ? lua_gettop(L) + lo + 1 : lo;
+    if (def && lua_gettop(L) < position) return 1;
+    if (lua_type(L, position) == LUA_TSTRING || lua_type(L, position) == LUA_TNUMBER) return 1;
+    err->index = position;
+    err->array = 0;
+    err->type = "string";
+    return 0;
+}
+
+void logMissingFile(lua_State* L, const char* function, const char* name) {
+    std::string where = "?";
+    if (lua_checkstack(L, 1)) {
+        luaL_where(L, 1);  // "file:line:" of the script that called
+        if (const char* w = lua_tostring(L, -1)) where = *w ? std::string(w, std::strlen(w) - 1) : "?";
+        lua_pop(L, 1);
+    }
+    std::string tried;
+    const std::string file = name ? name : "";
+    if (!file.empty() && file[0] == '/') {
+        tried = file;
+    } else {
+        for (const std::string& folder : Files::get().searchFolders()) {
+            if (!tried.empty()) tried += ", ";
+            tried += folder + file;
+        }
+        if (tried.empty()) tried = file;
+    }
+    logWarning("%s: no file \"%s\" (called at %s; tried %s)", function, file.c_str(), where.c_str(), tried.c_str());
+}
+
+int isFunction(lua_State* L, int lo, tolua_Error* err) {
+    if (lua_isfunction(L, lo)) return 1;
+    err->index = lo;
+    err->array = 0;
+    err->type = "function";
+    return 0;
 }
 
 void guardClassEvents(lua_State* L) {

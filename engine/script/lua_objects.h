@@ -32,6 +32,22 @@ void forgetLuaObject(lua_State* L, void* object);
 // either, or the native would dereference a null pointer.
 int isNilOrDeleted(lua_State* L, int lo, tolua_Error* err);
 
+// Argument checks for bindings whose natives must not get null (tolua++
+// lets nil through for objects and strings). Like tolua++'s checks they
+// return 0 with `err` filled (tolua_error then names the function, the
+// argument's position and the expected type, at the script's line); an
+// object that has ended raises at once, naming the same. An absent argument
+// with `def` passes, as in tolua++. At position 1 (self) nil passes, so the
+// native's "invalid 'self'" still reports it.
+int isRequiredObject(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
+int isRequiredString(lua_State* L, int lo, int def, tolua_Error* err);
+// Logs that `function` found no file `name`, with the calling script's
+// file:line and every path tried (the search folders in order).
+void logMissingFile(lua_State* L, const char* function, const char* name);
+
+// A function at `lo` (never nil).
+int isFunction(lua_State* L, int lo, tolua_Error* err);
+
 }  // namespace eng
 
 // The generated bindings check value and reference parameters with this.

@@ -35,13 +35,9 @@ TtfLabel* TtfLabel::create(const std::string& text, const std::string& font, flo
 }
 
 TtfLabel* TtfLabel::createWithStyle(const std::string& text, const TextStyle& style) {
-    TtfLabel* l = new TtfLabel();
-    if (!l->initWithStyle(text, style)) {
-        delete l;
-        return nullptr;
-    }
-    l->autorelease();
-    return l;
+    Ref<TtfLabel> l = make<TtfLabel>();
+    if (!l->initWithStyle(text, style)) return nullptr;
+    return l.autorelease();
 }
 
 bool TtfLabel::initWithStyle(const std::string& text, const TextStyle& style) {
@@ -164,19 +160,15 @@ TextField* TextField::create(const std::string& placeholder, const std::string& 
 
 TextField* TextField::create(const std::string& placeholder, const Size& dimensions, int hAlign,
                              const std::string& font, float size) {
-    TextField* f = new TextField();
+    Ref<TextField> f = make<TextField>();
     f->placeholder_ = placeholder;
     TextStyle style;
     style.font = font;
     style.size = size;
     style.dimensions = dimensions;
     style.hAlign = textAlignment(hAlign);
-    if (!f->initWithStyle("", style)) {
-        delete f;
-        return nullptr;
-    }
-    f->autorelease();
-    return f;
+    if (!f->initWithStyle("", style)) return nullptr;
+    return f.autorelease();
 }
 
 TextField::~TextField() = default;  // the input-method delegate detaches itself

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <lua.hpp>
 
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
 #include "engine/core/Loop.h"
+#include "engine/core/Context.h"
 #include "engine/script/Script.h"
+#include "engine/script/ScriptCallback.h"
 #include "engine_test_util.h"
 
 namespace {
@@ -114,6 +118,63 @@ TEST_F(ScriptEngineTest, HandlersAreAddedCalledAndRemoved) {
     stack().dropHandler(again);
     stack().dropHandler(fails);
     EXPECT_EQ(stack().handlers().size(), before);
+}
+
+TEST_F(ScriptEngineTest, AScriptCallbackOwnsItsHandlerOnce) {
+    ASSERT_TRUE(engine->runString("function twice(n) return 2 * n end"));
+    const size_t before = stack().handlers().size();
+    lua_getglobal(L, "twice");
+    eng::ScriptCallback cb = eng::ScriptCallback::fromStack(L, -1);
+    lua_pop(L, 1);
+    ASSERT_TRUE(cb);
+    EXPECT_EQ(stack().handlers().size(), before + 1);
+    stack().pushInt(21);
+    EXPECT_EQ(cb.call(1), 42);
+
+    eng::ScriptCallback moved = std::move(cb);
+    EXPECT_FALSE(cb);
+    EXPECT_EQ(stack().handlers().size(), before + 1) << "a move hands the one id over";
+    moved = eng::ScriptCallback();
+    EXPECT_EQ(stack().handlers().size(), before) << "replacing it drops it";
+
+    lua_pushinteger(L, 1);
+    EXPECT_FALSE(eng::ScriptCallback::fromStack(L, -1)) << "a number is not a function";
+    lua_pop(L, 1);
+
+    // A callback that outlives its engine neither calls nor drops through it.
+    eng::ScriptCallback orphan;
+    {
+        eng::Context inner;
+        eng::ScriptEngine* other = eng::ScriptEngine::mainEngine();
+        ASSERT_NE(other, engine);
+        ASSERT_TRUE(other->runString("function f() return 7 end"));
+        lua_getglobal(other->state(), "f");
+        orphan = eng::ScriptCallback::fromStack(other->state(), -1);
+        lua_pop(other->state(), 1);
+        EXPECT_EQ(orphan.call(0), 7);
+    }
+    EXPECT_EQ(orphan.stack(), nullptr);
+    EXPECT_EQ(orphan.call(0), 0);
+    orphan.drop();
+    EXPECT_EQ(stack().handlers().size(), before);
+}
+
+TEST_F(ScriptEngineTest, HandlerAnswersKeepTheirSign) {
+    // Non-zero answers stay non-zero as an int, whatever their size.
+    const struct {
+        const char* answer;
+        int expected;
+    } cases[] = {{"0", 0},          {"-0", 0},          {"false", 0},        {"nil", 0},     {"true", 1},
+                 {"7", 7},          {"-7", -7},         {"7.9", 7},          {"0.5", 1},     {"-0.5", -1},
+                 {"2^40", INT_MAX}, {"-2^40", INT_MIN}, {"1/0", INT_MAX},    {"-1/0", INT_MIN}, {"0/0", 1},
+                 {"'12'", 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_TRUE(engine->runString(std::string("function answer() return ") + c.answer + " end"));
+        int id = handlerOf("answer");
+        EXPECT_EQ(stack().invokeHandler(id, 0), c.expected);
+        stack().dropHandler(id);
+    }
 }
 
 TEST_F(ScriptEngineTest, PushesDictionariesAndArraysAsTables) {
