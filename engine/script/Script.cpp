@@ -567,6 +567,14 @@ bool ScriptEngine::releaseForScript(Object* object) {
     return true;
 }
 
+void ScriptEngine::dropScriptReferences(Object* object) {
+    auto it = scriptRefs_.find(object);
+    if (it == scriptRefs_.end()) return;
+    const int n = it->second;
+    scriptRefs_.erase(it);
+    for (int i = 0; i < n; ++i) object->autorelease();
+}
+
 int ScriptEngine::scriptReferences(const Object* object) const {
     auto it = scriptRefs_.find(object);
     return it == scriptRefs_.end() ? 0 : it->second;

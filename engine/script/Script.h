@@ -147,6 +147,9 @@ public:
     void retainForScript(Object* object);
     bool releaseForScript(Object* object);  // false: the script holds none
     int scriptReferences(const Object* object) const;
+    // Gives back every retain the scripts hold on `object`, through the pool
+    // (its handle was emptied by delete, so no release can reach it).
+    void dropScriptReferences(Object* object);
 
     ~ScriptEngine();
 
