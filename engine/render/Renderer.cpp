@@ -277,9 +277,9 @@ void Renderer::usePointers() {
     glEnableVertexAttribArray(Program::Color);
     glEnableVertexAttribArray(Program::TexCoord);
     const char* base = nullptr;
-    glVertexAttribPointer(Program::Position, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), base + offsetof(Vertex, x));
-    glVertexAttribPointer(Program::Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), base + offsetof(Vertex, r));
-    glVertexAttribPointer(Program::TexCoord, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), base + offsetof(Vertex, u));
+    glVertexAttribPointer(Program::Position, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), base + offsetof(GlVertex, x));
+    glVertexAttribPointer(Program::Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex), base + offsetof(GlVertex, r));
+    glVertexAttribPointer(Program::TexCoord, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), base + offsetof(GlVertex, u));
     pointersSet_ = true;
 }
 
@@ -303,13 +303,11 @@ void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend,
     // The queue's storage only grows (to at most one draw's worth), so the
     // steady state writes vertices and allocates nothing.
     if (queued_ + 4 > queue_.size()) queue_.resize(std::max<size_t>(256, queue_.size() * 2));
-    Vertex* out = &queue_[queued_];
+    GlVertex* out = &queue_[queued_];
     queued_ += 4;
     for (int i = 0; i < 4; ++i) {
-        out[i] = quad[i];
-        out[i].x = m[0] * quad[i].x + m[4] * quad[i].y + m[8] * quad[i].z + m[12];
-        out[i].y = m[1] * quad[i].x + m[5] * quad[i].y + m[9] * quad[i].z + m[13];
-        out[i].z = m[2] * quad[i].x + m[6] * quad[i].y + m[10] * quad[i].z + m[14];
+        const Vertex& q = quad[i];
+        out[i] = GlVertex{m[0] * q.x + m[4] * q.y + m[12], m[1] * q.x + m[5] * q.y + m[13], q.r, q.g, q.b, q.a, q.u, q.v};
     }
 }
 
@@ -327,7 +325,7 @@ void Renderer::flush() {
     bindTexture(queuedTexture_);
     useBlend(queuedBlend_);
     usePointers();
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(queued_ * sizeof(Vertex)), queue_.data(), GL_STREAM_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(queued_ * sizeof(GlVertex)), queue_.data(), GL_STREAM_DRAW);
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(queued_ / 4 * 6), GL_UNSIGNED_SHORT, nullptr);
     ++draws_;
     queued_ = 0;
@@ -343,7 +341,9 @@ void Renderer::drawNow(const Vertex quad[4], unsigned texture, BlendFunc blend, 
     bindTexture(texture);
     useBlend(blend);
     usePointers();
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(4 * sizeof(Vertex)), quad, GL_STREAM_DRAW);
+    GlVertex v[4];
+    for (int i = 0; i < 4; ++i) v[i] = GlVertex{quad[i].x, quad[i].y, quad[i].r, quad[i].g, quad[i].b, quad[i].a, quad[i].u, quad[i].v};
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(sizeof v), v, GL_STREAM_DRAW);
     glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
     ++draws_;
 }

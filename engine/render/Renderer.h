@@ -152,7 +152,13 @@ private:
     BlendFunc blend_{0, 0};
     bool pointersSet_ = false;  // the attribute arrays point into vertexBuffer_
     // The queue: quads already in surface coordinates, of one texture and blend.
-    std::vector<Vertex> queue_;
+    // What the GL reads: a Vertex without its unused z (20 bytes).
+    struct GlVertex {
+        float x, y;
+        uint8_t r, g, b, a;
+        float u, v;
+    };
+    std::vector<GlVertex> queue_;
     size_t queued_ = 0;  // vertices of queue_ in use
     unsigned queuedTexture_ = 0;
     BlendFunc queuedBlend_;
