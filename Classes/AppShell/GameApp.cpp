@@ -17,6 +17,9 @@
 #include "engine/render/View.h"
 #include "engine/scene/Stage.h"
 #include "engine/xml/XmlModule.h"
+#if IDLE_HAVE_WEBSOCKET
+#include "engine/ws/WebSocketModule.h"
+#endif
 
 namespace {
 
@@ -97,7 +100,11 @@ void GameApp::startScripts() {
     if (L) {
         int top = lua_gettop(L);
         eng::log("GameApp: scene-file reader binding is not part of this engine, skipped");
-        eng::log("GameApp: web-socket binding is not part of this engine, skipped");
+#if IDLE_HAVE_WEBSOCKET
+        eng::openWebSocket(L);
+#else
+        eng::log("GameApp: web-socket binding is not part of this build, skipped");
+#endif
         // The engine's own scene binding, which the Custom types derive from.
         eng::openEngineBinding(L);
         tolua_Custom_open(L);

@@ -124,10 +124,17 @@ TEST_F(AppLifecycleTest, LaunchConfiguresViewLoopAndRunsTheEntryScript) {
     std::vector<std::string> skipped;
     for (const auto& line : launchLog)
         if (line.find("skipped") != std::string::npos) skipped.push_back(line);
+#if IDLE_HAVE_WEBSOCKET
+    EXPECT_EQ(luaString("type(WebSocket.open) .. tostring(require('websocket') == WebSocket)"), "functiontrue");
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_NE(skipped[0].find("scene-file reader"), std::string::npos);
+    EXPECT_NE(skipped[1].find("Java"), std::string::npos);
+#else
     ASSERT_EQ(skipped.size(), 3u);
     EXPECT_NE(skipped[0].find("scene-file reader"), std::string::npos);
     EXPECT_NE(skipped[1].find("web-socket"), std::string::npos);
     EXPECT_NE(skipped[2].find("Java"), std::string::npos);
+#endif
 }
 
 TEST_F(AppLifecycleTest, BackgroundPausesAllForegroundResumesWhatIsSwitchedOn) {

@@ -1,0 +1,79 @@
+// WebSocket client: one connection per object, carried by a worker thread of
+// its own (libwebsockets). Every event reaches the main thread through the
+// main-thread queue of the context that opened it, in the order it
+// happened. Main thread only: connect, send, close and the accessors; the
+// handlers run there too.
+//
+// Events: `open` once the handshake is done; `message` for each whole
+// message; `error` when the connection fails or ends abnormally (refused,
+// TLS, a redirect, a message past the bound, a dropped connection); `close`
+// last, exactly once, with the close code (1006 when none was received)
+// and reason. After `close` the object sends nothing and calls nothing.
+//
+// Bounds: a received message larger than maxMessageBytes ends the
+// connection (close code 1009); sends are refused while maxQueuedBytes
+// wait to be written; received messages that the main thread has not yet
+// taken stop the reading at maxQueuedBytes (the server is held back by TCP)
+// until they are taken. wss:// checks the server's certificate and name
+// against the system's CAs (or caFile). Redirects are refused.
+//
+// Owned by shared_ptr; dropping the last reference closes the connection
+// (no events follow). The context closes what is still open when it ends.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace eng {
+
+class WebSocket {
+public:
+    enum class State { Connecting, Open, Closing, Closed };
+    struct Handlers {
+        std::function<void()> open;
+        std::function<void(const std::string& data, bool binary)> message;
+        std::function<void(const std::string& why)> error;
+        std::function<void(int code, const std::string& reason)> close;
+    };
+    struct Options {
+        size_t maxMessageBytes = 1 << 20;
+        size_t maxQueuedBytes = 4 << 20;
+        std::string caFile;  // PEM file of CAs to trust instead of the system's
+    };
+
+    // Starts connecting to a ws:// or wss:// URL. Null, with the reason in
+    // `error`, when the URL is not one or no worker could be started.
+    static std::shared_ptr<WebSocket> connect(const std::string& url, Handlers handlers, const Options& options,
+                                              std::string& error);
+    ~WebSocket();
+    WebSocket(const WebSocket&) = delete;
+    WebSocket& operator=(const WebSocket&) = delete;
+
+    // Queues one message. "" when queued, else why not (not open, or the
+    // queue would pass maxQueuedBytes).
+    std::string send(const std::string& data, bool binary);
+    // Starts the closing handshake (code 1000..4999, reason up to 123 bytes);
+    // `close` follows when it ends. Nothing when already closing or closed;
+    // while connecting, the attempt is abandoned.
+    void close(int code = 1000, const std::string& reason = std::string());
+
+    State state() const { return state_; }
+    size_t queuedBytes() const;    // sent, not yet written to the socket
+    size_t receivedBytes() const;  // received, not yet handed to the main thread's handlers
+
+    struct Link;  // the worker's side
+
+private:
+    WebSocket() = default;
+    void shutdown();
+
+    Handlers handlers_;
+    State state_ = State::Connecting;
+    std::shared_ptr<Link> link_;
+    friend struct Link;
+    friend class WebSocketRegistry;
+};
+
+}  // namespace eng
