@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +14,8 @@
 
 namespace {
 
-// A finger that strays further than this (view coordinates) cancels the press.
+// A finger that strays further than this (design points, whatever the
+// surface's pixels per point) cancels the press.
 constexpr float kMoveTolerance = 20;
 // The lowest alpha (of 255) that counts as part of the button.
 constexpr int kOpaqueAlpha = 50;
@@ -56,6 +58,20 @@ CustomMenu* CustomMenu::create(int priority, bool swallow, bool pixelTest, bool 
     return createWithArray(nullptr, priority, swallow, pixelTest, clickRectOnly);
 }
 
+CustomMenu* CustomMenu::create(int priority, bool swallow, bool pixelTest, bool clickRectOnly,
+                               eng::MenuItem* firstItem, ...) {
+    std::vector<eng::MenuItem*> rest;
+    if (firstItem) {
+        va_list args;
+        va_start(args, firstItem);
+        for (eng::MenuItem* item = va_arg(args, eng::MenuItem*); item; item = va_arg(args, eng::MenuItem*))
+            rest.push_back(item);
+        va_end(args);
+    }
+    rest.push_back(nullptr);
+    return createWithItems(firstItem, rest.data(), priority, swallow, pixelTest, clickRectOnly);
+}
+
 CustomMenu::~CustomMenu() = default;
 
 void CustomMenu::registerCustomEvent(int began, int moved, int ended) {
@@ -75,7 +91,7 @@ bool CustomMenu::touchBegan(eng::Touch* touch) {
     selectedItem_.reset(itemForTouch(touch));
     if (!selectedItem_) return false;
     moved_ = false;
-    touchStart_ = touch->getLocationInView();
+    touchStart_ = touch->getLocation();
     // A refused touch holds no item.
     auto refuse = [this] {
         selectedItem_.reset();
@@ -99,7 +115,7 @@ bool CustomMenu::touchBegan(eng::Touch* touch) {
 // holds it to the end of the press, tells the handlers as usual and leaves
 // the item itself alone.
 void CustomMenu::touchMoved(eng::Touch* touch) {
-    eng::Point d = touch->getLocationInView() - touchStart_;
+    eng::Point d = touch->getLocation() - touchStart_;
     if (!(std::fabs(d.x) > kMoveTolerance || std::fabs(d.y) > kMoveTolerance)) return;
     moved_ = true;
     if (selectedItem_ && selectedItem_->isSelected()) {

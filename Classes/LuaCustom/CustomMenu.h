@@ -31,6 +31,11 @@ public:
                                       bool pixelTest = false, bool clickRectOnly = false);
     static CustomMenu* create(int priority = 0, bool swallow = true, bool pixelTest = false,
                               bool clickRectOnly = false);
+    // The variadic form of createWithItems: firstItem, then more items, the
+    // list ended by nullptr (C++ only; scripts use createWithItem and
+    // addChild).
+    static CustomMenu* create(int priority, bool swallow, bool pixelTest, bool clickRectOnly,
+                              eng::MenuItem* firstItem, ...);
     ~CustomMenu() override;
 
     // Handler ids of the script handler registry (-1: none), in this order.
@@ -64,7 +69,7 @@ private:
     friend eng::Ref<CustomMenu> eng::make<CustomMenu>();
     CustomMenu() = default;
     eng::Rect clickRect_;
-    eng::Point touchStart_;
+    eng::Point touchStart_;  // design points: the drag tolerance is measured in points
     bool moved_ = false;
     bool pixelTest_ = false;
     bool clickRectOnly_ = false;

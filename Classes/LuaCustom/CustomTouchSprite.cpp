@@ -6,6 +6,7 @@
 
 namespace {
 
+// Design points, whatever the surface's pixels per point.
 constexpr float kMoveTolerance = 10;
 
 }  // namespace
@@ -61,13 +62,13 @@ void CustomTouchSprite::touchEvent(int type) {
 bool CustomTouchSprite::touchBegan(eng::Touch* touch) {
     if (!touchInSpirte(touch)) return false;
     moved_ = false;
-    touchStart_ = touch->getLocationInView();
+    touchStart_ = touch->getLocation();
     touchEvent(Began);
     return true;
 }
 
 void CustomTouchSprite::touchMoved(eng::Touch* touch) {
-    eng::Point d = touch->getLocationInView() - touchStart_;
+    eng::Point d = touch->getLocation() - touchStart_;
     if ((std::fabs(d.x) > kMoveTolerance || std::fabs(d.y) > kMoveTolerance) && !moved_) {
         moved_ = true;
         touchEvent(Moved);

@@ -43,6 +43,6 @@ private:
     bool initWithFile(const std::string& file);
     eng::ScriptCallback beganHandler_, endedHandler_, movedHandler_;
     bool swallow_ = true;
-    eng::Point touchStart_;
+    eng::Point touchStart_;  // design points: the drag tolerance is measured in points
     bool moved_ = false;
 };

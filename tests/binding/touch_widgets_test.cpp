@@ -59,6 +59,11 @@ protected:
             for (int x = 0; x < 20; ++x) img.rgba[(y * 40 + x) * 4 + 3] = x < 10 ? 0 : 49;
         savePng("button.png", img);
         savePng("white.png", testutil::solidImage(40, 40, Rgba{255, 255, 255, 255}));
+        // 40 x 40: rows 0..19 (the top half) opaque, rows 20..39 alpha 0.
+        eng::Image rows = testutil::solidImage(40, 40, Rgba{255, 255, 255, 255});
+        for (int y = 20; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) rows.rgba[(y * 40 + x) * 4 + 3] = 0;
+        savePng("rows.png", rows);
         scene = eng::Scene::create();
         eng::Stage::get().runScene(scene);
         run(R"(
@@ -149,12 +154,101 @@ TEST_F(TouchWidgetsTest, MenuPressDragAndCancel) {
     }
 }
 
+// The drag tolerances are design points whatever the surface: shown on
+// 360 x 640 a pixel is two points of a 720 x 1280 design, on 1080 x 1920
+// two thirds of one.
+TEST_F(TouchWidgetsTest, DragTolerancesAreInDesignPoints) {
+    struct Case {
+        const char* name;
+        float width, height;  // the surface
+        bool menu;            // else the touch sprite
+        float drag;           // design points, downwards
+        int activations;
+        const char* events;
+    };
+    const Case cases[] = {
+        {"menu at 360x640: 30 points (15 pixels) cancel", 360, 640, true, 30, 0, "began 360,640; moved 360,610"},
+        {"menu at 360x640: 19 points stay a press", 360, 640, true, 19, 1, "began 360,640; ended 360,621"},
+        {"menu at 1080x1920: 14 points (21 pixels) stay a press", 1080, 1920, true, 14, 1,
+         "began 360,640; ended 360,626"},
+        {"menu at 1080x1920: 21 points cancel", 1080, 1920, true, 21, 0, "began 360,640; moved 360,619"},
+        {"sprite at 360x640: 12 points (6 pixels) move", 360, 640, false, 12, 0, "began; moved; ended"},
+        {"sprite at 1080x1920: 8 points (12 pixels) do not", 1080, 1920, false, 8, 0, "began; ended"},
+    };
+    eng::View* view = eng::View::shared();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setSurfaceSize(c.width, c.height);
+        view->setDesignSize(720, 1280, eng::FitPolicy::ShowAll);
+        const float scale = c.width / 720;
+        auto at = [&](Phase p, float x, float y) {
+            eng::TouchDispatcher::get().dispatch(p, eng::Point{x * scale, (1280 - y) * scale});
+        };
+        run("log = {}");
+        int activations = 0;
+        eng::Node* widget = nullptr;
+        if (c.menu) {
+            eng::MenuItemSprite* it = item("white.png", &activations);
+            it->setPosition(360, 640);
+            CustomMenu* menu = CustomMenu::createWithItem(it);
+            menu->registerCustomEvent(handler("began"), handler("moved"), handler("ended"));
+            widget = menu;
+        } else {
+            CustomTouchSprite* sprite = CustomTouchSprite::create("white.png");
+            ASSERT_NE(sprite, nullptr);
+            sprite->setAnchorPoint(0.5f, 0.5f);
+            sprite->setPosition(360, 640);
+            sprite->registerCustomEvent(handler("began"), handler("ended"), handler("moved"));
+            widget = sprite;
+        }
+        scene->addChild(widget);
+        at(Phase::Began, 360, 640);
+        at(Phase::Moved, 360, 640 - c.drag);
+        at(Phase::Ended, 360, 640 - c.drag);
+        EXPECT_EQ(events(), c.events);
+        EXPECT_EQ(activations, c.activations);
+        widget->removeFromParent();
+    }
+}
+
+TEST_F(TouchWidgetsTest, VariadicCreateTakesItsItemsInOrder) {
+    int activations = 0;
+    eng::MenuItemSprite* a = item("button.png", &activations);
+    eng::MenuItemSprite* b = item("white.png", &activations);
+    eng::MenuItemSprite* c = item("white.png", &activations);
+    a->setPosition(50, 50);
+    b->setPosition(50, 120);
+    c->setPosition(50, 170);
+    CustomMenu* menu = CustomMenu::create(-5, false, true, false, a, b, c, nullptr);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->getChildren(), (std::vector<eng::Node*>{a, b, c}));
+    EXPECT_EQ(menu->getTouchPriority(), -5);
+    EXPECT_FALSE(menu->swallowsTouches());
+    EXPECT_TRUE(menu->pixelTestOn());
+    EXPECT_FALSE(menu->clickRectOnly());
+    // The pixel test reads the first item's picture: its transparent column refuses.
+    scene->addChild(menu);
+    touch(Phase::Began, 35, 50);
+    EXPECT_EQ(menu->getState(), eng::Menu::Waiting);
+    touch(Phase::Began, 60, 50);
+    EXPECT_EQ(menu->getState(), eng::Menu::Tracking);
+    touch(Phase::Ended, 60, 50);
+    EXPECT_EQ(activations, 1);
+
+    CustomMenu* empty = CustomMenu::create(3, true, false, true, nullptr);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->getChildren().empty());
+    EXPECT_EQ(empty->getTouchPriority(), 3);
+    EXPECT_TRUE(empty->clickRectOnly());
+}
+
 TEST_F(TouchWidgetsTest, MenuRefusalsFallThroughToLowerPriority) {
     struct Case {
         const char* name;
         bool pixelTest, clickRectOnly, hideAncestor, disable;
         float x, y;
         bool menuClaims;
+        const char* picture = "button.png";
     };
     // The button picture covers design 30..70 x 30..70; its columns 30..39
     // have alpha 0, 40..49 alpha 49, 50..69 are opaque.
@@ -166,6 +260,9 @@ TEST_F(TouchWidgetsTest, MenuRefusalsFallThroughToLowerPriority) {
         {"empty click rectangle refuses", false, true, false, false, 60, 50, false},
         {"invisible ancestor", false, false, true, false, 60, 50, false},
         {"disabled item", false, false, false, true, 60, 50, false},
+        // rows.png is opaque in its top half only: the picture's rows count from the top.
+        {"top half of a picture opaque at the top", true, false, false, false, 50, 60, true, "rows.png"},
+        {"bottom half of that picture", true, false, false, false, 50, 40, false, "rows.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +270,7 @@ TEST_F(TouchWidgetsTest, MenuRefusalsFallThroughToLowerPriority) {
         Below below;
         eng::TouchDispatcher::get().addDelegate(&below, 10, true);
         int activations = 0;
-        eng::MenuItemSprite* it = item("button.png", &activations);
+        eng::MenuItemSprite* it = item(c.picture, &activations);
         it->setPosition(50, 50);
         it->setEnabled(!c.disable);
         CustomMenu* menu = CustomMenu::createWithItem(it, 0, true, c.pixelTest, c.clickRectOnly);
@@ -190,6 +287,24 @@ TEST_F(TouchWidgetsTest, MenuRefusalsFallThroughToLowerPriority) {
         holder->removeFromParent();
         eng::TouchDispatcher::get().removeDelegate(&below);
     }
+}
+
+// An item disabled during the press (a handler may do it) is not activated,
+// but the press still ends with "ended".
+TEST_F(TouchWidgetsTest, MenuSendsEndedForAnItemDisabledDuringThePress) {
+    run("log = {}");
+    int activations = 0;
+    eng::MenuItemSprite* it = item("white.png", &activations);
+    it->setPosition(50, 50);
+    CustomMenu* menu = CustomMenu::createWithItem(it);
+    menu->registerCustomEvent(handler("began"), handler("moved"), handler("ended"));
+    scene->addChild(menu);
+    touch(Phase::Began, 50, 50);
+    it->setEnabled(false);
+    touch(Phase::Ended, 50, 50);
+    EXPECT_EQ(activations, 0);
+    EXPECT_EQ(events(), "began 50,50; ended 50,50");
+    EXPECT_EQ(menu->getState(), eng::Menu::Waiting);
 }
 
 TEST_F(TouchWidgetsTest, MenuEmptyClickRectangleAcceptsOnlyTheGlOrigin) {
@@ -271,6 +386,37 @@ TEST_F(TouchWidgetsTest, TouchSpriteEvents) {
         EXPECT_EQ(events(), c.events);
         s->removeFromParent();
     }
+}
+
+// The sprite's place among delegates is priority -131: one at -132 is asked
+// before it, one at -130 after it (and a swallowing sprite keeps the touch).
+TEST_F(TouchWidgetsTest, TouchSpriteSitsAtPriorityMinus131) {
+    struct Seen : eng::TouchDelegate {
+        bool touchBegan(eng::Touch*) override {
+            ++began;
+            return claims;
+        }
+        bool claims = false;
+        int began = 0;
+    } before, after;
+    after.claims = true;
+    eng::TouchDispatcher::get().addDelegate(&before, -132, false);
+    eng::TouchDispatcher::get().addDelegate(&after, -130, true);
+    run("log = {}");
+    CustomTouchSprite* s = CustomTouchSprite::create("white.png");
+    ASSERT_NE(s, nullptr);
+    s->setAnchorPoint(0, 0);
+    s->setPosition(30, 30);
+    s->registerCustomEvent(handler("began"), handler("ended"), handler("moved"));
+    scene->addChild(s);
+    touch(Phase::Began, 50, 50);
+    touch(Phase::Ended, 50, 50);
+    EXPECT_EQ(before.began, 1);
+    EXPECT_EQ(after.began, 0);
+    EXPECT_EQ(events(), "began; ended");
+    s->removeFromParent();
+    eng::TouchDispatcher::get().removeDelegate(&before);
+    eng::TouchDispatcher::get().removeDelegate(&after);
 }
 
 TEST_F(TouchWidgetsTest, TouchSpriteSwallowingAndRegistration) {
