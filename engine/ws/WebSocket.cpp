@@ -66,7 +66,7 @@ struct WebSocket::Link {
     lws* wsi = nullptr;
     std::string partial;
     bool established = false;
-    bool paused = false;
+    std::atomic<bool> paused{false};  // reading stopped at the bound; read by the main thread
     bool peerClosed = false;
     int peerCode = 1005;
     std::string peerReason;
@@ -101,8 +101,9 @@ struct WebSocket::Link {
     // Main thread: received bytes handed over; reading resumes below half.
     void taken(size_t bytes) {
         const size_t left = inBytes -= bytes;
+        if (!paused || left >= options.maxQueuedBytes / 2) return;
         std::lock_guard<std::mutex> lock(m);
-        if (left < options.maxQueuedBytes / 2 && ctx) {
+        if (ctx) {
             resumeReading = true;
             lws_cancel_service(ctx);
         }
