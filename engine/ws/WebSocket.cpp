@@ -1,6 +1,7 @@
 #include "engine/ws/WebSocket.h"
 
 #include <libwebsockets.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -290,6 +291,28 @@ int WebSocket::Link::callback(lws* w, lws_callback_reasons reason, void* in, siz
 }
 
 void WebSocket::Link::run() {
+    // The client TLS context is ours, not the library's: the library keeps
+    // the bookkeeping of the contexts it makes in process-wide slots, which
+    // two connections' contexts alive at once overwrite (and then leak).
+    SSL_CTX* tlsContext = nullptr;
+    if (tls) {
+        tlsContext = SSL_CTX_new(TLS_client_method());
+        if (!tlsContext) {
+            ended_abnormally("cannot start TLS");
+            return;
+        }
+        SSL_CTX_set_min_proto_version(tlsContext, TLS1_2_VERSION);
+        const bool cas = options.caFile.empty()
+                             ? SSL_CTX_set_default_verify_paths(tlsContext) == 1
+                             : SSL_CTX_load_verify_locations(tlsContext, options.caFile.c_str(), nullptr) == 1;
+        if (!cas) {
+            SSL_CTX_free(tlsContext);
+            ended_abnormally("cannot read the certificate authorities" +
+                             (options.caFile.empty() ? std::string() : " in " + options.caFile));
+            return;
+        }
+        SSL_CTX_set_verify(tlsContext, SSL_VERIFY_PEER, nullptr);
+    }
     lws_context_creation_info info;
     std::memset(&info, 0, sizeof info);
     info.port = CONTEXT_PORT_NO_LISTEN;
@@ -297,10 +320,11 @@ void WebSocket::Link::run() {
     info.gid = static_cast<gid_t>(-1);
     info.uid = static_cast<uid_t>(-1);
     info.user = this;
-    info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-    if (!options.caFile.empty()) info.client_ssl_ca_filepath = options.caFile.c_str();
+    info.options = tls ? LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT : 0;
+    info.provided_client_ssl_ctx = tlsContext;
     lws_context* made = lws_create_context(&info);
     if (!made) {
+        if (tlsContext) SSL_CTX_free(tlsContext);
         ended_abnormally("cannot start the connection");
         return;
     }
@@ -335,7 +359,11 @@ void WebSocket::Link::run() {
         ctx = nullptr;
     }
     ended = true;  // whatever the destruction reports is not delivered
+    // Stopped with the connection open (its object was dropped): it goes
+    // at once, so that the context is torn down whole.
+    if (wsi) lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_SYNC);
     lws_context_destroy(made);
+    if (tlsContext) SSL_CTX_free(tlsContext);
 }
 
 std::shared_ptr<WebSocket> WebSocket::connect(const std::string& url, Handlers handlers, const Options& options,

@@ -284,3 +284,22 @@ TEST(WebSocketTest, ScriptsUseTheModule) {
                                   "local s, e = closing:send('x') log[#log + 1] = tostring(s) .. e end})"));
     ASSERT_TRUE(pumpUntil([&] { return logged().find("4000ok;nilclosed;") != std::string::npos; }));
 }
+// Connections overlap, each with its own TLS context; under the leak
+// checker this shows that each is torn down whole.
+TEST(WebSocketTest, TlsConnectionsAtOnceEachEndWhole) {
+    WsTestServer server(kTls + "server.pem", kTls + "server.key");
+    WsTestServer second(kTls + "server.pem", kTls + "server.key");
+    eng::WebSocket::Options trusted;
+    trusted.caFile = kTls + "ca.pem";
+    Recorder r, refused, r2;
+    auto s = open(url(server, "wss", "localhost"), r, trusted);
+    ASSERT_TRUE(pumpUntil([&] { return r.has("open") || r.closed(); }));
+    auto untrusted = open(url(second, "wss", "localhost"), refused);  // the system's CAs
+    ASSERT_TRUE(pumpUntil([&] { return refused.closed(); }));
+    auto s2 = open(url(second, "wss", "localhost"), r2, trusted);
+    ASSERT_TRUE(pumpUntil([&] { return r2.has("open") || r2.closed(); }));
+    s->send("one", false);
+    s2->send("two", false);
+    ASSERT_TRUE(pumpUntil([&] { return r.messages.size() == 1 && r2.messages.size() == 1; }));
+    EXPECT_EQ(r.messages[0] + r2.messages[0], "onetwo");
+}
