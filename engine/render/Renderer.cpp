@@ -276,10 +276,12 @@ void Renderer::usePointers() {
     glEnableVertexAttribArray(Program::Position);
     glEnableVertexAttribArray(Program::Color);
     glEnableVertexAttribArray(Program::TexCoord);
-    const char* base = nullptr;
-    glVertexAttribPointer(Program::Position, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), base + offsetof(GlVertex, x));
-    glVertexAttribPointer(Program::Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex), base + offsetof(GlVertex, r));
-    glVertexAttribPointer(Program::TexCoord, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), base + offsetof(GlVertex, u));
+    // Offsets into the bound buffer, passed as pointers (arithmetic on a
+    // null pointer would be undefined).
+    auto offset = [](size_t bytes) { return reinterpret_cast<const void*>(bytes); };
+    glVertexAttribPointer(Program::Position, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), offset(offsetof(GlVertex, x)));
+    glVertexAttribPointer(Program::Color, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex), offset(offsetof(GlVertex, r)));
+    glVertexAttribPointer(Program::TexCoord, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), offset(offsetof(GlVertex, u)));
     pointersSet_ = true;
 }
 
