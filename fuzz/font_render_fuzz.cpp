@@ -22,14 +22,21 @@
 
 namespace {
 
-const std::string& fontPath() {
-    static const std::string path = [] {
+// The input's font file, one per process, removed when the process ends.
+struct FontFile {
+    std::string path;
+    FontFile() {
         char name[] = "/tmp/idle-font-fuzz-XXXXXX";
         int fd = ::mkstemp(name);
         if (fd >= 0) ::close(fd);
-        return std::string(name);
-    }();
-    return path;
+        path = name;
+    }
+    ~FontFile() { ::unlink(path.c_str()); }
+};
+
+const std::string& fontPath() {
+    static const FontFile file;
+    return file.path;
 }
 
 }  // namespace
