@@ -287,6 +287,8 @@ int main(int argc, char** argv) {
     eng::LogLevel level = eng::LogLevel::Debug;
     if (!o.logLevel.empty() && eng::parseLogLevel(o.logLevel, level)) eng::setLogLevel(level);
 
+    // Set by the script error listener, which lives as long as the context.
+    bool scriptFailed = false;
     // The engine's services for this run; they end with it.
     eng::Context context;
     eng::Files& files = eng::Files::get();
@@ -332,7 +334,6 @@ int main(int argc, char** argv) {
     }
     // An uncaught script error shows over the frame; with --exit-on-error it
     // also ends the run once the frame it happened in is done.
-    bool scriptFailed = false;
     eng::ScriptEngine::setErrorListener([&](const std::string& message) {
         ErrorPanel::show(message);
         if (o.exitOnError && !scriptFailed) {
