@@ -7,21 +7,10 @@
 #include "engine/render/View.h"
 #include "engine/scene/Stage.h"
 #include "engine/script/Script.h"
+#include "engine/script/ScriptCallback.h"
 
 namespace eng {
 namespace {
-
-// The key taker's handler id; it leaves the registry with the taker.
-struct KeyHandler {
-    KeyHandler(ScriptEngine* e, int i) : engine(e), id(i) {}
-    KeyHandler(const KeyHandler&) = delete;
-    KeyHandler& operator=(const KeyHandler&) = delete;
-    ~KeyHandler() {
-        if (ScriptEngine::exists(engine)) engine->luaStack().dropHandler(id);
-    }
-    ScriptEngine* engine;
-    int id;
-};
 
 int engineOnKey(lua_State* L) {
     if (lua_isnoneornil(L, 1)) {
@@ -29,26 +18,16 @@ int engineOnKey(lua_State* L) {
         return 0;
     }
     luaL_checktype(L, 1, LUA_TFUNCTION);
-    ScriptEngine* engine = ScriptEngine::attach(L);
-    lua_State* home = engine->state();
-    int id = 0;
-    if (L == home) {
-        id = engine->luaStack().handlers().add(1);
-    } else {  // a coroutine's stack: the registry is the engine's
-        lua_pushvalue(L, 1);
-        lua_xmove(L, home, 1);
-        id = engine->luaStack().handlers().add(-1);
-        lua_pop(home, 1);
-    }
-    auto handler = std::make_shared<KeyHandler>(engine, id);
+    // Shared: the stage's taker is a copyable function. The handler leaves
+    // the registry with the last copy.
+    auto handler = std::make_shared<ScriptCallback>(ScriptCallback::fromStack(L, 1));
     Stage::get().setKeyTaker([handler](const std::string& key, bool pressed) {
         // The engine may have ended (a reload) while the stage kept us.
-        if (!ScriptEngine::exists(handler->engine)) return;
-        ScriptStack& stack = handler->engine->luaStack();
-        if (!stack.handlers().contains(handler->id)) return;
-        stack.pushString(key.c_str(), key.size());
-        stack.pushBool(pressed);
-        stack.invokeHandler(handler->id, 2);
+        ScriptStack* stack = handler->stack();
+        if (!stack || !stack->handlers().contains(handler->id())) return;
+        stack->pushString(key.c_str(), key.size());
+        stack->pushBool(pressed);
+        handler->call(2);
     });
     return 0;
 }
