@@ -16,7 +16,9 @@
 #include "engine/script/Script.h"
 #include "engine/render/View.h"
 #include "engine/scene/Stage.h"
+#if IDLE_HAVE_XML
 #include "engine/xml/XmlModule.h"
+#endif
 #if IDLE_HAVE_WEBSOCKET
 #include "engine/ws/WebSocketModule.h"
 #endif
@@ -110,7 +112,11 @@ void GameApp::startScripts() {
         tolua_Custom_open(L);
         lua_settop(L, top);
         eng::openLuaExtensions(L);
+#if IDLE_HAVE_XML
         eng::openXml(L);
+#else
+        eng::log("GameApp: LuaXML binding is not part of this build, skipped");
+#endif
         eng::log("GameApp: Lua-to-Java bridge is not part of this engine, skipped");
         setArgTable(L, path);
         lua_settop(L, top);
