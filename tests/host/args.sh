@@ -72,5 +72,13 @@ for run in "--writable=$work/w --log-level=error" "--writable=$work/quiet" "--wr
     got=$(grep -cF "an info line" "$work/out")
     [ "$got" -eq "$want" ] || { echo "FAIL: $run showed $got info lines, expected $want"; fails=$((fails + 1)); }
 done
+# A host that waits for a person (--watch here; --window likewise) runs at
+# the real frame interval unless --fast is given: 30 frames take at least
+# half a second.
+: >"$work/luaEnter/main.lua"
+started=$(date +%s%N)
+timeout 20 "$host" --scripts "$work" --writable "$work/w" --frames 30 --watch >"$work/out" 2>&1
+took=$(( ($(date +%s%N) - started) / 1000000 ))
+[ "$took" -ge 450 ] || { echo "FAIL: 30 frames with --watch took $took ms: not the real interval"; fails=$((fails + 1)); }
 [ "$fails" -eq 0 ] && echo "host arguments ok"
 [ "$fails" -eq 0 ]
