@@ -59,7 +59,7 @@ std::vector<char> bundleOf(int n) {
 
 void BM_Encode(benchmark::State& state) {
     silence();
-    const RequestKind* kind = builtRequestKinds().at(static_cast<size_t>(state.range(0)));
+    const RequestKind* kind = allRequestKinds().at(static_cast<size_t>(state.range(0)));
     state.SetLabel(kind->name);
     size_t bytes = 0;
     for (auto _ : state) {
@@ -70,7 +70,7 @@ void BM_Encode(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_Encode)->DenseRange(0, static_cast<int>(builtRequestKinds().size()) - 1);
+BENCHMARK(BM_Encode)->DenseRange(0, static_cast<int>(allRequestKinds().size()) - 1);
 
 void BM_DecodeSingle(benchmark::State& state) {
     silence();

@@ -73,7 +73,7 @@ std::string le32(uint32_t v) {
 std::string bundleOf20() {
     std::string packets;
     int count = 0;
-    for (const ResponseCode* c : builtResponseCodes()) {
+    for (const ResponseCode* c : allResponseCodes()) {
         if (count == 20) break;
         const std::string p = samplePacket(c->code, 11u + static_cast<unsigned>(c->code), 2);
         if (p.empty() || !decodes(p)) continue;

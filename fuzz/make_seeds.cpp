@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     int n = 0;
     for (const std::string& r : testReplies()) write(replies, "test-" + std::to_string(n++), r);
     std::vector<std::string> all;
-    for (const ResponseCode* c : builtResponseCodes()) {
+    for (const ResponseCode* c : allResponseCodes()) {
         auto rec = c->make();
         ByteBuffer* buf = rec->buffer();
         rec->record().writeWire(buf);
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     const std::string records = dirOf(root, "record_deserialize");
     // record_deserialize inputs start with the index of their record in the
     // table of built kinds.
-    const std::vector<const RequestKind*> built = builtRequestKinds();
+    const std::vector<const RequestKind*> built = allRequestKinds();
     auto selector = [&](int kind) {
         for (size_t i = 0; i < built.size(); ++i)
             if (built[i]->kind == kind) return std::string(1, static_cast<char>(i));

@@ -42,7 +42,7 @@ const KindInfo& infoOf(const RequestKind* k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::quietLog();
-    static const std::vector<const RequestKind*> kinds = builtRequestKinds();
+    static const std::vector<const RequestKind*> kinds = allRequestKinds();
     if (size == 0 || kinds.empty()) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);  // NUL-terminated copy
     Json::Value parsed;

@@ -40,6 +40,7 @@
 #include "Classes/AppShell/ErrorPanel.h"
 #include "Classes/AppShell/GameApp.h"
 #include "Classes/AppShell/NativeEntry.h"
+#include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/TrafficCapture.h"
 #include "engine/core/Context.h"
 #include "engine/core/Files.h"
@@ -73,6 +74,7 @@ struct Options {
     std::string logLevel;    // empty: the stored setting, else every line
     bool watch = false;
     bool exitOnError = false;
+    bool strict = false;  // an unknown or missing request key refuses the request
     std::vector<std::string> scriptArgs;  // after "--"
 };
 
@@ -97,6 +99,8 @@ void usage(FILE* out) {
                  "  --watch             reload the scripts when a .lua file under the scripts folder is saved:\n"
                  "                      a fresh script state on the same window (settings and session kept)\n"
                  "  --exit-on-error     end with exit code 3 at the first uncaught script error\n"
+                 "  --strict            refuse a request whose JSON has a key its record lacks, or lacks one\n"
+                 "                      (also the stored setting net.strictRequests)\n"
                  "  --log-level LEVEL   show lines of LEVEL and above: error, warning, info or debug\n"
                  "                      (default: the stored setting %s, else debug: every line)\n"
                  "  --capture FILE      write every request and reply to FILE, one JSON line each (owner-only file)\n"
@@ -184,6 +188,8 @@ int parseArgs(int argc, char** argv, Options& o) {
             o.watch = true;
         } else if (arg == "--exit-on-error" && !hasValue) {
             o.exitOnError = true;
+        } else if (arg == "--strict" && !hasValue) {
+            o.strict = true;
         } else if (arg == "--log-level" && take(v) && eng::parseLogLevel(v, level)) {
             o.logLevel = v;
         } else if (arg == "--screenshot" && take(v) && !v.empty()) {
@@ -291,6 +297,7 @@ int main(int argc, char** argv) {
     bool scriptFailed = false;
     // The engine's services for this run; they end with it.
     eng::Context context;
+    if (o.strict) CJsonParse::setStrict(true);
     eng::Files& files = eng::Files::get();
     std::error_code ec;
     if (!o.writable.empty()) {

@@ -15,7 +15,7 @@ FallOffShake* FallOffShake::createWithStrength(float duration, float strengthX, 
 void FallOffShake::update(float) {
     float rate = (duration_ - elapsed_) / duration_;
     if (rate < 0) rate = 0;
-    float dx = randomOffset(m_strengthX) * rate;
-    float dy = randomOffset(m_strengthY) * rate;
-    if (target_) target_->setPosition(m_initialX + dx, m_initialY + dy);
+    float dx = randomOffset(strengthX_) * rate;
+    float dy = randomOffset(strengthY_) * rate;
+    if (target_) target_->setPosition(initialX_ + dx, initialY_ + dy);
 }

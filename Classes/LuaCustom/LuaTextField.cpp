@@ -41,24 +41,24 @@ void LuaTextField::registerLuaTextFieldScriptHandler(int handler, int slot) {
     if (getLuaTextFieldScriptHandler(slot) == handler) return;
     unregisterLuaTextFieldScriptHandler(slot);
     eng::ScriptCallback cb = eng::ScriptCallback::adopt(handler);
-    if (cb) m_handlers[slot] = std::move(cb);
+    if (cb) handlers_[slot] = std::move(cb);
 }
 
 void LuaTextField::unregisterLuaTextFieldScriptHandler(int slot) {
-    auto it = m_handlers.find(slot);
-    if (it == m_handlers.end()) return;
+    auto it = handlers_.find(slot);
+    if (it == handlers_.end()) return;
     eng::ScriptCallback handler = std::move(it->second);
-    m_handlers.erase(it);  // before the drop: nothing reaches a half-removed slot
+    handlers_.erase(it);  // before the drop: nothing reaches a half-removed slot
 }
 
 int LuaTextField::getLuaTextFieldScriptHandler(int slot) const {
-    auto it = m_handlers.find(slot);
-    return it == m_handlers.end() ? 0 : it->second.id();
+    auto it = handlers_.find(slot);
+    return it == handlers_.end() ? 0 : it->second.id();
 }
 
 bool LuaTextField::ask(int slot, int& answer, const char* text, int length, bool withLength) {
-    auto it = m_handlers.find(slot);
-    if (it == m_handlers.end()) return false;
+    auto it = handlers_.find(slot);
+    if (it == handlers_.end()) return false;
     eng::ScriptStack* stack = it->second.stack();
     if (!stack) return false;
     // The handler may replace itself (so it is called through its id, not

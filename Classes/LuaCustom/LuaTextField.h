@@ -55,5 +55,5 @@ private:
     // an int. False when the slot has none (nothing is called).
     bool ask(int slot, int& answer, const char* text, int length, bool withLength);
 
-    std::map<int, eng::ScriptCallback> m_handlers;
+    std::map<int, eng::ScriptCallback> handlers_;
 };

@@ -16,8 +16,8 @@ Shake::~Shake() = default;
 
 bool Shake::initWithDuration(float duration, float strengthX, float strengthY) {
     if (!eng::IntervalAction::initWithDuration(duration)) return false;
-    m_strengthX = strengthX;
-    m_strengthY = strengthY;
+    strengthX_ = strengthX;
+    strengthY_ = strengthY;
     return true;
 }
 
@@ -27,19 +27,19 @@ float Shake::randomOffset(float strength) {
 }
 
 void Shake::update(float t) {
-    float dx = randomOffset(m_strengthX) * t;
-    float dy = randomOffset(m_strengthY) * t;
-    if (target_) target_->setPosition(m_initialX + dx, m_initialY + dy);
+    float dx = randomOffset(strengthX_) * t;
+    float dy = randomOffset(strengthY_) * t;
+    if (target_) target_->setPosition(initialX_ + dx, initialY_ + dy);
 }
 
 void Shake::startWithTarget(eng::Node* target) {
     eng::IntervalAction::startWithTarget(target);
     if (!target) return;
-    m_initialX = target->getPosition().x;
-    m_initialY = target->getPosition().y;
+    initialX_ = target->getPosition().x;
+    initialY_ = target->getPosition().y;
 }
 
 void Shake::stop() {
-    if (target_) target_->setPosition(m_initialX, m_initialY);
+    if (target_) target_->setPosition(initialX_, initialY_);
     eng::IntervalAction::stop();
 }

@@ -26,8 +26,8 @@ protected:
     // A value in [-strength, strength) from the next lrand48 draw.
     static float randomOffset(float strength);
 
-    float m_initialX = 0;
-    float m_initialY = 0;
-    float m_strengthX = 0;
-    float m_strengthY = 0;
+    float initialX_ = 0;
+    float initialY_ = 0;
+    float strengthX_ = 0;
+    float strengthY_ = 0;
 };

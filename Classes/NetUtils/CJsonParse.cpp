@@ -1,20 +1,47 @@
 #include "Classes/NetUtils/CJsonParse.h"
 
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "Classes/AppShell/ByteBuffer.h"
 #include "Classes/AppShell/TextConvert.h"
 #include "Classes/AppShell/LuaCppGlobal.h"
 #include "Classes/NetUtils/WireCodec.h"
 #include "Classes/Protocol/CJsonSerialize.h"
+#include "engine/core/Context.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 
 namespace {
 
 WireSession sessionValues() {
     LuaCppGlobal* g = LuaCppGlobal::getInstance();
     return WireSession{g->headerOnlyId(), static_cast<uint32_t>(g->headerHashKey()), g->headerServerId()};
+}
+
+// The keys warned about in this run, and the run's own strictness.
+struct KeyWarnings {
+    std::set<std::pair<int, std::string>> warned;
+    bool strict = false;
+};
+
+KeyWarnings& keyWarnings() { return eng::Context::current().service<KeyWarnings>(); }
+
+codec::KeyCheck keyCheck() {
+    codec::KeyCheck check;
+    check.strict = keyWarnings().strict || eng::Settings::get().getBool(CJsonParse::kStrictKey, false);
+    return check;
+}
+
+// A key the record does not declare, once per kind and key.
+void warnUnknownKeys(int kind, const codec::KeyCheck& check) {
+    if (check.unknown.empty()) return;
+    KeyWarnings& w = keyWarnings();
+    for (const std::string& key : check.unknown)
+        if (w.warned.insert({kind, key}).second)
+            eng::logWarning("newBuffByJson: kind %d has no key \"%s\": it is ignored", kind, key.c_str());
 }
 
 // One line with the kind and the reason for a request that gives no packet.
@@ -38,7 +65,9 @@ void logRefusal(int kind, const WireStatus& st) {
 
 void CJsonParse::newBuffByJson(int kind, const char* json, char*& out, int& len) {
     std::string packet;
-    WireStatus st = codec::encodeRequest(kind, json, sessionValues(), packet);
+    codec::KeyCheck check = keyCheck();
+    WireStatus st = codec::encodeRequest(kind, json, sessionValues(), packet, &check);
+    warnUnknownKeys(kind, check);
     if (!st.isOk()) {
         logRefusal(kind, st);
         return;
@@ -51,10 +80,14 @@ void CJsonParse::newBuffByJson(int kind, const char* json, char*& out, int& len)
 }
 
 WireStatus CJsonParse::encode(int kind, const fastjson::Document& doc, std::string& packet) {
-    WireStatus st = codec::encodeRequest(kind, doc, sessionValues(), packet);
+    codec::KeyCheck check = keyCheck();
+    WireStatus st = codec::encodeRequest(kind, doc, sessionValues(), packet, &check);
+    warnUnknownKeys(kind, check);
     logRefusal(kind, st);
     return st;
 }
+
+void CJsonParse::setStrict(bool on) { keyWarnings().strict = on; }
 
 std::string CJsonParse::readJsonFile(const char* path) {
     std::string full = eng::Files::get().resolvePath(path ? path : "");

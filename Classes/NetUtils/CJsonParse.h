@@ -25,4 +25,13 @@ public:
     static WireStatus encode(int kind, const fastjson::Document& doc, std::string& packet);
     // The file's JSON, re-written compactly with a final newline, or "".
     static std::string readJsonFile(const char* path);
+
+    // A request's top-level keys are checked against its record: a key the
+    // record does not declare is logged once per kind and key in a run
+    // (it is ignored, so a misspelt key sends the default). Strictly (the
+    // stored setting kStrictKey, or setStrict for this run, as the host's
+    // --strict does) an unknown or a missing key refuses the request with
+    // the refusal line ("newBuffByJson: kind 62 refused: unknown key ...").
+    static constexpr const char* kStrictKey = "net.strictRequests";
+    static void setStrict(bool on);
 };

@@ -1,7 +1,8 @@
 // Reply decoding for the transport: splits a reply body into single packets
-// or a bundle and decodes each packet into JSON text, keyed by its command
-// code, through the codec (WireCodec.h); then gives the session globals the
-// hash key and server id the reply's header carried.
+// or a bundle and decodes each packet into its JSON text, keyed by its
+// command code, through the codec (WireCodec.h); the texts are UTF-8 (each
+// text value converted from the wire's GBK on its own). Then it gives the
+// session globals the hash key and server id the reply's header carried.
 // Main thread only. Never reads past the body, never writes past a text
 // buffer; any truncation or oversized count fails the reply.
 #pragma once

@@ -185,14 +185,14 @@ struct Entry {
 
 std::map<int, Entry> tableEntries() {
     std::map<int, Entry> byCode;
-    for (const RequestKind* k : builtRequestKinds()) {
+    for (const RequestKind* k : allRequestKinds()) {
         Entry& e = byCode[k->code];
         e.code = k->code;
         e.name = k->name;
         e.make = k->make;
         e.kinds.push_back(k->kind);
     }
-    for (const ResponseCode* c : builtResponseCodes()) {
+    for (const ResponseCode* c : allResponseCodes()) {
         Entry& e = byCode[c->code];
         e.code = c->code;
         if (!e.name) e.name = c->name;

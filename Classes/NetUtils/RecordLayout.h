@@ -31,7 +31,7 @@ std::string describe(CJsonSerialize& rec, int code);
 // code: what `wire layout --all` prints and tests/golden/ holds.
 std::string describeAll();
 // The layout of one request kind ("3") or reply code ("0x0303", "0303");
-// empty when there is no such built record.
+// empty when there is no such record.
 std::string describeOne(const std::string& kindOrCode);
 
 // A well-formed body (after the command code) for the record: integers of

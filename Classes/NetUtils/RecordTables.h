@@ -19,10 +19,10 @@ struct ResponseCode {
     RecordFactory make;
 };
 
-// Null when the kind has no built record.
+// Null when the kind has no record.
 const RequestKind* findRequestKind(int kind);
-std::vector<const RequestKind*> builtRequestKinds();
+std::vector<const RequestKind*> allRequestKinds();
 
-// Null when the code has no built record.
+// Null when the code has no record.
 const ResponseCode* findResponseCode(int code);
-std::vector<const ResponseCode*> builtResponseCodes();
+std::vector<const ResponseCode*> allResponseCodes();

@@ -1,6 +1,5 @@
-// The request kinds scripts select records by. A row without a factory
-// belongs to a record that is not built yet and behaves like a kind without
-// a record: no packet. Kinds 4, 10, 11, 15 and 16 have no record at all.
+// The request kinds scripts select records by, each with its record. Kinds
+// 4, 10, 11, 15 and 16 have no record at all: no packet.
 #include "Classes/NetUtils/RecordTables.h"
 
 #include <unordered_map>
@@ -177,7 +176,7 @@ const RequestKind* findRequestKind(int kind) {
     return it == index.end() ? nullptr : it->second;
 }
 
-std::vector<const RequestKind*> builtRequestKinds() {
+std::vector<const RequestKind*> allRequestKinds() {
     std::vector<const RequestKind*> out;
     for (const auto& k : kKinds)
         if (k.make) out.push_back(&k);

@@ -1,6 +1,5 @@
-// The command codes of replies and the record each one is read into. A row
-// without a factory belongs to a record that is not built yet and is read
-// like an unknown code. The bundle code 0x1401 is handled before this table.
+// The command codes of replies and the record each one is read into. The
+// bundle code 0x1401 is handled before this table.
 #include "Classes/NetUtils/RecordTables.h"
 
 #include <unordered_map>
@@ -220,7 +219,7 @@ const ResponseCode* findResponseCode(int code) {
     return it == index.end() ? nullptr : it->second;
 }
 
-std::vector<const ResponseCode*> builtResponseCodes() {
+std::vector<const ResponseCode*> allResponseCodes() {
     std::vector<const ResponseCode*> out;
     for (const auto& c : kCodes)
         if (c.make) out.push_back(&c);

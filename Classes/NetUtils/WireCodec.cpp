@@ -37,13 +37,22 @@ namespace {
 // The record of `kind` filled by `fill`, checked and written: what both a
 // JSON text and a built document go through.
 template <class Fill>
-WireStatus encodeWith(int kind, const WireSession& session, std::string& packet, Fill fill) {
+WireStatus encodeWith(int kind, const WireSession& session, std::string& packet, KeyCheck* keys, Fill fill) {
     packet.clear();
     const RequestKind* entry = findRequestKind(kind);
     if (!entry) return WireStatus::unknownKind("request kind " + std::to_string(kind) + " has no record");
     std::unique_ptr<AnyRecord> rec = entry->make();
-    WireStatus read = fill(rec->record());
+    CJsonSerialize::KeyReport report;
+    WireStatus read = fill(rec->record(), keys ? &report : nullptr);
     if (!read.isOk()) return read;
+    if (keys) {
+        keys->unknown = std::move(report.unknown);
+        keys->missing = std::move(report.missing);
+        if (keys->strict && !keys->unknown.empty())
+            return WireStatus::keyRefused("unknown key \"" + keys->unknown.front() + "\"");
+        if (keys->strict && !keys->missing.empty())
+            return WireStatus::keyRefused("missing key \"" + keys->missing.front() + "\"");
+    }
     if (!rec->acceptRequest()) return WireStatus::refused("the record refused its content");  // it logged why
     ByteBuffer* buf = rec->buffer();
     rec->record().writeRequest(buf, session);
@@ -56,16 +65,20 @@ WireStatus encodeWith(int kind, const WireSession& session, std::string& packet,
 
 }  // namespace
 
-WireStatus encodeRequest(int kind, const char* json, const WireSession& session, std::string& packet) {
+WireStatus encodeRequest(int kind, const char* json, const WireSession& session, std::string& packet,
+                         KeyCheck* keys) {
     packet.clear();
     if (!json || json[0] == '\0') return WireStatus::empty("empty JSON text");
     // The JSON is parsed as UTF-8 and each text value turns into GBK as it
     // is stored: a GBK byte 0x5C can then never act as a JSON escape.
-    return encodeWith(kind, session, packet, [json](CJsonSerialize& r) { return r.readJson(json); });
+    return encodeWith(kind, session, packet, keys,
+                      [json](CJsonSerialize& r, CJsonSerialize::KeyReport* k) { return r.readJson(json, k); });
 }
 
-WireStatus encodeRequest(int kind, const fastjson::Document& doc, const WireSession& session, std::string& packet) {
-    return encodeWith(kind, session, packet, [&doc](CJsonSerialize& r) { return r.readJson(doc); });
+WireStatus encodeRequest(int kind, const fastjson::Document& doc, const WireSession& session, std::string& packet,
+                         KeyCheck* keys) {
+    return encodeWith(kind, session, packet, keys,
+                      [&doc](CJsonSerialize& r, CJsonSerialize::KeyReport* k) { return r.readJson(doc, k); });
 }
 
 bool TextSink::packet(int, CJsonSerialize& record) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Classes/Protocol/WireSession.h"
 #include "Classes/Protocol/WireStatus.h"
@@ -39,9 +40,19 @@ int maxReplyPackets();
 // `json`, its header carrying `session`. On failure `packet` is empty and
 // the status says why: Empty (no text), UnknownKind, BadJson, TextRefused,
 // Refused (the record logged why) or TooLarge (past the packet buffer).
-WireStatus encodeRequest(int kind, const char* json, const WireSession& session, std::string& packet);
+// The JSON's top-level keys, checked against the record's when asked: the
+// keys it does not declare and those the JSON lacks are reported, and with
+// `strict` either one refuses the request (KeyRefused, naming the first).
+struct KeyCheck {
+    bool strict = false;
+    std::vector<std::string> unknown;
+    std::vector<std::string> missing;
+};
+WireStatus encodeRequest(int kind, const char* json, const WireSession& session, std::string& packet,
+                         KeyCheck* keys = nullptr);
 // The same from a document built by hand (a script's table, see NetTable).
-WireStatus encodeRequest(int kind, const fastjson::Document& doc, const WireSession& session, std::string& packet);
+WireStatus encodeRequest(int kind, const fastjson::Document& doc, const WireSession& session, std::string& packet,
+                         KeyCheck* keys = nullptr);
 
 // Receives each decoded packet's record, in wire order; the record lives
 // only during the call. False fails the packet (TooLarge).

@@ -276,11 +276,19 @@ public:
     // A document built by hand (a script's table): the same conversions and
     // refusals as the JSON text that spells it.
     bool DeSerialize(const fastjson::Document& doc) { return readJson(doc).isOk(); }
+    // The top-level keys of a JSON object that the record does not declare,
+    // and those it declares that the object lacks ("head" aside: a header
+    // always carries the session's values).
+    struct KeyReport {
+        std::vector<std::string> unknown;
+        std::vector<std::string> missing;
+    };
     // The same three, saying why: BadJson (naming the field whose value does
     // not convert) or TextRefused (a text GBK cannot hold, naming the field).
-    WireStatus readJson(const char* text);
-    WireStatus readJson(const fastjson::Document& doc);
-    WireStatus readJsonValue(const Json::Value& value);
+    // With `keys`, a read that succeeds also reports the keys.
+    WireStatus readJson(const char* text, KeyReport* keys = nullptr);
+    WireStatus readJson(const fastjson::Document& doc, KeyReport* keys = nullptr);
+    WireStatus readJsonValue(const Json::Value& value, KeyReport* keys = nullptr);
 
     // Appends the record's wire layout to `buf`; a header carries `session`.
     void writeWire(ByteBuffer* buf, const WireSession& session = WireSession());
@@ -488,7 +496,9 @@ private:
     template <class V>
     void deserializeInto(const V& value, bool apply);
     template <class V>
-    WireStatus deserializeChecked(const V& value);
+    WireStatus deserializeChecked(const V& value, KeyReport* keys);
+    template <class V>
+    void reportKeys(const V& root, KeyReport& out);
     // The one walk over the layout (see LayoutVisitor); V is a visitor of
     // StepDefs: the reader and writer below, or the adapter for a
     // LayoutVisitor.

@@ -226,6 +226,17 @@ FastValue FastValue::operator[](const std::string& key) const {
     return FastValue();
 }
 
+std::vector<std::string> FastValue::getMemberNames() const {
+    std::vector<std::string> names;
+    if (!isObject()) return names;
+    const Node& n = node();
+    for (uint32_t k = 0; k < n.count; ++k) {
+        const Node& m = d_->nodes[d_->kids[n.first + k]];
+        names.emplace_back(d_->text + m.keyOff, m.keyLen);
+    }
+    return names;
+}
+
 FastValue FastValue::operator[](unsigned index) const {
     if (!isArray() || index >= node().count) return FastValue();
     return FastValue(d_, static_cast<int32_t>(d_->kids[node().first + index]));

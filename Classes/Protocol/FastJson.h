@@ -85,6 +85,7 @@ public:
     unsigned size() const { return isArray() || isObject() ? node().count : 0; }
     FastValue operator[](const std::string& key) const;  // null when missing
     FastValue operator[](unsigned index) const;          // null when out of range
+    std::vector<std::string> getMemberNames() const;     // an object's keys, in text order
 
     bool asBool() const;
     int asInt() const;

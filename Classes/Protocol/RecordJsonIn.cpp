@@ -160,7 +160,7 @@ bool CJsonSerialize::ParseJson(const char* begin, const char* end, Json::Value& 
     }
 }
 
-WireStatus CJsonSerialize::readJson(const char* text) {
+WireStatus CJsonSerialize::readJson(const char* text, KeyReport* keys) {
     if (!text) return WireStatus::badJson("no text");
     const size_t n = std::strlen(text);
     // Most texts are plain JSON the quick reader takes whole; whatever it
@@ -176,24 +176,27 @@ WireStatus CJsonSerialize::readJson(const char* text) {
         }
         if (checked) {
             deserializeInto(root, true);  // the dry run accepted every conversion
+            if (keys) reportKeys(root, *keys);
             return WireStatus::ok();
         }
     }
     Json::Value v;
     if (!ParseJson(text, text + n, v)) return WireStatus::badJson("the text is not JSON");
-    return readJsonValue(v);
+    return readJsonValue(v, keys);
 }
 
-WireStatus CJsonSerialize::readJsonValue(const Json::Value& value) { return deserializeChecked(value); }
+WireStatus CJsonSerialize::readJsonValue(const Json::Value& value, KeyReport* keys) {
+    return deserializeChecked(value, keys);
+}
 
-WireStatus CJsonSerialize::readJson(const fastjson::Document& doc) {
+WireStatus CJsonSerialize::readJson(const fastjson::Document& doc, KeyReport* keys) {
     if (doc.nodes.empty()) return WireStatus::badJson("the JSON root is not an object");
-    return deserializeChecked(fastjson::FastValue(&doc, 0));
+    return deserializeChecked(fastjson::FastValue(&doc, 0), keys);
 }
 
 // A dry run judges every conversion, then the values are stored.
 template <class V>
-WireStatus CJsonSerialize::deserializeChecked(const V& value) {
+WireStatus CJsonSerialize::deserializeChecked(const V& value, KeyReport* keys) {
     if (!value.isObject()) return WireStatus::badJson("the JSON root is not an object");
     try {
         deserializeInto(value, false);
@@ -210,7 +213,29 @@ WireStatus CJsonSerialize::deserializeChecked(const V& value) {
         // The dry run accepted every conversion; nothing is expected here.
         return WireStatus::badJson("a value does not convert to its field");
     }
+    if (keys) reportKeys(value, *keys);
     return WireStatus::ok();
+}
+
+// The keys are named only when the counts disagree: a request whose keys
+// are all the record's costs one look-up per property.
+template <class V>
+void CJsonSerialize::reportKeys(const V& root, KeyReport& out) {
+    const Layout& l = layout();
+    unsigned present = 0;
+    for (size_t i : l.order) {
+        const std::string& name = l.props[i].name;
+        if (!root[name].isNull())
+            ++present;
+        else if (name != "head")
+            out.missing.push_back(name);
+    }
+    if (present >= root.size()) return;
+    for (const std::string& key : root.getMemberNames()) {
+        bool known = false;
+        for (size_t i : l.order) known = known || l.props[i].name == key;
+        if (!known) out.unknown.push_back(key);
+    }
 }
 
 template <class V>

@@ -17,6 +17,7 @@ public:
         TextRefused,  // a text value holds a character GBK lacks
         TooLarge,     // a packet, a text or a reply passes its limit
         Refused,      // the record refused its content (it logged why)
+        KeyRefused,   // an unknown or a missing key, when keys are checked strictly
         Empty,        // no text, no body, or an empty bundle
     };
 
@@ -29,6 +30,7 @@ public:
     static WireStatus textRefused(std::string m) { return WireStatus(Code::TextRefused, std::move(m)); }
     static WireStatus tooLarge(std::string m) { return WireStatus(Code::TooLarge, std::move(m)); }
     static WireStatus refused(std::string m) { return WireStatus(Code::Refused, std::move(m)); }
+    static WireStatus keyRefused(std::string m) { return WireStatus(Code::KeyRefused, std::move(m)); }
     static WireStatus empty(std::string m) { return WireStatus(Code::Empty, std::move(m)); }
 
     bool isOk() const { return code_ == Code::Ok; }

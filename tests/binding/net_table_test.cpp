@@ -159,7 +159,7 @@ std::string withCode(int code, const std::string& body) {
 
 TEST_F(NetTablePaths, RepliesGiveWhatCjsonDecodesOfTheirTexts) {
     eng::LogCapture quiet;
-    for (const ResponseCode* c : builtResponseCodes()) {
+    for (const ResponseCode* c : allResponseCodes()) {
         for (unsigned seed = 1; seed <= 6; ++seed) {
             std::unique_ptr<AnyRecord> probe = c->make();
             const bool wild = seed > 2;
@@ -181,7 +181,7 @@ TEST_F(NetTablePaths, BundleGivesOneEntryPerPacketInWireOrder) {
     eng::LogCapture quiet;
     std::string packets;
     int count = 0;
-    for (const ResponseCode* c : builtResponseCodes()) {
+    for (const ResponseCode* c : allResponseCodes()) {
         if (count == 20) break;
         std::unique_ptr<AnyRecord> probe = c->make();
         const std::string p = withCode(c->code, layout::sampleBody(probe->record(), 3u + static_cast<unsigned>(c->code), 1));
@@ -214,7 +214,7 @@ TEST_F(NetTablePaths, BundleGivesOneEntryPerPacketInWireOrder) {
 
 TEST_F(NetTablePaths, RequestTablesMakeThePacketsOfTheirCjsonTexts) {
     eng::LogCapture quiet;
-    for (const RequestKind* k : builtRequestKinds()) {
+    for (const RequestKind* k : allRequestKinds()) {
         std::unique_ptr<AnyRecord> probe = k->make();
         const std::string body = layout::sampleBody(probe->record(), static_cast<unsigned>(k->kind) + 5u, 2);
         std::vector<char> bytes(body.begin(), body.end());

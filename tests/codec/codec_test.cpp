@@ -61,7 +61,9 @@ TEST(Codec, RepliesReportTheHeaderInForceAndLeaveTheSession) {
         EXPECT_EQ(r.status.code(), c.code) << r.status.message();
         EXPECT_EQ(r.status.isOk(), r.status.message().empty());
         ASSERT_EQ(r.header.has_value(), c.hasHeader);
-        if (c.hasHeader) EXPECT_EQ(*r.header, c.header);
+        if (c.hasHeader) {
+            EXPECT_EQ(*r.header, c.header);
+        }
         EXPECT_EQ(packets, c.packets);
         expectFreshSession();
     }
@@ -114,3 +116,21 @@ TEST(Codec, RequestsCarryTheSessionPassedInAndSayWhyTheyFail) {
         EXPECT_TRUE(packet.empty());
     }
 }
+
+TEST(Codec, KeysAreReportedAndStrictlyRefused) {
+    std::string packet;
+    codec::KeyCheck lenient;
+    ASSERT_TRUE(codec::encodeRequest(62, R"({"itemId":5,"nCount":1,"head":{}})", WireSession(), packet, &lenient)
+                    .isOk());
+    EXPECT_EQ(lenient.unknown, std::vector<std::string>{"itemId"});
+    EXPECT_EQ(lenient.missing, (std::vector<std::string>{"nBigType", "nErrorCode_tip", "nItemID", "nType"}))
+        << "in key order, the header aside";
+
+    codec::KeyCheck strict;
+    strict.strict = true;
+    WireStatus st = codec::encodeRequest(62, R"({"itemId":5})", WireSession(), packet, &strict);
+    EXPECT_EQ(st.code(), Code::KeyRefused);
+    EXPECT_EQ(st.message(), "unknown key \"itemId\"");
+    EXPECT_TRUE(packet.empty());
+}
+

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/luaEnter"
 : >"$work/luaEnter/main.lua"
 fails=0
-for bad in "--size=16385x100" "--size=100x16385" "--log-level=loud" "--log-level=" "--watch=1" "--fast=no" \
+for bad in "--size=16385x100" "--size=100x16385" "--log-level=loud" "--log-level=" "--watch=1" "--fast=no" "--strict=1" \
             "--frames= -1" "--frames=-1" "--frames=+5" "--frames=0x10" "--frames=5x" "--frames=" \
            "--frames=18446744073709551616" "--size=720x-1" "--size= 720x1280" "--size=0x10x1280" \
            "--size=720x1280x" "--size=4294968016x1280"; do

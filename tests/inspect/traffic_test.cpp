@@ -50,7 +50,7 @@ std::string head(unsigned onlyId, unsigned hashKey, int serverId) {
 // every reply record's sample body, and on each of its cut-off prefixes,
 // both must agree on whether the packet is whole.
 TEST(Annotate, AgreesWithTheDecoderOnEveryReplyRecordAndEveryCut) {
-    for (const ResponseCode* c : builtResponseCodes()) {
+    for (const ResponseCode* c : allResponseCodes()) {
         std::unique_ptr<AnyRecord> rec = c->make();
         std::string body = std::string(1, static_cast<char>((c->code >> 8) & 0xFF)) +
                            static_cast<char>(c->code & 0xFF) + layout::sampleBody(rec->record(), 7, 2);
@@ -127,7 +127,7 @@ TEST(Annotate, ShowsEnvelopeFieldsListsAndTexts) {
 
 // Every built request kind's packet is walked to its end, and no further.
 TEST(Annotate, WalksEveryRequestKindsPacketToItsEnd) {
-    for (const RequestKind* k : builtRequestKinds()) {
+    for (const RequestKind* k : allRequestKinds()) {
         std::string packet;
         if (!codec::encodeRequest(k->kind, "{}", WireSession(), packet).isOk()) continue;  // refuses empty content
         annotate::Result a = annotate::request(k->kind, packet);

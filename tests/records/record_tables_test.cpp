@@ -56,7 +56,7 @@ TEST_F(RecordTables, LayoutsMatchTheGoldenListing) {
 }
 
 TEST_F(RecordTables, EmptyRequestHasTheLayoutsMinimalSize) {
-    for (const RequestKind* k : builtRequestKinds()) {
+    for (const RequestKind* k : allRequestKinds()) {
         std::string packet;
         ASSERT_TRUE(codec::encodeRequest(k->kind, "{}", WireSession(), packet).isOk()) << "kind " << k->kind;
         EXPECT_EQ(packet.size(), 2 + layout::minimalRequestSize(k->make()->record()))
@@ -66,7 +66,7 @@ TEST_F(RecordTables, EmptyRequestHasTheLayoutsMinimalSize) {
 }
 
 TEST_F(RecordTables, ZeroBodyIsReadExactlyAndEveryPrefixFails) {
-    for (const ResponseCode* c : builtResponseCodes()) {
+    for (const ResponseCode* c : allResponseCodes()) {
         std::unique_ptr<AnyRecord> rec = c->make();
         for (int listCount : {0, 2}) {
             std::string body = listCount == 0 ? std::string(layout::minimalSize(rec->record()), '\0')
@@ -83,7 +83,7 @@ TEST_F(RecordTables, ZeroBodyIsReadExactlyAndEveryPrefixFails) {
 }
 
 TEST_F(RecordTables, RepliesRoundTripThroughBytesAndJson) {
-    for (const ResponseCode* c : builtResponseCodes()) {
+    for (const ResponseCode* c : allResponseCodes()) {
         for (unsigned seed : {1u, 2u}) {
             std::unique_ptr<AnyRecord> probe = c->make();
             const std::string body = layout::sampleBody(probe->record(), seed + static_cast<unsigned>(c->code), 2);
@@ -113,7 +113,7 @@ TEST_F(RecordTables, RepliesRoundTripThroughBytesAndJson) {
 // jsoncpp gives for the same document, whatever the fields hold.
 TEST_F(RecordTables, TextWriterMatchesJsoncppOnEveryRecord) {
     eng::LogCapture quiet;
-    for (const ResponseCode* c : builtResponseCodes()) {
+    for (const ResponseCode* c : allResponseCodes()) {
         for (unsigned seed = 1; seed <= 8; ++seed) {
             std::unique_ptr<AnyRecord> probe = c->make();
             const std::string body = layout::sampleBody(probe->record(), seed * 7919u + static_cast<unsigned>(c->code),
@@ -138,7 +138,7 @@ TEST_F(RecordTables, QuickJsonReaderAgreesWithJsoncpp) {
         R"( {"s":"x"} trailing)", R"(/*c*/{})", R"({"n":18446744073709551615})", R"({"n":-9223372036854775808})",
         R"({"n":4294967296})", R"({"n":-1})", R"({"s":"line\nbreak"})", "{\"s\":\"raw\ttab\"}",
     };
-    for (const RequestKind* k : builtRequestKinds()) {
+    for (const RequestKind* k : allRequestKinds()) {
         std::vector<std::string> texts = shapes;
         // The record's own text, and the same with every value swapped for
         // each of a few kinds of value the fields may not take.

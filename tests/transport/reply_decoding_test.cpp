@@ -67,7 +67,7 @@ std::string bundle(const std::string& hdr, int bundleLength, const std::vector<s
 }  // namespace
 
 TEST(ReplyDecoding, TableCodesMatchTheRecords) {
-    for (const ResponseCode* c : builtResponseCodes()) EXPECT_EQ(c->make()->code(), c->code) << c->name;
+    for (const ResponseCode* c : allResponseCodes()) EXPECT_EQ(c->make()->code(), c->code) << c->name;
 }
 
 TEST(ReplyDecoding, SinglePacketKeepsWhatFollows) {

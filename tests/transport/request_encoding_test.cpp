@@ -5,6 +5,7 @@
 #include "Classes/NetUtils/RecordTables.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 #include "record_fixtures.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST_F(RequestEncoding, EveryBuiltRecordHasTheSizeOfItsTable) {
 }
 
 TEST_F(RequestEncoding, TableCodesMatchTheRecords) {
-    for (const RequestKind* k : builtRequestKinds()) {
+    for (const RequestKind* k : allRequestKinds()) {
         auto rec = k->make();
         EXPECT_EQ(rec->code(), k->code) << k->name;
         std::string hex = encodeHex(k->kind, "{}");
@@ -139,6 +140,57 @@ TEST_F(RequestEncoding, RequestsThatProduceNoPacket) {
 
 TEST_F(RequestEncoding, UnknownKeysAreIgnored) {
     EXPECT_EQ(encodeHex(52, R"({"zzz":1,"head":{},"extra":[1,2]})"), encodeHex(52, "{}"));
+}
+
+// A misspelt key is sent as the field's default; it is said once per kind
+// and key in a run.
+TEST_F(RequestEncoding, AnUnknownKeyIsLoggedOncePerKindAndKey) {
+    eng::LogCapture log;
+    const std::string misspelt = encodeHex(62, R"({"itemId":5})");
+    EXPECT_EQ(misspelt, encodeHex(62, "{}"));
+    encodeHex(62, R"({"itemId":6,"nItemID":1})");
+    encodeHex(52, R"({"itemId":5})");
+    EXPECT_EQ(log.count("newBuffByJson: kind 62 has no key \"itemId\": it is ignored"), 1u);
+    EXPECT_EQ(log.count("newBuffByJson: kind 52 has no key \"itemId\": it is ignored"), 1u);
+    EXPECT_FALSE(log.contains("has no key \"head\""));
+    EXPECT_FALSE(log.contains("has no key \"nItemID\""));
+}
+
+// Strictly (the stored setting, or the run's switch), an unknown or a
+// missing key refuses the request with the refusal line.
+TEST_F(RequestEncoding, StrictKeysRefuseUnknownAndMissingKeys) {
+    const char* whole = R"({"nBigType":1,"nErrorCode_tip":0,"nItemID":5,"nType":2,"nCount":3})";
+    struct Case {
+        const char* json;
+        const char* refusal;  // nullptr: a packet
+    } cases[] = {
+        {whole, nullptr},
+        {R"({"nBigType":1,"nErrorCode_tip":0,"nItemID":5,"nType":2,"nCount":3,"head":{}})", nullptr},
+        {R"({"nBigType":1,"nErrorCode_tip":0,"itemId":5,"nType":2,"nCount":3})",
+         "newBuffByJson: kind 62 refused: unknown key \"itemId\""},
+        {R"({"nBigType":1,"nErrorCode_tip":0,"nItemID":5,"nType":2})",
+         "newBuffByJson: kind 62 refused: missing key \"nCount\""},
+    };
+    for (bool bySetting : {true, false}) {
+        SCOPED_TRACE(bySetting ? "stored setting" : "switch for the run");
+        if (bySetting)
+            eng::Settings::get().setBool(CJsonParse::kStrictKey, true);
+        else
+            eng::Settings::get().setBool(CJsonParse::kStrictKey, false), CJsonParse::setStrict(true);
+        for (const Case& c : cases) {
+            eng::LogCapture log;
+            const std::string hex = encodeHex(62, c.json);
+            if (c.refusal) {
+                EXPECT_EQ(hex, "none") << c.json;
+                EXPECT_EQ(log.count(c.refusal), 1u) << c.json;
+            } else {
+                EXPECT_EQ(hex.size() / 2, 34u) << c.json;
+            }
+        }
+    }
+    CJsonParse::setStrict(false);
+    eng::Settings::get().setBool(CJsonParse::kStrictKey, false);
+    EXPECT_NE(encodeHex(62, R"({"itemId":5})"), "none") << "not strict: the key is ignored";
 }
 
 TEST(ReadJsonFile, ReturnsCompactJsonOrEmpty) {

@@ -213,7 +213,7 @@ std::string errorReply(uint32_t onlyId) {
 // The request records of a command code, as the log names them.
 std::string requestNames(unsigned code) {
     std::string names;
-    for (const RequestKind* k : builtRequestKinds())
+    for (const RequestKind* k : allRequestKinds())
         if (static_cast<unsigned>(k->code) == code) names += (names.empty() ? "" : ", ") + std::string(k->name);
     return names.empty() ? "no request record" : names;
 }

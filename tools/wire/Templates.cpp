@@ -170,11 +170,11 @@ std::string sampleJson(const std::string& kindOrCode) {
 std::string luaAnnotations() {
     Annotator a;
     char role[64];
-    for (const RequestKind* k : builtRequestKinds()) {
+    for (const RequestKind* k : allRequestKinds()) {
         std::snprintf(role, sizeof role, "request kind %d (code %04x)", k->kind, k->code);
         a.addRecord(k->name, role, k->make);
     }
-    for (const ResponseCode* c : builtResponseCodes()) {
+    for (const ResponseCode* c : allResponseCodes()) {
         std::snprintf(role, sizeof role, "reply %04x", c->code);
         a.addRecord(c->name, role, c->make);
     }

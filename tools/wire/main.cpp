@@ -376,11 +376,11 @@ int main(int argc, char** argv) {
     if (command == "decode") return decode(args);
     if (command == "replay") return replay(args);
     if (command == "kinds" && args.empty()) {
-        for (const RequestKind* k : builtRequestKinds()) std::printf("%d\t%s\t%04x\n", k->kind, k->name, k->code);
+        for (const RequestKind* k : allRequestKinds()) std::printf("%d\t%s\t%04x\n", k->kind, k->name, k->code);
         return 0;
     }
     if (command == "codes" && args.empty()) {
-        for (const ResponseCode* c : builtResponseCodes()) std::printf("%d\t%s\t%04x\n", c->code, c->name, c->code);
+        for (const ResponseCode* c : allResponseCodes()) std::printf("%d\t%s\t%04x\n", c->code, c->name, c->code);
         return 0;
     }
     if (command == "sample" && args.size() == 1) {
