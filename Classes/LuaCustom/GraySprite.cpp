@@ -66,9 +66,7 @@ void GraySprite::initProgram() {
     if (!eng::Renderer::get().ready()) return;  // no GL: nothing to build or to draw with
     // The program binds a_position, a_color and a_texCoord to 0, 1 and 2
     // before it links; the sprite keeps the only reference.
-    eng::Program* program = new eng::Program(eng::Program::standardVertexShader(), fragmentSource());
-    setProgram(program);
-    program->release();
+    setProgram(eng::make<eng::Program>(eng::Program::standardVertexShader(), fragmentSource()).get());
     checkGlError(61);
     checkGlError(67);
     checkGlError(71);

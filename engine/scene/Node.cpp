@@ -51,7 +51,8 @@ void Node::addChild(Node* child, int z) {
         logWarning("Node::addChild: the tree would be more than %d levels deep; the child is not added", kMaxDepth);
         return;
     }
-    child->retain();  // before removal from the old parent so it stays alive
+    Ref<Node> hold(child);  // alive across the removal from the old parent
+    child->retain();        // this parent's reference
     if (child->parent_) child->parent_->removeChild(child);
     child->parent_ = this;
     child->z_ = z;
@@ -161,22 +162,17 @@ Rect Node::boundingBox() const {
 
 void Node::onEnter() {
     running_ = true;
-    std::vector<Node*> children = children_;
-    for (Node* c : children) c->retain();
-    for (Node* c : children) {
+    // Held: a child's onEnter may run handlers that remove its siblings.
+    std::vector<Ref<Node>> children(children_.begin(), children_.end());
+    for (const Ref<Node>& c : children)
         if (c->parent_ == this && !c->running_) c->onEnter();
-        c->release();
-    }
 }
 
 void Node::onExit() {
     running_ = false;
-    std::vector<Node*> children = children_;
-    for (Node* c : children) c->retain();
-    for (Node* c : children) {
+    std::vector<Ref<Node>> children(children_.begin(), children_.end());
+    for (const Ref<Node>& c : children)
         if (c->running_) c->onExit();
-        c->release();
-    }
 }
 
 void Node::visit(Renderer& renderer) {

@@ -26,10 +26,7 @@ Sprite* Sprite::createWithTexture(Texture* texture, const Rect& rect) {
 
 Sprite* Sprite::createWithFrame(const SpriteFrame& frame) { return createWithTexture(frame.texture, frame.rect); }
 
-Sprite::~Sprite() {
-    if (texture_) texture_->release();
-    if (program_) program_->release();
-}
+Sprite::~Sprite() = default;
 
 bool Sprite::initWithTexture(Texture* texture, const Rect& rect) {
     if (!texture) return false;
@@ -40,10 +37,7 @@ bool Sprite::initWithTexture(Texture* texture, const Rect& rect) {
 }
 
 void Sprite::setTexture(Texture* texture) {
-    if (texture == texture_) return;
-    if (texture) texture->retain();
-    if (texture_) texture_->release();
-    texture_ = texture;
+    texture_.reset(texture);
 }
 
 void Sprite::setTextureRect(const Rect& rect) {
@@ -57,10 +51,7 @@ void Sprite::setDisplayFrame(const SpriteFrame& frame) {
 }
 
 void Sprite::setProgram(Program* program) {
-    if (program == program_) return;
-    if (program) program->retain();
-    if (program_) program_->release();
-    program_ = program;
+    program_.reset(program);
 }
 
 void Sprite::quad(Vertex v[4]) const {
@@ -89,7 +80,7 @@ void Sprite::draw(Renderer& renderer) {
     if (!texture_) return;
     Vertex v[4];
     quad(v);
-    renderer.drawQuad(v, texture_, blend_, program_);
+    renderer.drawQuad(v, texture_.get(), blend_, program_.get());
 }
 
 }  // namespace eng

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "engine/scene/Node.h"
+#include "engine/render/Program.h"
 #include "engine/render/Renderer.h"
+#include "engine/render/Texture.h"
 
 namespace eng {
 
@@ -32,11 +34,11 @@ public:
 
     virtual bool initWithTexture(Texture* texture, const Rect& rect);
     void setTexture(Texture* texture);
-    Texture* getTexture() const { return texture_; }
+    Texture* getTexture() const { return texture_.get(); }
     void setTextureRect(const Rect& rect);
     const Rect& getTextureRect() const { return rect_; }
     void setDisplayFrame(const SpriteFrame& frame);
-    SpriteFrame displayFrame() const { return SpriteFrame{texture_, rect_}; }
+    SpriteFrame displayFrame() const { return SpriteFrame{texture_.get(), rect_}; }
 
     void setColor(const RgbColor& c) { color_ = c; }
     const RgbColor& getColor() const { return color_; }
@@ -46,15 +48,15 @@ public:
     BlendFunc getBlendFunc() const { return blend_; }
     // The program the sprite draws with (retained); null: the standard one.
     void setProgram(Program* program);
-    Program* getProgram() const { return program_; }
+    Program* getProgram() const { return program_.get(); }
 
     // The four corners as drawn (node space, premultiplied colour).
     void quad(Vertex out[4]) const;
     void draw(Renderer& renderer) override;
 
 private:
-    Texture* texture_ = nullptr;
-    Program* program_ = nullptr;
+    Ref<Texture> texture_;
+    Ref<Program> program_;
     Rect rect_;
     RgbColor color_{255, 255, 255};
     int opacity_ = 255;

@@ -41,22 +41,16 @@ Stage::~Stage() {
         for (int id : steps_) loop->removeStep(id);
     setOverlay(nullptr);
     if (scene_) {
-        Scene* s = scene_;
-        scene_ = nullptr;
+        Ref<Scene> s = std::move(scene_);
         if (s->isRunning()) s->onExit();
-        s->release();
     }
 }
 
 void Stage::setOverlay(Node* node) {
-    if (node == overlay_) return;
-    if (node) node->retain();
-    Node* old = overlay_;
-    overlay_ = node;
-    if (old) {
-        if (old->isRunning()) old->onExit();
-        old->release();
-    }
+    if (overlay_ == node) return;
+    Ref<Node> old = std::move(overlay_);
+    overlay_.reset(node);
+    if (old && old->isRunning()) old->onExit();
     if (overlay_) overlay_->onEnter();
 }
 
@@ -73,13 +67,12 @@ void Stage::dispatchKey(const InputEvent& e) {
 }
 
 void Stage::runScene(Scene* scene) {
-    if (scene == scene_) return;
-    if (scene) scene->retain();
-    Scene* old = scene_;
-    scene_ = scene;
+    if (scene_ == scene) return;
+    Ref<Scene> old = std::move(scene_);
+    scene_.reset(scene);
     if (old) {
         if (old->isRunning()) old->onExit();
-        old->autorelease();  // the caller may be one of its nodes' handlers
+        old.autorelease();  // the caller may be one of its nodes' handlers
     }
     if (scene_) scene_->onEnter();
 }
@@ -104,17 +97,9 @@ void Stage::dispatchInput() {
 void Stage::drawFrame() {
     Renderer& r = Renderer::get();
     r.beginFrame();
-    if (scene_) {
-        scene_->retain();
-        scene_->visit(r);
-        scene_->release();
-    }
-    if (overlay_) {
-        Node* o = overlay_;
-        o->retain();
-        o->visit(r);
-        o->release();
-    }
+    // Held while drawn: a draw may replace the scene or the overlay.
+    if (Ref<Scene> s = scene_) s->visit(r);
+    if (Ref<Node> o = overlay_) o->visit(r);
 }
 
 bool Stage::captureFrame(Image& out) {

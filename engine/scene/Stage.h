@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/core/Ref.h"
+
 namespace eng {
 
 class Context;
@@ -24,12 +26,12 @@ public:
     // Runs `scene` from now on (retained); the previous scene leaves.
     // Null leaves the stage empty (the host's reload clears it so).
     void runScene(Scene* scene);
-    Scene* runningScene() const { return scene_; }
+    Scene* runningScene() const { return scene_.get(); }
 
     // A node drawn over the running scene every frame, also when there is
     // no scene (the host's script error panel); retained; null removes it.
     void setOverlay(Node* node);
-    Node* overlay() const { return overlay_; }
+    Node* overlay() const { return overlay_.get(); }
 
     // Who takes key events. Without a taker, Esc and Ctrl+Q ask the frame
     // loop to end (they close the window); with one, every key goes to it.
@@ -49,8 +51,8 @@ private:
     Stage();
     void dispatchInput();
     void dispatchKey(const InputEvent& e);
-    Scene* scene_ = nullptr;
-    Node* overlay_ = nullptr;
+    Ref<Scene> scene_;
+    Ref<Node> overlay_;
     KeyTaker keyTaker_;
     int steps_[4] = {0, 0, 0, 0};
 };
