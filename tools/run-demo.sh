@@ -148,9 +148,12 @@ if ! grep -a -q "^tour: social: friends: .*李逍遥" "$work/host.log"; then
 fi
 echo "run-demo: logged in and toured ${#tour_domains[@]} domains"
 grep -a '^screens: ' "$work/host.log" || true
-# The scripted touches of the screens hit at any surface size.
-for step in "login pressed with account" "a tap on the button's transparent corner was refused" \
-            "the hero card went to the team slot"; do
-    grep -a -q "^screens: $step" "$work/host.log" || { echo "run-demo: the screens missed: $step" >&2; exit 1; }
-done
+# The scripted touches of the screens hit at any surface size (left to the
+# mouse with IDLE_SAMPLE_INTERACTIVE=1, they are not checked).
+if [ "${IDLE_SAMPLE_INTERACTIVE:-}" != 1 ]; then
+    for step in "login pressed with account" "a tap on the button's transparent corner was refused" \
+                "the hero card went to the team slot"; do
+        grep -a -q "^screens: $step" "$work/host.log" || { echo "run-demo: the screens missed: $step" >&2; exit 1; }
+    done
+fi
 screenshot_line
