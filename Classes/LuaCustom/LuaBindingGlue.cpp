@@ -39,6 +39,17 @@ void* luaHandlerRef(lua_State* L, int index, int) {
     return &id;
 }
 
+int luaNameCheck(lua_State* L, int index, const char*, int def, tolua_Error* err) {
+    return eng::isRequiredString(L, index, def, err);
+}
+
+void* luaNameRef(lua_State* L, int index, int) {
+    static LuaName name;
+    const char* s = lua_tostring(L, index);
+    name.text = s ? s : "";
+    return &name;
+}
+
 int luaBytesCheck(lua_State* L, int index, const char*, int def, tolua_Error* err) {
     return tolua_isstring(L, index, def, err);
 }

@@ -56,6 +56,15 @@ struct LuaText {
     size_t size = 0;
 };
 void* luaTextRef(lua_State* L, int index, int def);
+
+// LuaName: a string argument the native takes as std::string; nil (which
+// tolua++ would pass as a null pointer) is refused by the argument check.
+struct LuaName {
+    const char* text = "";
+    operator std::string() const { return text; }
+};
+int luaNameCheck(lua_State* L, int index, const char* type, int def, tolua_Error* err);
+void* luaNameRef(lua_State* L, int index, int def);
 // putChars(text, length): a put the buffer cannot take is refused before a
 // byte is read or padded; one that fits and passes the text is zero-padded
 // in a copy no larger than the buffer.

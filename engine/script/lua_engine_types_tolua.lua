@@ -33,6 +33,10 @@ _to_functions['LuaBytes'] = 'luaBytesRef'
 --    LuaText: the same string, passed with its size and not copied.
 _is_functions['LuaText'] = 'luaBytesCheck'
 _to_functions['LuaText'] = 'luaTextRef'
+--    LuaName: a string the native needs (a file name, a text it keeps as
+--    std::string); nil is refused with an argument error, never handed on.
+_is_functions['LuaName'] = 'luaNameCheck'
+_to_functions['LuaName'] = 'luaNameRef'
 
 -- Those two are conversions, not Lua types: keep them out of the package's
 -- type registration.
@@ -40,6 +44,7 @@ function pre_output_hook(package)
     _usertype['LuaHandler'] = nil
     _usertype['LuaBytes'] = nil
     _usertype['LuaText'] = nil
+    _usertype['LuaName'] = nil
 end
 
 -- 4. "invalid 'self' in function '...'" names the native method. For a

@@ -68,6 +68,10 @@ const ArgumentCase kArgumentCases[] = {
     {"Engine.runScene(nil)", "runScene", "argument #1", "'eng::Scene' expected"},
     {"Engine.runScene()", "runScene", "argument #1", "'eng::Scene' expected"},
     {"Engine.runScene(s)", "runScene", "argument #1", "'eng::Scene' expected"},
+    {"CustomTouchSprite:create(nil)", "create", "argument #2", "expected"},
+    {"ToolsForLua:StringSplit(nil, 44, StringVector())", "StringSplit", "argument #2", "expected"},
+    {"StringVector():push_back(nil)", "push_back", "argument #2", "expected"},
+    {"StringVector():push_back({})", "push_back", "argument #2", "'string' expected"},
     {"s:retain(5)", "", "", "no error"},
     {"s.retain(nil)", "retain", "argument #1", "eng::Object expected"},
 };
