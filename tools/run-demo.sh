@@ -28,6 +28,31 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# --browser [--port N] [BUILD_DIR]: the browser build (tools/test.sh --browser
+# builds the same) served with the demo server from one origin; prints the
+# page's URL and serves until interrupted.
+if [ "${1:-}" = "--browser" ]; then
+    shift
+    port=0
+    if [ "${1:-}" = "--port" ]; then
+        [ $# -ge 2 ] || { echo "run-demo: --port needs a number" >&2; exit 2; }
+        port=$2
+        shift 2
+    fi
+    native=${1:-$root/build}
+    web=$root/build-web
+    "$root/tools/install-deps.sh"
+    [ -f "$native/build.ninja" ] || cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$native" --target demo_server
+    "$root/tools/install-web.sh"
+    "$root/tools/web/build-deps.sh" "$web/deps"
+    [ -f "$web/build.ninja" ] || cmake -S "$root" -B "$web" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/web.cmake" -DIDLE_WEB_DEPS="$web/deps/prefix" -DIDLE_BUILD_BENCH=OFF \
+        -DIDLE_NATIVE_BIN="$(cd "$native" && pwd)/bin"
+    cmake --build "$web" --target idle_web
+    exec node "$root/web/test/serve-demo.mjs" "$native/bin/demo_server" "$web/bin" "$port"
+fi
 build_first=1
 tour=on
 capture=()

@@ -30,6 +30,7 @@ idle_web_library(PkgConfig::JSONCPP INCLUDE ${IDLE_WEB_DEPS}/include LIBS libjso
 set(JSONCPP_INCLUDE_DIRS ${IDLE_WEB_DEPS}/include)
 idle_web_library(PkgConfig::LIBPNG INCLUDE ${IDLE_WEB_DEPS}/include LIBS libpng16.a libz.a)
 idle_web_library(PkgConfig::FREETYPE INCLUDE ${IDLE_WEB_DEPS}/include/freetype2 LIBS libfreetype.a)
+idle_web_library(PkgConfig::EXPAT INCLUDE ${IDLE_WEB_DEPS}/include LIBS libexpat.a)
 # GL ES 2 is WebGL 1 through Emscripten's GL library.
 idle_web_library(PkgConfig::GLESV2 OPTIONS -sMAX_WEBGL_VERSION=1)
 idle_web_library(PkgConfig::EGL)

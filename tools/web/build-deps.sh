@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the browser build's libraries from Debian's source packages with
 # Emscripten and the project's toolchain (cmake/web.cmake): zlib, libpng,
-# FreeType, jsoncpp, PUC Lua 5.1 and lua-cjson; and the project's tolua++
+# FreeType, jsoncpp, expat, PUC Lua 5.1 and lua-cjson; and the project's tolua++
 # runtime against Debian's tolua++.h. Everything stays under DIR:
 #   DIR/src       the fetched and unpacked source packages
 #   DIR/build     their build folders
@@ -88,6 +88,15 @@ if ! built libjsoncpp; then
         -DJSONCPP_WITH_EXAMPLE=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF -DBUILD_STATIC_LIBS=ON \
         -DBUILD_OBJECT_LIBS=OFF
     mark libjsoncpp
+fi
+
+expat=$(fetch expat)
+if ! built expat; then
+    echo "build-deps: expat" >&2
+    cmake_build expat "$expat/expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+        -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
+        -DEXPAT_DTD=OFF  # the game reads no DTDs (and the patched source needs XML_DTD as 1 or unset)
+    mark expat
 fi
 
 lua=$(fetch lua5.1)

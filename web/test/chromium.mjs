@@ -35,7 +35,8 @@ export class Chromium {
     ];
     // Chromium refuses to start as root without it; users are not root.
     if (process.getuid?.() === 0) args.unshift('--no-sandbox');
-    const child = spawn(findChromium(), args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+    // Its own process group, so that its helpers end with it.
+    const child = spawn(findChromium(), args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], detached: true });
     let stderr = '';
     child.stdio[2].on('data', (d) => { stderr = (stderr + d).slice(-4000); });
     const browser = new Chromium(child, profile, () => stderr);
@@ -126,6 +127,9 @@ export class Chromium {
     } catch (_) { /* already gone */ }
     if (this.child.exitCode === null) this.child.kill('SIGKILL');
     await this.exited;
+    try {
+      process.kill(-this.child.pid, 'SIGKILL');
+    } catch (_) { /* the group has ended */ }
     // Its helper processes may still be writing into the profile a moment.
     try {
       fs.rmSync(this.profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

@@ -39,6 +39,22 @@ void ResourceUpdater::setConnectionTimeout(unsigned seconds) {
 
 void ResourceUpdater::recover(const std::string&) {}  // nothing is ever half-installed here
 
+void ResourceUpdater::waitForRemovals() {}  // nor removed
+
+namespace {
+
+std::string& bundledKey() {
+    static std::string key;
+    return key;
+}
+
+}  // namespace
+
+// Kept, so the core sets it the same way; no package is ever checked.
+void ResourceUpdater::setBundledPublicKey(const std::string& hex) { bundledKey() = hex; }
+
+const std::string& ResourceUpdater::bundledPublicKey() { return bundledKey(); }
+
 std::vector<std::string> ResourceUpdater::getVersionStringList() {
     log("ResourceUpdater: %s", kReason);
     if (state_->delegate) state_->delegate->onError(UpdaterDelegate::kNetwork);

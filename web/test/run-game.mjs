@@ -1,0 +1,163 @@
+// The sample game in headless Chromium against the demo server, checked
+// against the native headless renderer:
+//   - the page (served with the game's API from one origin) runs the
+//     scripted login, tour and screens; its log reaches "logged in and
+//     toured 7 domains" and the game ends itself;
+//   - no console error, no uncaught exception, no Lua error;
+//   - each screen's screenshot (login, heroes, heroes-dragged, written by
+//     the engine in the browser) matches the one idle_host writes for the
+//     same run within a small tolerance per channel at named points;
+//   - the writable folder lasts: what the first visit left in it is there
+//     on the second visit (IndexedDB).
+//
+//   node web/test/run-game.mjs WEB_BIN_DIR NATIVE_BIN_DIR GAME_DIR [OUT_DIR]
+// OUT_DIR (optional) receives both builds' screens and the page as shown.
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Chromium } from './chromium.mjs';
+import { startDemo } from './demo.mjs';
+import { readPng } from './png.mjs';
+
+const [webBin, nativeBin, gameDir, outArg] = process.argv.slice(2);
+if (!webBin || !nativeBin || !gameDir) {
+  console.error('usage: run-game.mjs WEB_BIN_DIR NATIVE_BIN_DIR GAME_DIR [OUT_DIR]');
+  process.exit(2);
+}
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'idle-web-game-'));
+const out = outArg ? path.resolve(outArg) : work;
+fs.mkdirSync(out, { recursive: true });
+const failures = [];
+const fail = (text) => { failures.push(text); console.error(`run-game: ${text}`); };
+
+// Points in screen pixels (origin top left) away from glyph edges, where
+// the two rasterisers must agree; text edges differ by their sampling.
+const TOLERANCE = 6;
+const SCREENS = {
+  login: { sky: [50, 50], 'title fill': [360, 280], 'account field': [250, 520], 'button face': [300, 660],
+           'lower sky': [600, 800], hills: [360, 1200] },
+  heroes: { sky: [50, 50], 'first row': [470, 300], 'hero icon': [110, 340], 'up arrow': [580, 350],
+            'down arrow': [580, 560], 'card face': [200, 960], 'card shirt': [200, 1040], 'team slot': [540, 1000],
+            hills: [360, 1250] },
+  'heroes-dragged': { sky: [50, 50], 'first row': [470, 300], 'up arrow': [580, 350], 'card on the slot': [540, 960],
+                      'card shirt on the slot': [540, 1040], hills: [360, 1250] },
+};
+// The whole frame may differ only a little on average (text edges).
+const MEAN_LIMIT = 1.5;
+
+function run(file, args, env) {
+  return new Promise((resolve) => {
+    execFile(file, args, { env: { ...process.env, ...env }, maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
+      resolve({ code: error ? error.code ?? 1 : 0, output: stdout + stderr }));
+  });
+}
+
+async function visit(browser, url, until) {
+  const lines = [];
+  const errors = [];
+  let resolveEnd;
+  const ended = new Promise((r) => { resolveEnd = r; });
+  const page = await browser.open(url, {
+    onConsole(type, text) {
+      if (type === 'error' || type === 'assert') errors.push(text);
+      for (const line of text.split('\n')) {
+        lines.push(line);
+        if (line.includes(until)) resolveEnd(true);
+      }
+    },
+    onException(text) { errors.push(text); resolveEnd(false); },
+  });
+  const limit = Number(process.env.IDLE_WEB_TEST_TIMEOUT || 180) * 1000;
+  const reached = await Promise.race([ended, new Promise((r) => setTimeout(() => r(false), limit))]);
+  return { page, lines, errors, reached };
+}
+
+function compare(name, browserPng, nativePng) {
+  const a = readPng(browserPng);
+  const b = readPng(nativePng);
+  if (a.width !== b.width || a.height !== b.height) {
+    fail(`${name}: ${a.width}x${a.height} in the browser, ${b.width}x${b.height} natively`);
+    return;
+  }
+  for (const [point, [x, y]] of Object.entries(SCREENS[name])) {
+    const i = (y * a.width + x) * 4;
+    const pa = [...a.pixels.subarray(i, i + 3)];
+    const pb = [...b.pixels.subarray(i, i + 3)];
+    const worst = Math.max(...pa.map((v, c) => Math.abs(v - pb[c])));
+    if (worst > TOLERANCE) fail(`${name}: ${point} (${x},${y}) is ${pa} in the browser, ${pb} natively`);
+  }
+  let sum = 0;
+  for (let i = 0; i < a.pixels.length; ++i) if ((i & 3) !== 3) sum += Math.abs(a.pixels[i] - b.pixels[i]);
+  const mean = sum / (a.width * a.height * 3);
+  if (mean > MEAN_LIMIT) fail(`${name}: the frames differ by ${mean.toFixed(2)} per channel on average`);
+  console.log(`run-game: ${name}: ${Object.keys(SCREENS[name]).length} points within ${TOLERANCE}, mean difference ${mean.toFixed(2)}`);
+}
+
+const demo = await startDemo({ demoServer: path.join(nativeBin, 'demo_server'), binDir: webBin });
+let browser;
+try {
+  // The native reference: the same scripts against the same server.
+  const nativeShots = path.join(out, 'native');
+  fs.mkdirSync(nativeShots, { recursive: true });
+  const native = await run(path.join(nativeBin, 'idle_host'),
+                           ['--scripts', gameDir, '--writable', path.join(work, 'native-writable'), '--frames', '0'],
+                           { IDLE_SERVER_URL: demo.api, IDLE_SAMPLE_SHOTS: nativeShots });
+  if (native.code !== 0) fail(`idle_host exited with ${native.code}`);
+
+  browser = await Chromium.launch();
+  const first = await visit(browser, `${demo.url}?shots=1`, 'idle_web: the game has ended');
+  const log = first.lines.join('\n');
+  fs.writeFileSync(path.join(out, 'browser.log'), log + '\n');
+  if (!first.reached) fail('the game did not end by itself');
+  if (!log.includes('logged in and toured 7 domains')) fail('the log did not reach "logged in and toured 7 domains"');
+  if (!log.includes('login: done') || !log.includes('张三丰')) fail('the login did not finish with the character 张三丰');
+  if (/LUA ERROR|LUA PANIC/.test(log)) fail('a script failed: ' + log.split('\n').find((l) => /LUA (ERROR|PANIC)/.test(l)));
+  if (!log.includes('ResourceUpdater: hot update is not available in the browser')) fail('the updater did not say why it is off');
+  for (const e of first.errors) fail(`console error: ${e}`);
+
+  const shots = await first.page.evaluate(`(() => {
+    const files = {};
+    for (const name of FS.readdir('/shots')) {
+      if (!name.endsWith('.png')) continue;
+      const data = FS.readFile('/shots/' + name);
+      let text = '';
+      for (let i = 0; i < data.length; i += 8192) text += String.fromCharCode.apply(null, data.subarray(i, i + 8192));
+      files[name] = btoa(text);
+    }
+    return files;
+  })()`);
+  const browserShots = path.join(out, 'browser');
+  fs.mkdirSync(browserShots, { recursive: true });
+  for (const name of Object.keys(SCREENS)) {
+    const file = `${name}.png`;
+    if (!shots[file]) { fail(`no ${file} from the browser`); continue; }
+    const png = Buffer.from(shots[file], 'base64');
+    fs.writeFileSync(path.join(browserShots, file), png);
+    const nativeFile = path.join(nativeShots, file);
+    if (!fs.existsSync(nativeFile)) { fail(`no ${file} from idle_host`); continue; }
+    compare(name, png, fs.readFileSync(nativeFile));
+  }
+  fs.writeFileSync(path.join(out, 'page.png'), await first.page.screenshot());
+
+  // The second visit: the writable folder as the first one left it.
+  const before = await first.page.evaluate(`new Promise((resolve) => {
+    FS.writeFile('/persistent/visit.txt', 'first visit');
+    FS.syncfs(false, () => resolve(FS.readdir('/persistent').filter((n) => n !== '.' && n !== '..').sort()));
+  })`);
+  const second = await visit(browser, `${demo.url}?tour=off`, 'screens: login screen shown');
+  const after = await second.page.evaluate(`FS.readdir('/persistent').filter((n) => n !== '.' && n !== '..').sort()`);
+  const marker = await second.page.evaluate(`FS.analyzePath('/persistent/visit.txt').exists ? FS.readFile('/persistent/visit.txt', { encoding: 'utf8' }) : ''`);
+  if (marker !== 'first visit' || JSON.stringify(before) !== JSON.stringify(after))
+    fail(`the writable folder did not last: ${JSON.stringify(before)} then ${JSON.stringify(after)}`);
+  else console.log(`run-game: the writable folder lasted between visits: ${after.join(', ')}`);
+  for (const e of second.errors) fail(`console error on the second visit: ${e}`);
+} catch (e) {
+  fail(String(e && e.stack ? e.stack : e));
+} finally {
+  if (browser) await browser.close();
+  await demo.close();
+  if (!outArg) fs.rmSync(work, { recursive: true, force: true });
+}
+console.log(`run-game: ${failures.length ? 'failed' : 'passed'}${outArg ? ` (screens in ${out})` : ''}`);
+process.exit(failures.length ? 1 : 0);
