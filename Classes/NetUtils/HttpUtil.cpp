@@ -15,30 +15,6 @@ namespace {
 
 const char* const kPostTag = "POST httpPostRequest";
 
-// A table request's content as JSON text, for the capture.
-Json::Value documentValue(const fastjson::Document& d, uint32_t i) {
-    const fastjson::Node& n = d.nodes[i];
-    switch (n.type) {
-        case fastjson::Node::Null: return Json::Value();
-        case fastjson::Node::Bool: return Json::Value(n.b);
-        case fastjson::Node::Int: return Json::Value(static_cast<Json::Int64>(n.i));
-        case fastjson::Node::UInt: return Json::Value(static_cast<Json::UInt64>(n.u));
-        case fastjson::Node::Real: return Json::Value(n.d);
-        case fastjson::Node::String: return Json::Value(std::string(d.text + n.off, n.len));
-        case fastjson::Node::Array:
-        case fastjson::Node::Object: break;
-    }
-    Json::Value v(n.type == fastjson::Node::Array ? Json::arrayValue : Json::objectValue);
-    for (uint32_t k = 0; k < n.count; ++k) {
-        const uint32_t c = d.kids[n.first + k];
-        if (n.type == fastjson::Node::Array)
-            v.append(documentValue(d, c));
-        else
-            v[std::string(d.text + d.nodes[c].keyOff, d.nodes[c].keyLen)] = documentValue(d, c);
-    }
-    return v;
-}
-
 }  // namespace
 
 HttpUtil::~HttpUtil() {
@@ -114,7 +90,7 @@ void HttpUtil::HttpPostFrontPacket() {
     // gets a reply or an error.
     if (!body) len = 0;
     if (front.table && TrafficCapture::current().active() && !front.table->nodes.empty()) {
-        std::string json = CJsonSerialize::JsonValueToString(documentValue(*front.table, 0));
+        std::string json = CJsonSerialize::JsonValueToString(fastjson::toJsonValue(*front.table));
         if (!json.empty() && json.back() == '\n') json.pop_back();
         TrafficCapture::current().posted(front.kind, json.c_str(), body, len);
     } else {

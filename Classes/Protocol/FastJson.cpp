@@ -214,6 +214,30 @@ bool Document::value(uint32_t& index, int depth) {
     return true;
 }
 
+Json::Value toJsonValue(const Document& d, uint32_t index) {
+    if (index >= d.nodes.size()) return Json::Value();
+    const Node& n = d.nodes[index];
+    switch (n.type) {
+        case Node::Null: return Json::Value();
+        case Node::Bool: return Json::Value(n.b);
+        case Node::Int: return Json::Value(static_cast<Json::Int64>(n.i));
+        case Node::UInt: return Json::Value(static_cast<Json::UInt64>(n.u));
+        case Node::Real: return Json::Value(n.d);
+        case Node::String: return Json::Value(std::string(d.text + n.off, n.len));
+        case Node::Array:
+        case Node::Object: break;
+    }
+    Json::Value v(n.type == Node::Array ? Json::arrayValue : Json::objectValue);
+    for (uint32_t k = 0; k < n.count; ++k) {
+        const uint32_t c = d.kids[n.first + k];
+        if (n.type == Node::Array)
+            v.append(toJsonValue(d, c));
+        else
+            v[std::string(d.text + d.nodes[c].keyOff, d.nodes[c].keyLen)] = toJsonValue(d, c);
+    }
+    return v;
+}
+
 FastValue FastValue::operator[](const std::string& key) const {
     if (!isObject()) return FastValue();
     const Node& n = node();

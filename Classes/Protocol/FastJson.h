@@ -73,6 +73,11 @@ private:
     std::string own_;             // a built document's bytes
 };
 
+// Node `index` of a parsed or built document (the root by default) as a
+// jsoncpp value, members in document order; null past the nodes. For
+// comparing with jsoncpp and for writing a built document as JSON text.
+Json::Value toJsonValue(const Document& d, uint32_t index = 0);
+
 class FastValue {
 public:
     FastValue() = default;

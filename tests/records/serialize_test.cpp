@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "Classes/AppShell/ByteBuffer.h"
 #include "Classes/AppShell/TextConvert.h"
 #include "Classes/AppShell/Utils.h"
@@ -248,37 +251,55 @@ TEST(Wire, ListsThatPassTheBufferAreMarked) {
 
 namespace {
 
-// What the quick reader read, in the document model, to compare with jsoncpp.
-Json::Value quickValue(const fastjson::Document& d, uint32_t i) {
-    const fastjson::Node& n = d.nodes[i];
-    switch (n.type) {
-        case fastjson::Node::Null: return Json::Value();
-        case fastjson::Node::Bool: return Json::Value(n.b);
-        case fastjson::Node::Int: return Json::Value(static_cast<Json::Int64>(n.i));
-        case fastjson::Node::UInt: return Json::Value(static_cast<Json::UInt64>(n.u));
-        case fastjson::Node::Real: return Json::Value(n.d);
-        case fastjson::Node::String: return Json::Value(std::string(d.text + n.off, n.len));
-        case fastjson::Node::Array:
-        case fastjson::Node::Object: {
-            Json::Value v(n.type == fastjson::Node::Array ? Json::arrayValue : Json::objectValue);
-            for (uint32_t k = 0; k < n.count; ++k) {
-                const uint32_t c = d.kids[n.first + k];
-                if (n.type == fastjson::Node::Array)
-                    v.append(quickValue(d, c));
-                else
-                    v[std::string(d.text + d.nodes[c].keyOff, d.nodes[c].keyLen)] = quickValue(d, c);
-            }
-            return v;
-        }
-    }
-    return Json::Value();
-}
-
 std::string nested(int depth) {
     return "{\"a\":" + std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') + "}";
 }
 
 }  // namespace
+
+// A document built from a script's table carries what the reader never
+// makes (reals, 64-bit unsigned) and its bytes in its own store: as a jsoncpp
+// value it is the document of the same JSON text.
+TEST(FastJson, BuiltDocumentsReadAsTheValuesOfTheirText) {
+    fastjson::Document d;
+    d.start();
+    const uint32_t root = d.add(fastjson::Node::Object);
+    std::vector<uint32_t> members;
+    auto member = [&](const char* key, fastjson::Node::Type type) {
+        const uint32_t i = d.add(type);
+        d.setKey(i, key, std::strlen(key));
+        members.push_back(i);
+        return i;
+    };
+    d.nodes[member("n", fastjson::Node::Int)].i = -3;
+    d.nodes[member("u", fastjson::Node::UInt)].u = 18446744073709551615ull;
+    d.nodes[member("r", fastjson::Node::Real)].d = 1.5;
+    const uint32_t s = member("s", fastjson::Node::String);
+    d.setString(s, "\xe4\xb8\xad", 3);
+    d.nodes[member("b", fastjson::Node::Bool)].b = true;
+    member("z", fastjson::Node::Null);
+    const uint32_t a = member("a", fastjson::Node::Array);
+    const uint32_t one = d.add(fastjson::Node::Int);
+    d.nodes[one].i = 1;
+    const uint32_t inner = d.add(fastjson::Node::Object);
+    const uint32_t empty = d.add(fastjson::Node::Array);
+    d.setKey(empty, "k", 1);
+    d.close(inner, &empty, 1);
+    const uint32_t items[] = {one, inner};
+    d.close(a, items, 2);
+    d.close(root, members.data(), members.size());
+    d.finish();
+
+    Json::Value expected;
+    ASSERT_TRUE(Json::Reader().parse(
+        "{\"n\":-3,\"u\":18446744073709551615,\"r\":1.5,\"s\":\"\xe4\xb8\xad\",\"b\":true,\"z\":null,\"a\":[1,{\"k\":[]}]}",
+        expected));
+    Json::FastWriter writer;
+    EXPECT_EQ(writer.write(fastjson::toJsonValue(d)), writer.write(expected));
+    EXPECT_EQ(writer.write(fastjson::toJsonValue(d, a)), writer.write(expected["a"]));
+    EXPECT_TRUE(fastjson::toJsonValue(d, static_cast<uint32_t>(d.nodes.size())).isNull());
+    EXPECT_TRUE(fastjson::toJsonValue(fastjson::Document()).isNull());
+}
 
 // Requests are judged by Json::Reader with its default features: the quick
 // reader may take only texts it takes, with the same values, and the
@@ -376,7 +397,7 @@ TEST(DeSerialize, AcceptsExactlyWhatJsonReaderAccepts) {
         if (quick.parse(b, c.text.size())) {
             EXPECT_TRUE(classicOk) << "quick reader took " << shown;
             if (classicOk) {
-                EXPECT_EQ(writer.write(quickValue(quick, 0)), writer.write(classic)) << shown;
+                EXPECT_EQ(writer.write(fastjson::toJsonValue(quick)), writer.write(classic)) << shown;
             }
         }
 
