@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/script/Script.h"
+#include "engine/script/ScriptCallback.h"
 #include "engine/ws/WebSocket.h"
 
 namespace eng {
@@ -16,35 +17,29 @@ namespace {
 const char* const kMeta = "eng.WebSocket";
 const char* const kEvents[] = {"open", "message", "error", "close"};
 
-// The script's side of one connection: its handler ids and the reference
-// that keeps the userdata alive until the close event.
+// The script's side of one connection: its handlers and the reference that
+// keeps the userdata alive until the close event. Everything is called on
+// the engine's own Lua state (the connection may outlive a coroutine that
+// opened it).
 struct ScriptSide {
-    lua_State* L = nullptr;
-    int handlers[4] = {0, 0, 0, 0};
+    lua_State* home = nullptr;
+    ScriptCallback handlers[4];
     int selfRef = LUA_NOREF;
 
-    void call(int which, int nargs) {
-        ScriptEngine* engine = ScriptEngine::attach(L);
-        if (!engine || handlers[which] <= 0) {
-            lua_pop(L, nargs);
-            return;
-        }
-        engine->luaStack().invokeHandler(handlers[which], nargs);
+    // The stack to push a call's arguments on; null when nothing is called.
+    lua_State* stackFor(int which) const {
+        ScriptStack* stack = handlers[which].stack();
+        return handlers[which] && stack ? stack->state() : nullptr;
     }
     // After the close event, or when the userdata is collected.
     void release() {
-        if (!L) return;
-        if (ScriptEngine* engine = ScriptEngine::attach(L))
-            for (int& id : handlers)
-                if (id > 0) {
-                    engine->luaStack().handlers().remove(id);
-                    id = 0;
-                }
-        if (selfRef != LUA_NOREF) {
+        for (ScriptCallback& cb : handlers) cb.drop();
+        if (selfRef != LUA_NOREF && home && ScriptEngine::attach(home)) {
             const int ref = selfRef;
             selfRef = LUA_NOREF;
-            luaL_unref(L, LUA_REGISTRYINDEX, ref);
+            luaL_unref(home, LUA_REGISTRYINDEX, ref);
         }
+        selfRef = LUA_NOREF;
     }
 };
 
@@ -83,42 +78,46 @@ int wsOpen(lua_State* L) {
     if (!engine) return luaL_error(L, "WebSocket.open: no script engine");
 
     auto side = std::make_shared<ScriptSide>();
-    side->L = L;
+    side->home = engine->state();
     for (int i = 0; i < 4; ++i) {
         lua_getfield(L, 2, kEvents[i]);
-        if (lua_isfunction(L, -1))
-            side->handlers[i] = engine->luaStack().handlers().add(-1);
-        else if (!lua_isnil(L, -1)) {
+        if (!lua_isnil(L, -1) && !lua_isfunction(L, -1)) {
             side->release();
             return luaL_error(L, "WebSocket.open: handler '%s' is a %s, not a function", kEvents[i],
                               luaL_typename(L, -1));
         }
+        side->handlers[i] = ScriptCallback::fromStack(L, -1);
         lua_pop(L, 1);
     }
 
     std::weak_ptr<ScriptSide> weak = side;
     WebSocket::Handlers h;
     h.open = [weak] {
-        if (auto s = weak.lock()) s->call(0, 0);
+        if (auto s = weak.lock())
+            if (s->stackFor(0)) s->handlers[0].call(0);
     };
     h.message = [weak](const std::string& data, bool binary) {
-        if (auto s = weak.lock()) {
-            lua_pushlstring(s->L, data.data(), data.size());
-            lua_pushboolean(s->L, binary);
-            s->call(1, 2);
-        }
+        if (auto s = weak.lock())
+            if (lua_State* S = s->stackFor(1)) {
+                lua_pushlstring(S, data.data(), data.size());
+                lua_pushboolean(S, binary);
+                s->handlers[1].call(2);
+            }
     };
     h.error = [weak](const std::string& why) {
-        if (auto s = weak.lock()) {
-            lua_pushlstring(s->L, why.data(), why.size());
-            s->call(2, 1);
-        }
+        if (auto s = weak.lock())
+            if (lua_State* S = s->stackFor(2)) {
+                lua_pushlstring(S, why.data(), why.size());
+                s->handlers[2].call(1);
+            }
     };
     h.close = [weak](int code, const std::string& reason) {
         if (auto s = weak.lock()) {
-            lua_pushinteger(s->L, code);
-            lua_pushlstring(s->L, reason.data(), reason.size());
-            s->call(3, 2);
+            if (lua_State* S = s->stackFor(3)) {
+                lua_pushinteger(S, code);
+                lua_pushlstring(S, reason.data(), reason.size());
+                s->handlers[3].call(2);
+            }
             s->release();  // the last event: the script may let it go now
         }
     };
@@ -137,7 +136,7 @@ int wsOpen(lua_State* L) {
     luaL_getmetatable(L, kMeta);
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
-    side->selfRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    side->selfRef = luaL_ref(L, LUA_REGISTRYINDEX);  // the registry is the engine's, shared by its coroutines
     return 1;
 }
 

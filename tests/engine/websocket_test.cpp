@@ -283,6 +283,15 @@ TEST(WebSocketTest, ScriptsUseTheModule) {
                                   "close = function(code, reason) log[#log + 1] = code .. reason "
                                   "local s, e = closing:send('x') log[#log + 1] = tostring(s) .. e end})"));
     ASSERT_TRUE(pumpUntil([&] { return logged().find("4000ok;nilclosed;") != std::string::npos; }));
+
+    // Opened from a coroutine that has ended: the handlers still run.
+    WsTestServer third;
+    ASSERT_TRUE(engine->runString("coroutine.wrap(function() fromCoroutine = WebSocket.open('" + url(third) +
+                                  "', {open = function() log[#log + 1] = 'coroutine open' "
+                                  "fromCoroutine:send('c') end, "
+                                  "message = function(data) log[#log + 1] = 'coroutine ' .. data end}) end)() "
+                                  "collectgarbage()"));
+    ASSERT_TRUE(pumpUntil([&] { return logged().find("coroutine open;coroutine c;") != std::string::npos; }));
 }
 // Connections overlap, each with its own TLS context; under the leak
 // checker this shows that each is torn down whole.
