@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_screen.h"
 #include "engine/core/Context.h"
 #include "engine/core/Log.h"
 #include "engine/render/Image.h"
@@ -33,35 +34,10 @@
 
 namespace {
 
-const int kWidth = 720, kHeight = 1280;
+const int kWidth = benchutil::kScreenWidth, kHeight = benchutil::kScreenHeight;
+using benchutil::Screen;
 
-eng::Image picture(int side) {
-    eng::Image img;
-    img.width = img.height = side;
-    img.rgba.resize(static_cast<size_t>(side) * side * 4);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            uint8_t* p = &img.rgba[(static_cast<size_t>(y) * side + x) * 4];
-            p[0] = static_cast<uint8_t>(x * 4);
-            p[1] = static_cast<uint8_t>(y * 4);
-            p[2] = 160;
-            p[3] = static_cast<uint8_t>((x + y) % 2 ? 255 : 200);
-        }
-    return img;
-}
-
-// A context with a 720 x 1280 view and a running scene.
-struct Screen {
-    eng::Context context;
-    eng::Scene* scene = nullptr;
-    Screen() {
-        eng::setLogEnabled(false);
-        eng::View::create(kWidth, kHeight)->setDesignSize(kWidth, kHeight, eng::FitPolicy::ShowAll);
-        scene = eng::Scene::create();
-        eng::Stage::get().runScene(scene);
-    }
-    ~Screen() { eng::setLogEnabled(true); }
-};
+eng::Image picture(int side) { return benchutil::picture(side, side); }
 
 // The scene: where sprite i is, how it is turned and how opaque.
 struct SpriteState {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_screen.h"
 #include "engine/core/Context.h"
 #include "engine/render/Image.h"
 #include "engine/text/Label.h"
@@ -30,34 +31,8 @@
 
 namespace {
 
-eng::Image picture(int w, int h) {
-    eng::Image img;
-    img.width = w;
-    img.height = h;
-    img.rgba.resize(static_cast<size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
-            p[0] = static_cast<uint8_t>(x * 4);
-            p[1] = static_cast<uint8_t>(y * 4);
-            p[2] = 160;
-            p[3] = static_cast<uint8_t>((x + y) % 2 ? 255 : 200);
-        }
-    return img;
-}
-
-// A context with a 720 x 1280 view and a running scene.
-struct Screen {
-    eng::Context context;
-    eng::Scene* scene = nullptr;
-    Screen() {
-        eng::setLogEnabled(false);
-        eng::View::create(720, 1280)->setDesignSize(720, 1280, eng::FitPolicy::ShowAll);
-        scene = eng::Scene::create();
-        eng::Stage::get().runScene(scene);
-    }
-    ~Screen() { eng::setLogEnabled(true); }
-};
+using benchutil::picture;
+using benchutil::Screen;
 
 void BM_FrameSpritesAndLabels(benchmark::State& state) {
     Screen screen;
