@@ -8,7 +8,10 @@
 //     the engine in the browser) matches the one idle_host writes for the
 //     same run within a small tolerance per channel at named points;
 //   - the writable folder lasts: what the first visit left in it is there
-//     on the second visit (IndexedDB).
+//     on the second visit (IndexedDB);
+//   - the canvas takes input as a person gives it: on a third visit the
+//     keyboard types the account and a mouse click on the round button
+//     (on the canvas shown at half size) logs in with it.
 //
 //   node web/test/run-game.mjs WEB_BIN_DIR NATIVE_BIN_DIR GAME_DIR [OUT_DIR]
 // OUT_DIR (optional) receives both builds' screens and the page as shown.
@@ -152,6 +155,24 @@ try {
     fail(`the writable folder did not last: ${JSON.stringify(before)} then ${JSON.stringify(after)}`);
   else console.log(`run-game: the writable folder lasted between visits: ${after.join(', ')}`);
   for (const e of second.errors) fail(`console error on the second visit: ${e}`);
+
+  // Typed keys reach the text field; a click on the button (design point
+  // (360, 560), view (360, 720), on the page at half size) presses it.
+  const third = await visit(browser, `${demo.url}?interactive=1&tour=off`, 'screens: login screen shown');
+  for (const key of 'web') {
+    await third.page.send('Input.dispatchKeyEvent', { type: 'keyDown', key, text: key, code: `Key${key.toUpperCase()}` });
+    await third.page.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code: `Key${key.toUpperCase()}` });
+  }
+  const box = await third.page.evaluate(`(() => { const r = document.getElementById('canvas').getBoundingClientRect();
+    return [r.left, r.top, r.width / 720]; })()`);
+  const [cx, cy] = [box[0] + 360 * box[2], box[1] + 720 * box[2]];
+  for (const type of ['mousePressed', 'mouseReleased'])
+    await third.page.send('Input.dispatchMouseEvent', { type, x: cx, y: cy, button: 'left', clickCount: 1 });
+  const pressedLine = 'screens: login pressed with account web';
+  for (let i = 0; i < 50 && !third.lines.some((l) => l.includes(pressedLine)); ++i) await new Promise((r) => setTimeout(r, 100));
+  if (!third.lines.some((l) => l.includes(pressedLine))) fail(`typing "web" and clicking the button did not log "${pressedLine}"`);
+  else console.log('run-game: the keyboard typed the account and the mouse pressed the button');
+  for (const e of third.errors) fail(`console error on the third visit: ${e}`);
 } catch (e) {
   fail(String(e && e.stack ? e.stack : e));
 } finally {

@@ -2,12 +2,14 @@
 // page's canvas, which is both the window and the headless surface there.
 // The mouse and touches on the canvas are the touch (first finger only, in
 // canvas pixels however the page scales it; a drag that leaves the canvas
-// is cancelled); typed characters feed the
-// input method, Backspace deletes and Enter inserts a line break. The
+// is cancelled); keys go to the input queue by the native window's names,
+// typed characters feed the input method, Backspace deletes and Enter
+// inserts a line break. The
 // browser delivers events between frames; they wait in the input queue for
 // the next frame's Input phase.
 #include <emscripten/html5.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -45,6 +47,7 @@ public:
         emscripten_set_touchcancel_callback(kCanvas, this, true, &CanvasSurface::onTouch);
         emscripten_set_keypress_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, true, &CanvasSurface::onKeyPress);
         emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, true, &CanvasSurface::onKeyDown);
+        emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, this, true, &CanvasSurface::onKeyUp);
         log("CanvasSurface: %dx%d WebGL canvas", w, h);
         return true;
     }
@@ -157,7 +160,34 @@ private:
         return true;
     }
 
+    // Keys by the native window's names: lower case, arrows as "left" and
+    // so on, Enter as "return", the space bar as "space".
+    static std::string keyName(const char* key) {
+        std::string name = key;
+        if (name == " ") return "space";
+        if (name == "Enter") return "return";
+        if (name.rfind("Arrow", 0) == 0) name = name.substr(5);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    }
+
+    static void postKey(const EmscriptenKeyboardEvent* e, bool pressed) {
+        if (!e->key[0]) return;
+        InputEvent in;
+        in.kind = InputEvent::Key;
+        in.text = keyName(e->key);
+        in.pressed = pressed;
+        in.ctrl = e->ctrlKey;
+        InputQueue::get().post(in);
+    }
+
+    static EM_BOOL onKeyUp(int, const EmscriptenKeyboardEvent* e, void*) {
+        postKey(e, false);
+        return false;
+    }
+
     static EM_BOOL onKeyDown(int, const EmscriptenKeyboardEvent* e, void*) {
+        if (!e->repeat) postKey(e, true);
         InputEvent in;
         if (std::strcmp(e->key, "Backspace") == 0) {
             in.kind = InputEvent::DeleteBackward;
