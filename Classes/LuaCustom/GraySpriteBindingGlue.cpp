@@ -2,7 +2,7 @@
 
 #include "Classes/LuaCustom/GraySprite.h"
 #include "engine/core/Log.h"
-#include "engine/script/ScriptCallback.h"
+#include "engine/script/Script.h"
 #include "engine/render/Renderer.h"
 
 GraySprite* graySpriteAdopt(GraySprite* sprite) {
@@ -12,7 +12,9 @@ GraySprite* graySpriteAdopt(GraySprite* sprite) {
 
 void graySpriteDrop(GraySprite* sprite) {
     // The handle is emptied: the script's retains can no longer be released.
-    if (sprite) eng::scriptEngine()->dropScriptReferences(sprite);
+    // (From the collector this may run while the script engine ends.)
+    if (eng::ScriptEngine* engine = sprite ? eng::ScriptEngine::existing() : nullptr)
+        engine->dropScriptReferences(sprite);
     if (sprite && !GraySprite::dropScriptReference(sprite))
         eng::log("GraySprite: delete refused: the sprite belongs to the engine");
 }

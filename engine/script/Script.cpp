@@ -485,6 +485,12 @@ bool ScriptEngine::exists(const ScriptEngine* engine) {
     return false;
 }
 
+ScriptEngine* ScriptEngine::existing() {
+    Registry* r = Context::current().findService<Registry>();
+    if (!r) return nullptr;
+    return r->current ? r->current : r->main.get();
+}
+
 void ScriptEngine::makeCurrent(ScriptEngine* engine) { registry().current = engine; }
 
 ScriptEngine::ScriptEngine(int firstHandlerId) : L_(newState()), stack_(L_, firstHandlerId) {
@@ -545,6 +551,10 @@ ScriptEngine::~ScriptEngine() {
     if (Registry* r = Context::current().findService<Registry>())
         if (r->current == this) r->current = nullptr;
     if (L_ && ownsState_) lua_close(L_);
+    // Engines end with their context, after its last drain: what the state's
+    // collector and the retains above handed to the pool goes now.
+    std::vector<Object*>& pool = Context::current().autoreleasePool();
+    for (int round = 0; round < 100 && !pool.empty(); ++round) Object::drainPool();
 }
 
 void ScriptEngine::objectEnded(void* self, Object* object) {

@@ -113,6 +113,9 @@ public:
     // Whether `engine` is still alive in the current context (objects that
     // hold handler ids may outlive it); makes nothing.
     static bool exists(const ScriptEngine* engine);
+    // The current engine, else the main one, if either lives; makes
+    // nothing (safe while the context ends).
+    static ScriptEngine* existing();
     // The engine that runs on L's Lua state (L may be one of its coroutines):
     // the current or the default engine when one runs there; otherwise a new
     // engine that wraps L without owning it (a stand-alone interpreter that

@@ -86,8 +86,9 @@ ScriptEngine* scriptEngine() {
 }
 
 void dropScriptHandler(int id) {
+    // Makes no engine: dropping needs one that lives.
     if (id > 0)
-        if (ScriptEngine* engine = scriptEngine()) engine->luaStack().dropHandler(id);
+        if (ScriptEngine* engine = ScriptEngine::existing()) engine->luaStack().dropHandler(id);
 }
 
 }  // namespace eng

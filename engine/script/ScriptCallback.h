@@ -61,7 +61,7 @@ private:
 // main engine.
 ScriptEngine* scriptEngine();
 // For code that keeps bare handler ids (records of the game's own structs):
-// removes `id` from scriptEngine()'s registry.
+// removes `id` from scriptEngine()'s registry (when that engine lives).
 void dropScriptHandler(int id);
 
 }  // namespace eng

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Classes/LuaCustom/lua_Custom.h"
+#include "engine/core/Context.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
 #include "engine/render/Renderer.h"
@@ -183,6 +184,20 @@ TEST_F(ScriptLifetimeTest, TextFieldHandlersThatDropTheField) {
     run("Engine.insertText('abc'); Engine.deleteBackward(); churn()");
     frames(2);
     EXPECT_EQ(eng::Ime::get().attached(), nullptr);
+}
+
+TEST_F(ScriptLifetimeTest, ObjectsScriptsHoldEndWithTheirEngine) {
+    // A grey sprite Lua owns (new_local), retained, and a retained node: the
+    // engine ending gives them back; nothing is made while it ends.
+    {
+        eng::Context inner;
+        eng::ScriptEngine* other = eng::ScriptEngine::mainEngine();
+        eng::ScriptEngine::makeCurrent(other);
+        eng::openEngineBinding(other->state());
+        tolua_Custom_open(other->state());
+        ASSERT_TRUE(other->runString("g = GraySprite:new_local(); g:retain(); n = Node:create():retain()"));
+    }
+    EXPECT_EQ(value("1"), "1") << "the outer engine is untouched";
 }
 
 TEST_F(ScriptLifetimeTest, DetachTellsTheFieldTheKeyboardHides) {
