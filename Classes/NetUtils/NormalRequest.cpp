@@ -20,6 +20,14 @@
 
 namespace {
 
+// The first two bytes of a reply that arrived (its body is not empty) and
+// its length.
+void logHeadCommand(const std::vector<char>& body) {
+    eng::logDebug("@@HTTP@@ receive headCMD: %02x %02x =>>>>>>>>>>>>>>>>>>>>> length:%d",
+                  static_cast<unsigned char>(body[0]), body.size() > 1 ? static_cast<unsigned char>(body[1]) : 0,
+                  static_cast<int>(body.size()));
+}
+
 // Calls a handler with the one-argument result table {data = value}. The
 // handle stays registered: a request's handlers live as long as the request
 // stays queued, so every failure of a queued request reaches its failure
@@ -134,9 +142,7 @@ void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
         return;
     }
 
-    eng::logDebug("@@HTTP@@ receive headCMD: %02x %02x =>>>>>>>>>>>>>>>>>>>>> length:%d",
-             static_cast<unsigned char>((*body)[0]), body->size() > 1 ? static_cast<unsigned char>((*body)[1]) : 0,
-             static_cast<int>(body->size()));
+    logHeadCommand(*body);
 
     std::vector<std::map<int, char*>> packets;
     if (!NetData::getInstance()->initData(body, packets)) {
@@ -218,9 +224,7 @@ void NormalRequest::responseTableNetData(eng::HttpResponse* response) {
         if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
         return;
     }
-    eng::logDebug("@@HTTP@@ receive headCMD: %02x %02x =>>>>>>>>>>>>>>>>>>>>> length:%d",
-                  static_cast<unsigned char>((*body)[0]), body->size() > 1 ? static_cast<unsigned char>((*body)[1]) : 0,
-                  static_cast<int>(body->size()));
+    logHeadCommand(*body);
 
     lua_State* L = engine->state();
     const int top = lua_gettop(L);
