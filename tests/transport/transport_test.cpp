@@ -642,7 +642,10 @@ TEST_F(TransportTest, TablePathPostsTheSameBytesAndHandsOverTables) {
         for code, text in pairs(p) do decoded[code] = cjson.decode(text) end
         if not same(decoded, tables.data[i]) then return "packet " .. i .. " differs" end
       end
-      if tables.data[3]["0104"].szName == nil and tables.data[3]["0104"].stSelectPlayerInfo == nil then end
+      local players = tables.data[3]["0104"].stPlayerInfo
+      if type(players) ~= "table" or players[1].szName ~= "\229\188\160\228\184\137\228\184\176" then
+        return "the character's name in UTF-8"
+      end
       if queuedTable ~= true or refused ~= nil or type(why) ~= "string" then return "sendGameTable results" end
       return ""
     )lua";
