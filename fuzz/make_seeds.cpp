@@ -283,5 +283,12 @@ int main(int argc, char** argv) {
     write(fonts, "truetype-shadow", fontSeed(40, 2 | 8 | 64 | 128, 0, "W W W W", minimalTrueType()));
     write(fonts, "bitmap", fontSeed(7, 1, 2, "WWW", bitmapFont()));
     write(fonts, "cut-short", fontSeed(15, 0, 0, "W", minimalTrueType().substr(0, 100)));
+    // A glyph placed left of the image's first column on its first row: the
+    // copy once formed a pointer before the mask.
+    write(fonts, "glyph-left-of-the-image", std::string(
+        "\x0f\x44\x46\x17\x05\x04\x02\x03\xfd\xa0\x07\x57\x57\x0a\x57\xe4\xb8\xad\x00\x01\x00\x00\x4d\x69"
+        "\x6e\x67\xf9\xf9\xf9\xf9\xf9\xf9\x6f\x70\x66\x72\x63\x61\x62\x73\x64\x66\x00\x00\x07\x00\x40\x00"
+        "\x1c\x02\x00\x30\x63\x6d\x61\x70\x9c\x14\xb2\xbd\x00\x00\x00\x00\x7c\x00",
+        66));
     return 0;
 }

@@ -159,10 +159,13 @@ void blur(Mask& m, int w, int h, int radius) {
 void blit(Mask& m, int w, int h, const Bitmap& b, int x0, int y0) {
     const int xa = std::max(0, -x0), xb = std::min(b.w, w - x0);
     const int ya = std::max(0, -y0), yb = std::min(b.h, h - y0);
+    if (xa >= xb || ya >= yb) return;
     for (int y = ya; y < yb; ++y) {
-        const uint8_t* src = &b.coverage[static_cast<size_t>(y) * b.w];
-        uint8_t* dst = &m[static_cast<size_t>(y0 + y) * w + x0];
-        for (int x = xa; x < xb; ++x) dst[x] = std::max(dst[x], src[x]);
+        const uint8_t* src = b.coverage.data() + static_cast<size_t>(y) * b.w;
+        // Indexed from the row's start: a glyph left of the image has x0 < 0,
+        // and a pointer formed before the mask is already out of bounds.
+        uint8_t* row = m.data() + static_cast<size_t>(y0 + y) * w;
+        for (int x = xa; x < xb; ++x) row[x0 + x] = std::max(row[x0 + x], src[x]);
     }
 }
 
