@@ -21,9 +21,9 @@
 namespace eng {
 namespace {
 
-// Bounds that keep one label's work and memory small whatever a script asks:
-// the image side, the stroke and blur radii, the shadow's offset.
-const int kMaxSide = FontCache::kMaxSide;
+// Bounds that keep one label's work and memory small whatever a script asks
+// (the image side is FontCache::kMaxSide): the stroke and blur radii, the
+// shadow's offset.
 const float kMaxRadius = 16;
 const float kMaxOffset = 64;
 // A glyph bitmap larger than this on a side is a damaged font's.
