@@ -89,10 +89,13 @@ bool copyBitmap(FT_Library lib, const FT_Bitmap& src, int left, int top, Bitmap&
         // A converted bitmap holds 0..num_grays-1; scale to 0..255.
         const unsigned levels = gray->num_grays > 1 ? gray->num_grays - 1 : 255;
         const size_t stride = static_cast<size_t>(std::abs(gray->pitch));
-        for (int y = 0; y < out.h; ++y) {
+        // An empty glyph (a space, or a width of 0 with rows) copies nothing:
+        // its buffer may be null and its coverage has no first byte.
+        const int rows = out.w > 0 ? out.h : 0;
+        for (int y = 0; y < rows; ++y) {
             const unsigned char* row =
                 gray->buffer + (gray->pitch >= 0 ? static_cast<size_t>(y) : static_cast<size_t>(out.h - 1 - y)) * stride;
-            uint8_t* dst = &out.coverage[static_cast<size_t>(y) * out.w];
+            uint8_t* dst = out.coverage.data() + static_cast<size_t>(y) * out.w;
             if (levels == 255) {
                 std::copy(row, row + out.w, dst);
             } else {
