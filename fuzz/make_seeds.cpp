@@ -248,21 +248,21 @@ int main(int argc, char** argv) {
     for (Kind k : {Kind{"rgb16", PNG_COLOR_TYPE_RGB, 16, false}, Kind{"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
                    Kind{"grey16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false}, Kind{"palette8", PNG_COLOR_TYPE_PALETTE, 8, false},
                    Kind{"palette2", PNG_COLOR_TYPE_PALETTE, 2, true}, Kind{"grey1", PNG_COLOR_TYPE_GRAY, 1, false}}) {
-        testutil::PngSpec spec;
-        spec.width = 5;
-        spec.height = 3;
-        spec.colorType = k.type;
-        spec.bitDepth = k.depth;
-        spec.interlaced = k.interlaced;
+        testutil::PngPicture picture;
+        picture.width = 5;
+        picture.height = 3;
+        picture.colorType = k.type;
+        picture.bitDepth = k.depth;
+        picture.interlaced = k.interlaced;
         const int max = (1 << k.depth) - 1;
-        for (int i = 0; i < spec.width * spec.height * testutil::pngChannels(k.type); ++i)
-            spec.samples.push_back(static_cast<uint16_t>((i * 40503) % (max + 1)));
+        for (int i = 0; i < picture.width * picture.height * testutil::pngChannels(k.type); ++i)
+            picture.samples.push_back(static_cast<uint16_t>((i * 40503) % (max + 1)));
         if (k.type == PNG_COLOR_TYPE_PALETTE) {
             for (int i = 0; i <= max; ++i)
-                spec.palette.push_back(png_color{static_cast<png_byte>(i * 50), static_cast<png_byte>(255 - i), 7});
-            spec.paletteAlpha = {0, 128};
+                picture.palette.push_back(png_color{static_cast<png_byte>(i * 50), static_cast<png_byte>(255 - i), 7});
+            picture.paletteAlpha = {0, 128};
         }
-        std::string png = testutil::writePng(spec);
+        std::string png = testutil::writePng(picture);
         if (!png.empty()) write(pictures, std::string("png-") + k.name, png);
     }
     // XML: a layout file, entities, CDATA, and a broken one.

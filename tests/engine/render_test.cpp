@@ -150,44 +150,44 @@ TEST(ImageFiles, OnlyRegularPicturesWithinTheBoundAreRead) {
 // entries with their tRNS alpha, grey expanded to RGB, low depths scaled up,
 // interlaced rows in their places.
 TEST(ImageFiles, EveryPngKindDecodesToItsEightBitColours) {
-    using testutil::PngSpec;
-    auto spec = [](int type, int depth, std::vector<uint16_t> samples, int w = 2) {
-        PngSpec p;
+    using testutil::PngPicture;
+    auto picture = [](int type, int depth, std::vector<uint16_t> samples, int w = 2) {
+        PngPicture p;
         p.width = w;
         p.colorType = type;
         p.bitDepth = depth;
         p.samples = std::move(samples);
         return p;
     };
-    PngSpec palette = spec(PNG_COLOR_TYPE_PALETTE, 8, {1, 0});
+    PngPicture palette = picture(PNG_COLOR_TYPE_PALETTE, 8, {1, 0});
     palette.palette = {png_color{10, 20, 30}, png_color{200, 100, 50}};
     palette.paletteAlpha = {0, 128};
-    PngSpec palette2 = palette;
+    PngPicture palette2 = palette;
     palette2.bitDepth = 2;
-    PngSpec interlaced = spec(PNG_COLOR_TYPE_RGB, 8, {});
+    PngPicture interlaced = picture(PNG_COLOR_TYPE_RGB, 8, {});
     interlaced.width = interlaced.height = 9;
     interlaced.interlaced = true;
     for (int i = 0; i < 81; ++i)
         for (int c = 0; c < 3; ++c) interlaced.samples.push_back(static_cast<uint16_t>((i * 7 + c * 50) % 256));
     struct Case {
         const char* name;
-        PngSpec png;
+        PngPicture png;
         std::vector<Rgba> pixels;  // of the first row
     };
     const Case cases[] = {
-        {"16-bit RGB", spec(PNG_COLOR_TYPE_RGB, 16, {200 * 257, 100 * 257, 50 * 257, 1000, 65535, 128}),
+        {"16-bit RGB", picture(PNG_COLOR_TYPE_RGB, 16, {200 * 257, 100 * 257, 50 * 257, 1000, 65535, 128}),
          {{200, 100, 50, 255}, {4, 255, 0, 255}}},
-        {"16-bit grey", spec(PNG_COLOR_TYPE_GRAY, 16, {128 * 257, 0xFFFF}), {{128, 128, 128, 255}, {255, 255, 255, 255}}},
-        {"16-bit grey and alpha", spec(PNG_COLOR_TYPE_GRAY_ALPHA, 16, {128 * 257, 0x8080, 0, 0}),
+        {"16-bit grey", picture(PNG_COLOR_TYPE_GRAY, 16, {128 * 257, 0xFFFF}), {{128, 128, 128, 255}, {255, 255, 255, 255}}},
+        {"16-bit grey and alpha", picture(PNG_COLOR_TYPE_GRAY_ALPHA, 16, {128 * 257, 0x8080, 0, 0}),
          {{128, 128, 128, 128}, {0, 0, 0, 0}}},
-        {"16-bit RGBA", spec(PNG_COLOR_TYPE_RGB_ALPHA, 16, {200 * 257, 100 * 257, 50 * 257, 65535, 0, 0, 65535, 257}),
+        {"16-bit RGBA", picture(PNG_COLOR_TYPE_RGB_ALPHA, 16, {200 * 257, 100 * 257, 50 * 257, 65535, 0, 0, 65535, 257}),
          {{200, 100, 50, 255}, {0, 0, 255, 1}}},
         {"8-bit palette with tRNS", palette, {{200, 100, 50, 128}, {10, 20, 30, 0}}},
         {"2-bit palette", palette2, {{200, 100, 50, 128}, {10, 20, 30, 0}}},
-        {"1-bit grey", spec(PNG_COLOR_TYPE_GRAY, 1, {1, 0}), {{255, 255, 255, 255}, {0, 0, 0, 255}}},
-        {"4-bit grey", spec(PNG_COLOR_TYPE_GRAY, 4, {8, 15}), {{136, 136, 136, 255}, {255, 255, 255, 255}}},
-        {"8-bit grey and alpha", spec(PNG_COLOR_TYPE_GRAY_ALPHA, 8, {77, 200, 0, 0}), {{77, 77, 77, 200}, {0, 0, 0, 0}}},
-        {"8-bit RGB", spec(PNG_COLOR_TYPE_RGB, 8, {200, 100, 50, 1, 2, 3}), {{200, 100, 50, 255}, {1, 2, 3, 255}}},
+        {"1-bit grey", picture(PNG_COLOR_TYPE_GRAY, 1, {1, 0}), {{255, 255, 255, 255}, {0, 0, 0, 255}}},
+        {"4-bit grey", picture(PNG_COLOR_TYPE_GRAY, 4, {8, 15}), {{136, 136, 136, 255}, {255, 255, 255, 255}}},
+        {"8-bit grey and alpha", picture(PNG_COLOR_TYPE_GRAY_ALPHA, 8, {77, 200, 0, 0}), {{77, 77, 77, 200}, {0, 0, 0, 0}}},
+        {"8-bit RGB", picture(PNG_COLOR_TYPE_RGB, 8, {200, 100, 50, 1, 2, 3}), {{200, 100, 50, 255}, {1, 2, 3, 255}}},
         {"interlaced 8-bit RGB", interlaced, {{0, 50, 100, 255}, {7, 57, 107, 255}}},
     };
     for (const Case& c : cases) {

@@ -11,7 +11,7 @@
 
 namespace testutil {
 
-struct PngSpec {
+struct PngPicture {
     int width = 1, height = 1;
     int colorType = PNG_COLOR_TYPE_RGB;  // PNG_COLOR_TYPE_*
     int bitDepth = 8;
@@ -34,7 +34,7 @@ inline int pngChannels(int colorType) {
 }
 
 // The file's bytes; empty when libpng refuses the description.
-inline std::string writePng(const PngSpec& spec) {
+inline std::string writePng(const PngPicture& picture) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -42,20 +42,20 @@ inline std::string writePng(const PngSpec& spec) {
         png_destroy_write_struct(png ? &png : nullptr, nullptr);
         return out;
     }
-    const int channels = pngChannels(spec.colorType);
-    const size_t rowBytes = (static_cast<size_t>(spec.width) * channels * spec.bitDepth + 7) / 8;
-    std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(rowBytes, 0));
+    const int channels = pngChannels(picture.colorType);
+    const size_t rowBytes = (static_cast<size_t>(picture.width) * channels * picture.bitDepth + 7) / 8;
+    std::vector<std::vector<png_byte>> rows(picture.height, std::vector<png_byte>(rowBytes, 0));
     size_t at = 0;
-    for (int y = 0; y < spec.height; ++y) {
+    for (int y = 0; y < picture.height; ++y) {
         size_t bit = 0;
-        for (int i = 0; i < spec.width * channels; ++i, bit += spec.bitDepth) {
-            uint16_t v = at < spec.samples.size() ? spec.samples[at++] : 0;
-            if (spec.bitDepth == 16) {
+        for (int i = 0; i < picture.width * channels; ++i, bit += picture.bitDepth) {
+            uint16_t v = at < picture.samples.size() ? picture.samples[at++] : 0;
+            if (picture.bitDepth == 16) {
                 rows[y][bit / 8] = static_cast<png_byte>(v >> 8);
                 rows[y][bit / 8 + 1] = static_cast<png_byte>(v & 0xFF);
             } else {
-                int shift = 8 - spec.bitDepth - static_cast<int>(bit % 8);
-                rows[y][bit / 8] = static_cast<png_byte>(rows[y][bit / 8] | ((v & ((1 << spec.bitDepth) - 1)) << shift));
+                int shift = 8 - picture.bitDepth - static_cast<int>(bit % 8);
+                rows[y][bit / 8] = static_cast<png_byte>(rows[y][bit / 8] | ((v & ((1 << picture.bitDepth) - 1)) << shift));
             }
         }
     }
@@ -71,13 +71,13 @@ inline std::string writePng(const PngSpec& spec) {
             static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
         },
         nullptr);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, picture.width, picture.height, picture.bitDepth, picture.colorType,
+                 picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.paletteAlpha.empty())
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
+    if (!picture.palette.empty())
+        png_set_PLTE(png, info, picture.palette.data(), static_cast<int>(picture.palette.size()));
+    if (!picture.paletteAlpha.empty())
+        png_set_tRNS(png, info, picture.paletteAlpha.data(), static_cast<int>(picture.paletteAlpha.size()), nullptr);
     png_write_info(png, info);
     png_write_image(png, pointers.data());
     png_write_end(png, nullptr);
