@@ -16,6 +16,14 @@ namespace nettable {
 
 namespace {
 
+// An argument error's message, after the calling script's file:line (as
+// the auxiliary library's argument errors have it).
+void pushWhere(lua_State* L, const char* message) {
+    luaL_where(L, 1);
+    lua_pushstring(L, message);
+    lua_concat(L, 2);
+}
+
 using luatables::encode;
 using luatables::pushReply;
 
@@ -25,7 +33,7 @@ int luaDecode(lua_State* L) {
     const char* bytes = lua_tolstring(L, 1, &n);
     if (!bytes || lua_type(L, 1) != LUA_TSTRING) {
         lua_pushnil(L);
-        lua_pushstring(L, "NetTable.decode: argument #1 must be a string of reply bytes");
+        pushWhere(L, "NetTable.decode: argument #1 must be a string of reply bytes");
         return 2;
     }
     std::string error;
@@ -41,18 +49,18 @@ int luaDecode(lua_State* L) {
 int luaEncode(lua_State* L) {
     if (lua_type(L, 1) != LUA_TNUMBER) {
         lua_pushnil(L);
-        lua_pushstring(L, "NetTable.encode: argument #1 must be a request kind (number)");
+        pushWhere(L, "NetTable.encode: argument #1 must be a request kind (number)");
         return 2;
     }
     const double kind = lua_tonumber(L, 1);
     if (!(kind >= INT_MIN && kind <= INT_MAX) || kind != std::floor(kind)) {
         lua_pushnil(L);
-        lua_pushstring(L, "NetTable.encode: argument #1 must be a whole request kind");
+        pushWhere(L, "NetTable.encode: argument #1 must be a whole request kind");
         return 2;
     }
     if (lua_type(L, 2) != LUA_TTABLE) {
         lua_pushnil(L);
-        lua_pushstring(L, "NetTable.encode: argument #2 must be a table");
+        pushWhere(L, "NetTable.encode: argument #2 must be a table");
         return 2;
     }
     std::string packet;
@@ -89,7 +97,7 @@ int handlerAt(lua_State* L, int index) {
 int luaSendGameTable(lua_State* L) {
     auto refuse = [L](const std::string& why) {
         lua_pushnil(L);
-        lua_pushstring(L, ("LuaNetWork:sendGameTable: " + why).c_str());
+        pushWhere(L, ("LuaNetWork:sendGameTable: " + why).c_str());
         return 2;
     };
     // Called as LuaNetWork:sendGameTable(...) like the class's other

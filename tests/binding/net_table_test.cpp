@@ -263,6 +263,10 @@ TEST_F(NetTablePaths, BadArgumentsGiveNilAndAMessage) {
       for i, c in ipairs(cases) do
         local v, msg = c[1](unpack(c[2], 1, 2))
         if v ~= nil or type(msg) ~= "string" or msg == "" then return false, "case " .. i end
+        -- an argument error names the script's line and the function
+        if (i <= 2 or (i >= 5 and i <= 7)) and not msg:find("^%[string .-%]:%d+: NetTable%.") then
+          return false, "case " .. i .. " without the script's line: " .. msg
+        end
       end
       local deep = {} local t = deep for i = 1, 1200 do t.x = {} t = t.x end
       local v, msg = NetTable.encode(0, deep)
