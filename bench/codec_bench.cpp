@@ -15,8 +15,8 @@
 
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/NetData.h"
-#include "Classes/NetUtils/RecordTables.h"
-#include "Classes/NetUtils/WireCodec.h"
+#include "Classes/Protocol/Records/RecordTables.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
 #include "engine/core/Log.h"
 
 namespace {

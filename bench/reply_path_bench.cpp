@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "engine/core/Log.h"

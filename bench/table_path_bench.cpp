@@ -21,9 +21,9 @@
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/NetData.h"
-#include "Classes/NetUtils/RecordLayout.h"
-#include "Classes/NetUtils/RecordTables.h"
-#include "Classes/NetUtils/WireCodec.h"
+#include "Classes/NetUtils/inspect/RecordLayout.h"
+#include "Classes/Protocol/Records/RecordTables.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
 #include "engine/core/Log.h"
 #include "engine/script/Script.h"
 

@@ -12,10 +12,10 @@
 #include <tuple>
 #include <vector>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/LuaCppGlobal.h"
-#include "Classes/AppShell/TextConvert.h"
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
+#include "Classes/AppShell/wire/TextConvert.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 #include "engine/render/Image.h"
 #include "engine/core/Log.h"
 #include "hex.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/NetUtils/RecordTables.h"
-#include "Classes/NetUtils/TrafficCapture.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/Protocol/Records/RecordTables.h"
+#include "Classes/NetUtils/inspect/TrafficCapture.h"
 #include "FuzzSupport.h"
 
 namespace {

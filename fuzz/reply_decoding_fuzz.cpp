@@ -13,10 +13,10 @@
 
 #include <lua.hpp>
 
-#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/NetData.h"
-#include "Classes/NetUtils/PacketAnnotator.h"
+#include "Classes/NetUtils/inspect/PacketAnnotator.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "Classes/Protocol/FastJson.h"
 #include "FuzzSupport.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "Classes/NetUtils/CJsonParse.h"
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -37,11 +37,11 @@
 #include <utility>
 #include <vector>
 
-#include "Classes/AppShell/ErrorPanel.h"
-#include "Classes/AppShell/GameApp.h"
-#include "Classes/AppShell/NativeEntry.h"
+#include "Classes/AppShell/app/ErrorPanel.h"
+#include "Classes/AppShell/app/GameApp.h"
+#include "Classes/AppShell/app/NativeEntry.h"
 #include "Classes/NetUtils/CJsonParse.h"
-#include "Classes/NetUtils/TrafficCapture.h"
+#include "Classes/NetUtils/inspect/TrafficCapture.h"
 #include "engine/core/Context.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"

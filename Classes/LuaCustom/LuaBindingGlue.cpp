@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/wire/TextConvert.h"
 #include "engine/bind/EngineBinding.h"
 #include "engine/script/Script.h"
 #include "engine/script/ScriptCallback.h"

@@ -4,10 +4,10 @@
 #include <set>
 #include <utility>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/TextConvert.h"
-#include "Classes/AppShell/LuaCppGlobal.h"
-#include "Classes/NetUtils/WireCodec.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/wire/TextConvert.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "engine/core/Context.h"
 #include "engine/core/Files.h"

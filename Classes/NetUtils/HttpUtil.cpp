@@ -6,7 +6,7 @@
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "Classes/Protocol/FastJson.h"
-#include "Classes/NetUtils/TrafficCapture.h"
+#include "Classes/NetUtils/inspect/TrafficCapture.h"
 #include "engine/net/Http.h"
 #include "engine/core/Log.h"
 #include "engine/script/ScriptCallback.h"

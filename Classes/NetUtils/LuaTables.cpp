@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/wire/Utils.h"
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/Protocol/CJsonSerialize.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "Classes/AppShell/LuaCppGlobal.h"
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
+#include "Classes/AppShell/wire/Utils.h"
 #include "engine/core/Context.h"
 
 NetData* NetData::getInstance() {

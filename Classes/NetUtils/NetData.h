@@ -14,7 +14,7 @@ class Context;
 #include <map>
 #include <vector>
 
-#include "Classes/NetUtils/WireCodec.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
 
 class ByteReader;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/NetUtils/LuaTables.h"
 #include "Classes/NetUtils/NetData.h"
-#include "Classes/NetUtils/TrafficCapture.h"
+#include "Classes/NetUtils/inspect/TrafficCapture.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "engine/net/Http.h"
 #include "engine/core/Context.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/Protocol/FastJson.h"
 #include "Classes/Protocol/RecordInternals.h"
 #include "engine/core/Log.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/Protocol/JsonOut.h"
 #include "Classes/Protocol/RecordInternals.h"
 #include "engine/core/Log.h"

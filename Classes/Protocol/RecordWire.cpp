@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/wire/Utils.h"
 #include "Classes/Protocol/RecordInternals.h"
 #include "engine/core/Log.h"
 

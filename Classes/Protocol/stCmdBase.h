@@ -5,8 +5,8 @@
 // needs one.
 #pragma once
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/wire/Utils.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 
 template <unsigned char hi, unsigned char lo>

@@ -1,7 +1,7 @@
 #include "Classes/Protocol/stHead.h"
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/wire/Utils.h"
 #include "engine/core/Log.h"
 
 // Both directions walk the three fields as SetPropertys declares them.

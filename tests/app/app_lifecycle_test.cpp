@@ -2,9 +2,9 @@
 
 #include <lua.hpp>
 
-#include "Classes/AppShell/GameApp.h"
-#include "Classes/AppShell/LuaCppGlobal.h"
-#include "Classes/AppShell/NativeEntry.h"
+#include "Classes/AppShell/app/GameApp.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
+#include "Classes/AppShell/app/NativeEntry.h"
 #include "engine/core/Audio.h"
 #include "engine/core/Files.h"
 #include "engine/render/GlResources.h"

@@ -2,7 +2,7 @@
 
 #include <lua.hpp>
 
-#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
 #include "engine/script/Script.h"

@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "Classes/AppShell/ErrorPanel.h"
-#include "Classes/AppShell/GameApp.h"
-#include "Classes/AppShell/LuaCppGlobal.h"
-#include "Classes/AppShell/NativeEntry.h"
+#include "Classes/AppShell/app/ErrorPanel.h"
+#include "Classes/AppShell/app/GameApp.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
+#include "Classes/AppShell/app/NativeEntry.h"
 #include "Classes/NetUtils/NormalRequest.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"

@@ -7,9 +7,9 @@
 #include <lua.hpp>
 
 #include "Classes/LuaCustom/NetTable.h"
-#include "Classes/NetUtils/RecordTables.h"
-#include "Classes/NetUtils/RecordLayout.h"
-#include "Classes/NetUtils/WireCodec.h"
+#include "Classes/Protocol/Records/RecordTables.h"
+#include "Classes/NetUtils/inspect/RecordLayout.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
 #include "engine/core/Log.h"
 #include "engine/script/Script.h"
 #include "record_fixtures.h"

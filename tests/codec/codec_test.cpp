@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
 #include "Classes/NetUtils/NetData.h"
-#include "Classes/NetUtils/WireCodec.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
 #include "hex.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/NativeEntry.h"
+#include "Classes/AppShell/app/NativeEntry.h"
 #include "engine/scene/Action.h"
 #include "engine/render/Image.h"
 #include "engine/scene/Layer.h"

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/LuaNetWork.h"
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/NetUtils/NormalRequest.h"
-#include "Classes/NetUtils/PacketAnnotator.h"
-#include "Classes/NetUtils/RecordTables.h"
-#include "Classes/NetUtils/TrafficCapture.h"
-#include "Classes/NetUtils/WireCodec.h"
-#include "Classes/NetUtils/RecordLayout.h"
+#include "Classes/NetUtils/inspect/PacketAnnotator.h"
+#include "Classes/Protocol/Records/RecordTables.h"
+#include "Classes/NetUtils/inspect/TrafficCapture.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
+#include "Classes/NetUtils/inspect/RecordLayout.h"
 #include "TestServer.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"

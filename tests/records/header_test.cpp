@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/LuaCppGlobal.h"
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
+#include "Classes/AppShell/wire/Utils.h"
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/Protocol/Records/LoginRecords.h"
 #include "Classes/Protocol/stHead.h"

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/NetUtils/RecordTables.h"
-#include "Classes/NetUtils/WireCodec.h"
-#include "Classes/NetUtils/RecordLayout.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/Protocol/Records/RecordTables.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
+#include "Classes/NetUtils/inspect/RecordLayout.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
 #include "record_fixtures.h"

@@ -2,7 +2,7 @@
 // and hex fixtures for the rows that are easy to get wrong.
 #include <gtest/gtest.h>
 
-#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
 #include "Classes/Protocol/Records/ArenaRecords.h"
 #include "record_fixtures.h"
 

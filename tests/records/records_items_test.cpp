@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
 #include "Classes/Protocol/Records/ItemRecords.h"
 #include "engine/core/Log.h"
 #include "record_fixtures.h"

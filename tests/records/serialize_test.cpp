@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/TextConvert.h"
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/wire/TextConvert.h"
+#include "Classes/AppShell/wire/Utils.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "Classes/Protocol/FastJson.h"
 #include "Classes/Protocol/stHead.h"

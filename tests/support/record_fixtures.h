@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/LuaCppGlobal.h"  // the tests look at what replies leave in it
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"  // the tests look at what replies leave in it
+#include "Classes/AppShell/wire/Utils.h"
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/Protocol/CJsonSerialize.h"

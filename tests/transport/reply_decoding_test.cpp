@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "Classes/AppShell/LuaCppGlobal.h"
-#include "Classes/AppShell/TextConvert.h"
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
+#include "Classes/AppShell/wire/TextConvert.h"
+#include "Classes/AppShell/wire/Utils.h"
 #include "Classes/NetUtils/NetData.h"
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"

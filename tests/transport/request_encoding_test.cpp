@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
 #include "Classes/LuaCustom/lua_Custom.h"
 #include "Classes/NetUtils/LuaNetWork.h"
 #include "Classes/NetUtils/NormalRequest.h"

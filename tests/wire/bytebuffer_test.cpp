@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
 #include "engine/core/Log.h"
 #include "hex.h"
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/TextConvert.h"
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/wire/TextConvert.h"
+#include "Classes/AppShell/wire/Utils.h"
 #include "engine/core/Log.h"
 #include "hex.h"
 

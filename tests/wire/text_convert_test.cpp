@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "engine/core/Log.h"

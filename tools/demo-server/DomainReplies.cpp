@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
 

@@ -74,7 +74,7 @@
 #include <string>
 #include <thread>
 
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 #include "DomainReplies.h"
 #include "Stubs.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/Protocol/RecordTable.h"
 
 namespace {

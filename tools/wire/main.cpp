@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/TextConvert.h"
-#include "Classes/NetUtils/PacketAnnotator.h"
-#include "Classes/NetUtils/RecordTables.h"
-#include "Classes/NetUtils/TrafficCapture.h"
-#include "Classes/NetUtils/WireCodec.h"
-#include "Classes/NetUtils/RecordLayout.h"
+#include "Classes/AppShell/wire/TextConvert.h"
+#include "Classes/NetUtils/inspect/PacketAnnotator.h"
+#include "Classes/Protocol/Records/RecordTables.h"
+#include "Classes/NetUtils/inspect/TrafficCapture.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
+#include "Classes/NetUtils/inspect/RecordLayout.h"
 #include "Templates.h"
 #include "engine/core/Log.h"
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "Classes/AppShell/NativeEntry.h"
+#include "Classes/AppShell/app/NativeEntry.h"
 #include "engine/core/Context.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"

@@ -1,8 +1,8 @@
-#include "Classes/AppShell/Utils.h"
+#include "Classes/AppShell/wire/Utils.h"
 
 #include <cstring>
 
-#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
 #include "engine/core/Log.h"
 
 const char* ByteReader::take(size_t n) {

@@ -1,4 +1,4 @@
-#include "Classes/AppShell/ErrorPanel.h"
+#include "Classes/AppShell/app/ErrorPanel.h"
 
 #include "engine/render/View.h"
 #include "engine/scene/Layer.h"

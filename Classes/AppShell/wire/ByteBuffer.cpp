@@ -1,4 +1,4 @@
-#include "Classes/AppShell/ByteBuffer.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "Classes/AppShell/GameApp.h"
+#include "Classes/AppShell/app/GameApp.h"
 
 #include <lua.hpp>
 
 #include "Classes/HotUpdate/CustomAssetsManager.h"
-#include "Classes/AppShell/ErrorPanel.h"
-#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/app/ErrorPanel.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
 #include "Classes/NetUtils/NormalRequest.h"
 #include "Classes/LuaCustom/lua_Custom.h"
 #include "engine/core/Audio.h"

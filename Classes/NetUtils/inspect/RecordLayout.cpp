@@ -1,4 +1,4 @@
-#include "Classes/NetUtils/RecordLayout.h"
+#include "Classes/NetUtils/inspect/RecordLayout.h"
 
 #include <cxxabi.h>
 
@@ -10,10 +10,10 @@
 #include <set>
 #include <typeinfo>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/Utils.h"
-#include "Classes/NetUtils/WireCodec.h"
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/wire/Utils.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 #include "engine/core/Log.h"
 
 namespace layout {

@@ -1,11 +1,11 @@
-#include "Classes/NetUtils/WireCodec.h"
+#include "Classes/NetUtils/codec/WireCodec.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "Classes/AppShell/ByteBuffer.h"
-#include "Classes/AppShell/Utils.h"
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/wire/Utils.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"

@@ -1,6 +1,6 @@
 // The request kinds scripts select records by, each with its record. Kinds
 // 4, 10, 11, 15 and 16 have no record at all: no packet.
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 
 #include <unordered_map>
 

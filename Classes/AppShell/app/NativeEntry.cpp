@@ -1,6 +1,6 @@
-#include "Classes/AppShell/NativeEntry.h"
+#include "Classes/AppShell/app/NativeEntry.h"
 
-#include "Classes/AppShell/GameApp.h"
+#include "Classes/AppShell/app/GameApp.h"
 #include "engine/core/Context.h"
 #include "engine/render/GlResources.h"
 #include "engine/core/Notices.h"

@@ -1,6 +1,6 @@
 // The command codes of replies and the record each one is read into. The
 // bundle code 0x1401 is handled before this table.
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 
 #include <unordered_map>
 

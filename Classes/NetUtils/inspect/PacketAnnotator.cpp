@@ -1,4 +1,4 @@
-#include "Classes/NetUtils/PacketAnnotator.h"
+#include "Classes/NetUtils/inspect/PacketAnnotator.h"
 
 #include <cxxabi.h>
 
@@ -9,11 +9,11 @@
 #include <memory>
 #include <typeinfo>
 
-#include "Classes/AppShell/TextConvert.h"
-#include "Classes/AppShell/Utils.h"
-#include "Classes/NetUtils/RecordLayout.h"
+#include "Classes/AppShell/wire/TextConvert.h"
+#include "Classes/AppShell/wire/Utils.h"
+#include "Classes/NetUtils/inspect/RecordLayout.h"
 #include "Classes/Protocol/stHead.h"
-#include "Classes/NetUtils/RecordTables.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 
 namespace annotate {
 namespace {

@@ -1,4 +1,4 @@
-#include "Classes/AppShell/LuaCppGlobal.h"
+#include "Classes/AppShell/session/LuaCppGlobal.h"
 
 #include "engine/core/Context.h"
 #include "engine/core/Log.h"

@@ -1,4 +1,4 @@
-#include "Classes/AppShell/TextConvert.h"
+#include "Classes/AppShell/wire/TextConvert.h"
 
 #include <cstring>
 #include <cerrno>
