@@ -10,7 +10,6 @@
 #include "Classes/NetUtils/codec/WireCodec.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "engine/core/Context.h"
-#include "engine/core/Files.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
 
@@ -88,15 +87,3 @@ WireStatus CJsonParse::encode(int kind, const fastjson::Document& doc, std::stri
 }
 
 void CJsonParse::setStrict(bool on) { keyWarnings().strict = on; }
-
-std::string CJsonParse::readJsonFile(const char* path) {
-    std::string full = eng::Files::get().resolvePath(path ? path : "");
-    eng::log("json_path:%s", full.c_str());
-    std::string data;
-    Json::Value value;
-    if (eng::Files::get().readAll(full, "r", data) &&
-        CJsonSerialize::ParseJson(data.data(), data.data() + data.size(), value, false))
-        return CJsonSerialize::JsonValueToString(value);
-    eng::log("解析%s失败", full.c_str());
-    return std::string();
-}

@@ -1,7 +1,8 @@
 // Request encoding for the transport: a request kind and the script's UTF-8
 // JSON text (or a document built from a script's table) become the server's
 // binary packet, its header carrying the session globals' values, through
-// the codec (WireCodec.h). Also reads JSON resource files for scripts.
+// the codec (WireCodec.h). Also reads JSON resource files for scripts
+// (JsonFile.cpp).
 // Main thread only; no state between calls.
 #pragma once
 

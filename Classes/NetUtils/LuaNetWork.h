@@ -3,10 +3,15 @@
 
 #include <string>
 
+struct lua_State;
+
 class LuaNetWork {
 public:
     static void sendGameData(int kind, std::string& json, std::string& url, int okHandler, int failHandler);
     static void sendJsonData(std::string& json, std::string& url, int okHandler, int failHandler);
+    // LuaNetWork:sendGameTable(kind, request, url, onOk, onFail), the table
+    // path's sendGameData (a Lua function; NetTable's opening registers it).
+    static int sendGameTable(lua_State* L);
     static void repeatNet();
     static void clearPacketList();
 };

@@ -267,6 +267,12 @@ int absIndex(lua_State* L, int index) { return index > 0 || index <= LUA_REGISTR
 
 }  // namespace
 
+void pushWhere(lua_State* L, const char* message) {
+    luaL_where(L, 1);
+    lua_pushstring(L, message);
+    lua_concat(L, 2);
+}
+
 void pushRecord(lua_State* L, CJsonSerialize& record) {
     LuaTableOut out(L);
     record.emitJson(out);

@@ -22,6 +22,10 @@ class Document;
 
 namespace luatables {
 
+// Pushes an argument error's message after the calling script's file:line
+// (as the auxiliary library's argument errors have it).
+void pushWhere(lua_State* L, const char* message);
+
 // Pushes the record's content as a table (or cjson.null for an empty record).
 void pushRecord(lua_State* L, CJsonSerialize& record);
 
