@@ -3,7 +3,7 @@
 # it, and a changed file, another key or another version fails; publish
 # refuses what a package must not hold and what the version list cannot take.
 # (The published package installing through the updater is tested in
-# tests/hot_update_test.cpp.)
+# tests/engine/updater_test.cpp.)
 set -u
 tool="$1"
 dir=$(mktemp -d)
