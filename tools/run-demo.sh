@@ -19,7 +19,8 @@
 # one line per reply; those lines are repeated at the end of the output.
 # The game runs twice in the same writable folder: the first run installs
 # the server's hot update (version 1.0.1) before logging in, the second
-# starts from the updated scripts.
+# starts from the installed entry script and uses the updated ones after
+# its update check.
 #
 # Exit status: 0 when the login finished ("login: done" with the character's
 # Chinese name), the update was installed and used, and the tour brought a
@@ -144,13 +145,15 @@ fi
 if ! grep -q "login: done" "$work/host.log"; then echo "run-demo: the login did not finish" >&2; exit 1; fi
 if ! grep -q "张三丰" "$work/host.log"; then echo "run-demo: the character name did not arrive intact" >&2; exit 1; fi
 # The update: installed in the first run and shown at once; the second run
-# starts with the updated script and finds nothing newer.
+# starts from the installed entry script and takes the updated one once the
+# update check has found it installed (the check puts it in front).
 if ! grep -q "update: installed 1.0.1" "$work/host.log" ||
    ! grep -q "screen (after the update check): Scripts of update 1.0.1" "$work/host.log"; then
     echo "run-demo: the first run did not install the update" >&2; exit 1
 fi
-if ! grep -q "screen (at start): Scripts of update 1.0.1" "$work/host2.log" ||
-   ! grep -q "update: 1.0.1 is already installed" "$work/host2.log"; then
+if ! grep -q "screen (at start): Scripts as installed" "$work/host2.log" ||
+   ! grep -q "update: 1.0.1 is already installed" "$work/host2.log" ||
+   ! grep -q "screen (after the update check): Scripts of update 1.0.1" "$work/host2.log"; then
     echo "run-demo: the second run did not start from the update" >&2; exit 1
 fi
 echo "run-demo: updated"

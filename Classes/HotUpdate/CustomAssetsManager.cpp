@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -32,29 +33,33 @@ void CustomAssetsManager::readBundledPublicKey() {
         // An update must not bring the key that checks it.
         if (folder == download || folder + "/" == download) continue;
         const std::string path = folder + kBundledKeyFile;
-        if (!files.fileExists(path)) continue;
+        // Anything at the name counts, a link that leads nowhere, a folder
+        // or a FIFO included: such a name is a key that cannot be read, which
+        // refuses updates rather than skipping checks (the read opens only a
+        // regular file, without blocking).
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
         std::string text;
-        if (!files.readAll(path, "rb", text)) text = "unreadable";  // refuses updates rather than skipping checks
+        if (!files.readAll(path, "rb", text, kMaxKeyFileBytes)) text = "unreadable";
         size_t begin = text.find_first_not_of(" \t\r\n"), end = text.find_last_not_of(" \t\r\n");
         text = begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
-        if (text.empty()) {
-            eng::log("CustomAssetsManager: %s is empty; packages are not checked", path.c_str());
-            return;
-        }
-        eng::ResourceUpdater::setBundledPublicKey(text);
-        eng::log("CustomAssetsManager: update packages are checked with the key of %s", path.c_str());
+        // A key file without its key is not a build without one.
+        const bool isKey = text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        eng::ResourceUpdater::setBundledPublicKey(isKey ? text : "not a key");
+        if (isKey)
+            eng::log("CustomAssetsManager: update packages are checked with the key of %s", path.c_str());
+        else
+            eng::log("CustomAssetsManager: %s is not a readable key; every update is refused", path.c_str());
         return;
     }
 }
 
 void CustomAssetsManager::prepareAtLaunch() {
     readBundledPublicKey();
-    std::string folder = downloadFolder();
-    eng::ResourceUpdater::recover(folder);
-    struct stat st;
-    if (!eng::Settings::get().getString(eng::ResourceUpdater::kVersionKey).empty() && stat(folder.c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode))
-        eng::Files::get().prependSearchFolder(folder);
+    // The download folder is not put in front here: the entry script is
+    // always the installed one, so an update cannot replace the script that
+    // would fetch its fix. getVersionList and checkUpdate put it there.
+    eng::ResourceUpdater::recover(downloadFolder());
 }
 
 void CustomAssetsManager::createDownloadedDir() {
@@ -85,6 +90,15 @@ std::string CustomAssetsManager::versionListJson(const std::vector<std::string>&
         VersionInfo info;
         info.versionName = pieces[i];
         info.packageSize = static_cast<float>(std::strtod(pieces[i + 1].c_str(), nullptr));
+        // NaN or infinity (after narrowing: 1e39 is past a float) is written
+        // as no JSON reader reads it, and a negative size is no size: the
+        // whole list is refused, as one that cannot be read.
+        if (!std::isfinite(info.packageSize) || info.packageSize < 0) {
+            eng::log("CustomAssetsManager: version %s has the size \"%s\", not a number of megabytes; the version "
+                     "list is refused",
+                     pieces[i].c_str(), pieces[i + 1].c_str());
+            return std::string();
+        }
         info.bForced = std::atoi(pieces[i + 2].c_str()) != 0;
         info.bDownLoadApp = std::atoi(pieces[i + 3].c_str()) != 0;
         list.append(info.DoSerialize());
@@ -99,7 +113,9 @@ std::string CustomAssetsManager::getVersionList(std::string baseUrl, std::string
     initAssetsManager();
     std::vector<std::string> pieces = updater_->getVersionStringList();
     if (pieces.empty()) return std::string();
-    return versionListJson(pieces);
+    std::string json = versionListJson(pieces);
+    if (json.empty()) onError(eng::UpdaterDelegate::kNetwork);  // as a version file that cannot be read
+    return json;
 }
 
 void CustomAssetsManager::downLoad(std::string versionName, float packageSize, int onError, int onProgress,

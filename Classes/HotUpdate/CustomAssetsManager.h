@@ -50,22 +50,27 @@ public:
     void onUnzipProgress(float percent) override;
     ~CustomAssetsManager() override;
 
-    // Groups the version file's pieces into records and writes them.
+    // Groups the version file's pieces into records and writes them; ""
+    // when a version's size is not a finite non-negative number.
     static std::string versionListJson(const std::vector<std::string>& pieces);
     // The game's download folder: the writable path + "DownloadSrc".
     static std::string downloadFolder();
     // Run once at launch, before the entry script: reads the bundled public
-    // key (readBundledPublicKey), finishes or undoes an update that a killed
-    // process left half installed, and when an update is installed puts the
-    // download folder in front of the search paths, so the run starts from
-    // the updated scripts.
+    // key (readBundledPublicKey) and finishes or undoes an update that a
+    // killed process left half installed. The search paths stay as they are:
+    // the entry script is the installed one, and the download folder goes in
+    // front at getVersionList (and when checkUpdate finds the version
+    // installed), as the scripts ask for updates.
     static void prepareAtLaunch();
     // The public key a shipped build carries: kBundledKeyFile (64 hex digits,
     // white space around them ignored) in the first search folder that has
     // it, never the download folder. The updater checks packages with it
     // when the stored setting "update.publicKey" is absent; a file that is
-    // not a key refuses every update.
+    // not a key refuses every update: one that cannot be read (a folder, a
+    // FIFO, a link to nothing), is larger than kMaxKeyFileBytes or holds
+    // anything but the key.
     static constexpr const char* kBundledKeyFile = "update_public_key.txt";
+    static constexpr size_t kMaxKeyFileBytes = 4096;
     static void readBundledPublicKey();
 
     eng::ResourceUpdater* updater() const { return updater_.get(); }

@@ -1,9 +1,11 @@
 // The scripts' hot-update manager over the engine's updater: the version
 // list, the search paths, the bundled key and the four script handlers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <lua.hpp>
 #include <string>
 
@@ -65,6 +67,15 @@ TEST_F(AssetsManagerTest, TheVersionFileReadsInGroupsOfFour) {
         {"not numbers", "ab&big&yes&no",
          "[{\"bDownLoadApp\":false,\"bForced\":false,\"packageSize\":0.0,\"versionName\":\"ab\"}]\n"},
         {"empty file", "", ""},
+        {"a size that is not a number: NaN", "v1&nan&0&0", ""},
+        {"a size past a float", "v1&1e39&0&0", ""},
+        {"an infinite size", "v1&inf&0&0", ""},
+        {"a negative size", "v1&-1&0&0", ""},
+        {"a bad size after a good version", "v1&1&0&0\nv2&nan&0&0\n#", ""},
+        {"a bad size after the end mark is not read", "v1&1&0&0\n#\nv2&nan&0&0",
+         "[{\"bDownLoadApp\":false,\"bForced\":false,\"packageSize\":1.0,\"versionName\":\"v1\"}]\n"},
+        {"the largest float", "v1&3.4e38&0&0",
+         "[{\"bDownLoadApp\":false,\"bForced\":false,\"packageSize\":3.3999999521443642e+38,\"versionName\":\"v1\"}]\n"},
         {"only separators", "&&\n\n&", ""},
     };
     testsrv::TestServer server;
@@ -106,7 +117,91 @@ TEST_F(AssetsManagerTest, TheBundledPublicKeyIsReadAtLaunchButNeverFromAnUpdate)
     eng::ResourceUpdater::setBundledPublicKey("");
     CustomAssetsManager::prepareAtLaunch();
     EXPECT_EQ(eng::ResourceUpdater::bundledPublicKey(), key);
-    EXPECT_EQ(eng::Files::get().searchFolders().front(), download);
+}
+
+// An installed update must not replace the entry script that would fetch
+// its fix: the launch leaves the search paths alone; the version list and a
+// check of the installed version put the download folder in front.
+TEST_F(AssetsManagerTest, AnInstalledUpdateShadowsTheBundleOnlyOnceTheScriptsAskForUpdates) {
+    const std::string bundle = dir.path() + "bundle/", download = dir.path() + "DownloadSrc/";
+    writeFile(bundle + "luaEnter/main.lua", "-- installed");
+    writeFile(download + "luaEnter/main.lua", "-- from the update");
+    eng::Settings::get().setString(eng::ResourceUpdater::kVersionKey, "v1");
+    eng::Files& files = eng::Files::get();
+    const struct {
+        const char* name;
+        std::function<void(testsrv::TestServer&)> step;
+        std::string entry;
+    } steps[] = {
+        {"at launch: the installed entry script", [](testsrv::TestServer&) { CustomAssetsManager::prepareAtLaunch(); },
+         bundle},
+        {"after the version list: the update's",
+         [&](testsrv::TestServer& server) {
+             server.enqueue(Reply::body("v1&1&0&0\n#"));
+             manager()->getVersionList(server.url("/"), "v");
+         },
+         download},
+    };
+    testsrv::TestServer server;
+    files.setSearchFolders({bundle});
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.step(server);
+        EXPECT_EQ(files.resolvePath("luaEnter/main.lua"), s.entry + "luaEnter/main.lua");
+    }
+    // The check of the installed version (error 2) puts it in front too.
+    files.setSearchFolders({bundle});
+    manager()->updater()->checkUpdate("v1");
+    EXPECT_EQ(files.resolvePath("luaEnter/main.lua"), download + "luaEnter/main.lua");
+}
+
+// A name in the bundle that is there but is not a readable key refuses
+// every update, as a damaged key does; only no name at all leaves packages
+// unchecked.
+TEST_F(AssetsManagerTest, ABundledKeyNameThatIsNotAReadableKeyRefusesEveryUpdate) {
+    struct Reset {
+        ~Reset() { eng::ResourceUpdater::setBundledPublicKey(""); }
+    } reset;
+    const std::string bundle = dir.path() + "bundle/";
+    const std::string keyPath = bundle + CustomAssetsManager::kBundledKeyFile;
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        bool installs;
+    } cases[] = {
+        {"no key file: unchecked", [] {}, true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(keyPath.c_str(), 0644), 0); }, false},
+        {"a folder", [&] { fs::create_directories(keyPath); }, false},
+        {"a link to nothing", [&] { fs::create_symlink(dir.path() + "gone", keyPath); }, false},
+        {"an empty file", [&] { writeFile(keyPath, "\n"); }, false},
+        {"63 hex digits", [&] { writeFile(keyPath, std::string(63, 'a')); }, false},
+        {"a key and more", [&] { writeFile(keyPath, std::string(64, 'a') + " extra"); }, false},
+        {"past the key file bound", [&] { writeFile(keyPath, std::string(64, 'a') + std::string(8192, ' ')); }, false},
+    };
+    testsrv::TestServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bundle);
+        fs::remove_all(storage);
+        eng::Settings::get().setString(eng::ResourceUpdater::kVersionKey, "");
+        fs::create_directories(bundle);
+        c.plant();
+        eng::Files::get().setSearchFolders({bundle});
+        eng::ResourceUpdater::setBundledPublicKey("");
+        const auto started = std::chrono::steady_clock::now();
+        CustomAssetsManager::prepareAtLaunch();  // never blocks on the FIFO
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        server.enqueue(Reply::body(makeZip({{"res/a.txt", "unsigned"}})));
+        runUpdate(server.url("/u/"), "v1");
+        if (c.installs) {
+            EXPECT_EQ(events.successes, 1);
+            EXPECT_EQ(recorded(), "v1");
+        } else {
+            EXPECT_EQ(events.errors, std::vector<int>{eng::UpdaterDelegate::kUncompress});
+            EXPECT_EQ(recorded(), "");
+            EXPECT_FALSE(fs::exists(storage + "/res/a.txt"));
+        }
+    }
 }
 
 // The script side: handlers get the tables, the checks of downLoad, the
