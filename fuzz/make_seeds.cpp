@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: the packets and JSON texts of
 // the unit tests, plus one seed per built record taken from the tables, so
 // that records added later are seeded without touching this file.
-//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode,xml_parse,font_render}/
+//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode,xml_parse,xml_serialize,font_render}/
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -272,6 +272,13 @@ int main(int argc, char** argv) {
     write(xml, "entities", "<!DOCTYPE a [<!ENTITY e \"&#x4e2d;&amp;\">]><a v=\"&e;&#9;\">&e;&lt;&gt;&quot;</a>");
     write(xml, "cdata", "<a><!-- c --><![CDATA[<x>&]]><?pi data?><b/>\xe6\x96\x87</a>");
     write(xml, "broken", "<a><b></a>");
+    // Tables for the writers: the bytes are read as the shape of a tree (see
+    // xml_serialize_fuzz.cpp); these give a few names, texts and children.
+    const std::string tables = dirOf(root, "xml_serialize");
+    using namespace std::string_literals;
+    write(tables, "small", ("\x01\x04hero\x02\x02lv\x00\x0c\x02id\x03\x02a&\x02\x01\x01\x04skil\x00\x00\x05\x03\x03<x>"s));
+    write(tables, "cjk", "\x01\x06\xe8\x8b\xb1\xe9\x9b\x84\x01\x03\xe7\xad\x89\x00\x08\x01\x07\x03\x06\xe6\x9d\x8e\xe5\x9b\x9b");
+    write(tables, "self", "\x01\x01a\x00\x03\x00\x01\x01\x01b\x00\x01\x00"s);
     // Fonts: a style header, a text, then the font file (see font_render_fuzz.cpp).
     const std::string fonts = dirOf(root, "font_render");
     auto fontSeed = [](int sizeByte, int flags, int stroke, const std::string& text, const std::string& font) {

@@ -22,6 +22,15 @@ lua_State* moduleState() {
         luaL_loadstring(s, "local text = ... local d, e = Xml.parse(text) "
                            "if not d then return nil, e end return Xml.serialize(d)");
         lua_setglobal(s, "roundTrip");
+        // The tag-table form: the same verdict as Xml.parse, and what str
+        // writes of it reads back.
+        luaL_loadstring(s, "local text, accepted = ... local d, e = xml.eval(text) "
+                           "if (d ~= nil) ~= accepted then return 'xml.eval and Xml.parse disagree' end "
+                           "if not d then return 'ok' end local s, why = xml.str(d) "
+                           "if not s then return 'str refused what eval read: ' .. why end "
+                           "if not xml.eval(s) then return 'str wrote what does not read back: ' .. s end "
+                           "return 'ok'");
+        lua_setglobal(s, "tagForm");
         return s;
     }();
     return L;
@@ -69,6 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(luaText(L, -2) == sorted, "the module writes what the writer writes: " + luaText(L, -1));
     else
         FUZZ_CHECK(lua_isnil(L, -2) && luaText(L, -1) == error, "the module gives the reader's message");
+    lua_settop(L, 0);
+    lua_getglobal(L, "tagForm");
+    lua_pushlstring(L, text, size);
+    lua_pushboolean(L, error.empty());
+    FUZZ_CHECK(lua_pcall(L, 2, 1, 0) == 0 && luaText(L, -1) == "ok", luaText(L, -1));
     lua_settop(L, 0);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <string>
 
 namespace eng {
 
@@ -23,6 +24,18 @@ struct Builder {
     std::string pendingText;
     bool started = false;
     std::string error;
+    size_t textBytes = 0;     // expanded text and attribute values so far
+    size_t maxTextBytes = 0;
+
+    // False (and the parse stopped) once the document's text passes the bound.
+    bool count(size_t n) {
+        if (n > maxTextBytes - textBytes) {
+            stop(("expanded text larger than " + std::to_string(maxTextBytes) + " bytes").c_str());
+            return false;
+        }
+        textBytes += n;
+        return true;
+    }
 
     void flushText() {
         if (pendingText.empty()) return;
@@ -70,7 +83,10 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attrs) {
         b.open.back()->children.push_back(std::move(node));
     }
     el->name = name;
-    for (int i = 0; attrs[i] && attrs[i + 1]; i += 2) el->attributes.emplace_back(attrs[i], attrs[i + 1]);
+    for (int i = 0; attrs[i] && attrs[i + 1]; i += 2) {
+        if (!b.count(std::char_traits<char>::length(attrs[i + 1]))) return;
+        el->attributes.emplace_back(attrs[i], attrs[i + 1]);
+    }
     b.open.push_back(el);
 }
 
@@ -82,7 +98,8 @@ void XMLCALL onEnd(void* data, const XML_Char*) {
 
 void XMLCALL onText(void* data, const XML_Char* s, int len) {
     Builder& b = *static_cast<Builder*>(data);
-    if (!b.open.empty() && len > 0) b.pendingText.append(s, static_cast<size_t>(len));
+    if (b.open.empty() || len <= 0 || !b.error.empty()) return;
+    if (b.count(static_cast<size_t>(len))) b.pendingText.append(s, static_cast<size_t>(len));
 }
 
 void appendEscaped(const std::string& s, bool attribute, std::string& out) {
@@ -103,17 +120,58 @@ void appendEscaped(const std::string& s, bool attribute, std::string& out) {
     }
 }
 
-bool isNameStart(unsigned char c) {
-    return c == '_' || c == ':' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+// Decodes one UTF-8 character at s[i], advancing i; -1 for a malformed,
+// overlong or surrogate form.
+long nextChar(const std::string& s, size_t& i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    int extra = 0;
+    long cp = 0, least = 0;
+    if ((c & 0xE0) == 0xC0) extra = 1, cp = c & 0x1F, least = 0x80;
+    else if ((c & 0xF0) == 0xE0) extra = 2, cp = c & 0x0F, least = 0x800;
+    else if ((c & 0xF8) == 0xF0) extra = 3, cp = c & 0x07, least = 0x10000;
+    else return -1;
+    if (s.size() - i <= static_cast<size_t>(extra)) return -1;
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    i += static_cast<size_t>(extra) + 1;
+    return cp;
 }
-bool isNameChar(unsigned char c) { return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
 
-// Control bytes other than tab, line feed and carriage return cannot stand
-// in XML 1.0 text at all, escaped or not.
-bool writableText(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    return true;
+bool isXmlChar(long c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool isNameStart(long c) {
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(long c) {
+    return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// The reader's own verdict on a name outside ASCII: its tables of name
+// characters are what decides whether the written text reads back.
+bool readerTakesName(const std::string& name) {
+    const std::string probe = "<" + name + "/>";
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    if (!p) return false;
+    const bool ok = XML_Parse(p, probe.data(), static_cast<int>(probe.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(p);
+    return ok;
 }
 
 std::string writeElement(const XmlElement& el, int depth, std::string& out) {
@@ -123,7 +181,12 @@ std::string writeElement(const XmlElement& el, int depth, std::string& out) {
     out += el.name;
     for (const auto& a : el.attributes) {
         if (!isXmlName(a.first)) return "\"" + a.first + "\" is not an attribute name";
-        if (!writableText(a.second)) return "attribute \"" + a.first + "\" holds a control character";
+        for (const auto& b : el.attributes) {
+            if (&b == &a) break;
+            if (b.first == a.first) return "attribute \"" + a.first + "\" given twice";
+        }
+        const std::string problem = xmlTextProblem(a.second);
+        if (!problem.empty()) return "attribute \"" + a.first + "\" holds " + problem;
         out += ' ';
         out += a.first;
         out += "=\"";
@@ -140,7 +203,8 @@ std::string writeElement(const XmlElement& el, int depth, std::string& out) {
             std::string e = writeElement(*c.element, depth + 1, out);
             if (!e.empty()) return e;
         } else {
-            if (!writableText(c.text)) return "text of <" + el.name + "> holds a control character";
+            const std::string problem = xmlTextProblem(c.text);
+            if (!problem.empty()) return "text of <" + el.name + "> holds " + problem;
             appendEscaped(c.text, false, out);
         }
     }
@@ -153,13 +217,27 @@ std::string writeElement(const XmlElement& el, int depth, std::string& out) {
 }  // namespace
 
 bool isXmlName(const std::string& name) {
-    if (name.empty() || !isNameStart(static_cast<unsigned char>(name[0]))) return false;
-    for (unsigned char c : name)
-        if (!isNameChar(c)) return false;
-    return true;
+    if (name.empty()) return false;
+    bool ascii = true;
+    for (size_t i = 0; i < name.size();) {
+        const bool first = i == 0;
+        const long c = nextChar(name, i);
+        if (c < 0 || !(first ? isNameStart(c) : isNameChar(c))) return false;
+        if (c >= 0x80) ascii = false;
+    }
+    return ascii || readerTakesName(name);
 }
 
-std::string parseXml(const char* text, size_t n, XmlElement& root) {
+std::string xmlTextProblem(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const long c = nextChar(s, i);
+        if (c < 0) return "bytes that are not UTF-8";
+        if (!isXmlChar(c)) return c < 0x20 ? "a control character" : "a character XML cannot hold";
+    }
+    return std::string();
+}
+
+std::string parseXml(const char* text, size_t n, XmlElement& root, size_t maxTextBytes) {
     root = XmlElement();
     if (!text && n > 0) return "no text";
     if (n > static_cast<size_t>(INT_MAX)) return "text too long";
@@ -168,6 +246,7 @@ std::string parseXml(const char* text, size_t n, XmlElement& root) {
     Builder b;
     b.parser = parser;
     b.root = &root;
+    b.maxTextBytes = maxTextBytes;
     XML_SetUserData(parser, &b);
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onText);

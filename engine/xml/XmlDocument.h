@@ -7,8 +7,14 @@
 // text child that is only whitespace is dropped. Entities of an internal
 // DTD expand (expat bounds their growth); external entities are never
 // loaded. Nesting deeper than kMaxXmlDepth is refused, so a tree is never
-// deeper than that. Errors are a message ("line 3, column 7: mismatched
-// tag"), never an exception.
+// deeper than that, and the text a document holds once its entities are
+// expanded (character data and attribute values together) is bounded by
+// `maxTextBytes`, whatever the ratio to the input. Errors are a message
+// ("line 3, column 7: mismatched tag"), never an exception.
+//
+// The writer writes only what reads back: names are XML names (UTF-8, the
+// name characters of XML 1.0), texts and values are well-formed UTF-8 of XML
+// characters (no control bytes, surrogates, U+FFFE or U+FFFF).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +26,8 @@
 namespace eng {
 
 constexpr int kMaxXmlDepth = 256;
+// The default bound of a document's expanded text.
+constexpr size_t kDefaultMaxXmlTextBytes = 64u << 20;
 
 struct XmlElement;
 
@@ -39,7 +47,8 @@ struct XmlElement {
 
 // Reads `n` bytes of XML into `root`. Returns "" on success, else the
 // message (root is then empty).
-std::string parseXml(const char* text, size_t n, XmlElement& root);
+std::string parseXml(const char* text, size_t n, XmlElement& root,
+                     size_t maxTextBytes = kDefaultMaxXmlTextBytes);
 
 // Writes the element as XML text (no declaration): attributes in their
 // order, text and attribute values escaped. Returns "" on success, else
@@ -48,5 +57,9 @@ std::string writeXml(const XmlElement& root, std::string& out);
 
 // True when `name` can stand as an element or attribute name.
 bool isXmlName(const std::string& name);
+
+// "" when `s` can stand as XML text or an attribute value (well-formed UTF-8
+// of XML characters), else what is wrong with it ("a control character").
+std::string xmlTextProblem(const std::string& s);
 
 }  // namespace eng

@@ -3,17 +3,23 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/Files.h"
+#include "engine/core/Settings.h"
 #include "engine/xml/XmlDocument.h"
 
 namespace eng {
 
 namespace {
 
-// Pushes the element as a table. Depth is bounded by the reader.
-void pushElement(lua_State* L, const XmlElement& el) {
+// Pushes the element as a table, emptying the tree's texts as they are
+// pushed, so a large document is not held twice. Depth is bounded by the
+// reader.
+void pushElement(lua_State* L, XmlElement& el) {
     luaL_checkstack(L, 8, "XML nesting");
     lua_createtable(L, 0, 4);
     lua_pushlstring(L, el.name.data(), el.name.size());
@@ -25,24 +31,28 @@ void pushElement(lua_State* L, const XmlElement& el) {
         lua_rawset(L, -3);
     }
     lua_setfield(L, -2, "attrs");
+    std::string text = el.text();
+    lua_pushlstring(L, text.data(), text.size());
+    lua_setfield(L, -2, "text");
+    std::string().swap(text);
     lua_createtable(L, static_cast<int>(el.children.size()), 0);
     int i = 0;
-    for (const XmlNode& c : el.children) {
-        if (c.element)
+    for (XmlNode& c : el.children) {
+        if (c.element) {
             pushElement(L, *c.element);
-        else
+            c.element.reset();
+        } else {
             lua_pushlstring(L, c.text.data(), c.text.size());
+            std::string().swap(c.text);
+        }
         lua_rawseti(L, -2, ++i);
     }
     lua_setfield(L, -2, "children");
-    const std::string text = el.text();
-    lua_pushlstring(L, text.data(), text.size());
-    lua_setfield(L, -2, "text");
 }
 
 int parsed(lua_State* L, const char* text, size_t n) {
     XmlElement root;
-    const std::string error = parseXml(text, n, root);
+    const std::string error = parseXml(text, n, root, xmlMaxTextBytes());
     if (!error.empty()) {
         lua_pushnil(L);
         lua_pushlstring(L, error.data(), error.size());
@@ -169,22 +179,19 @@ int xmlSerialize(lua_State* L) {
 
 }  // namespace
 
+size_t xmlMaxTextBytes() {
+    const int stored = Settings::get().getInt(kXmlMaxTextKey, 0);
+    return stored > 0 ? static_cast<size_t>(stored) : kDefaultMaxXmlTextBytes;
+}
+
 bool openXml(lua_State* L) {
     if (!L) return false;
     static const luaL_Reg functions[] = {
         {"parse", xmlParse}, {"load", xmlLoad}, {"serialize", xmlSerialize}, {nullptr, nullptr}};
     const int top = lua_gettop(L);
     luaL_register(L, "Xml", functions);  // the global, and package.loaded.Xml
-    lua_getglobal(L, "package");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "loaded");
-        if (lua_istable(L, -1)) {
-            lua_pushvalue(L, top + 1);
-            lua_setfield(L, -2, "xml");
-        }
-    }
     lua_settop(L, top);
-    return true;
+    return openXmlTags(L);
 }
 
 }  // namespace eng

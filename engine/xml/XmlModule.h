@@ -1,19 +1,30 @@
-// The XML module for scripts: the global table `Xml` (also what
-// require "xml" returns) with
+// The XML modules for scripts. The global table `Xml` (also what
+// require "Xml" returns) with
 //   Xml.parse(text)      -> element, or nil and a message
 //   Xml.load(path)       -> element of a file found through the search paths,
 //                           or nil and a message
 //   Xml.serialize(el)    -> text, or nil and a message
 // An element is a plain table {name = "a", attrs = {k = "v"}, children =
-// {element or text, ...}, text = "its own text"}. Main thread only (the
-// Lua state's thread).
+// {element or text, ...}, text = "its own text"}. And the global table
+// `xml` (also require "xml" and require "LuaXml") over tag tables, whose
+// [0] is the tag name (XmlTagModule.cpp says what each function does).
+// Main thread only (the Lua state's thread).
 #pragma once
+
+#include <cstddef>
 
 struct lua_State;
 
 namespace eng {
 
-// Registers the module in L. False when L is null.
+// The setting that bounds a document's expanded text, and its value (the
+// default when it is not a positive number).
+constexpr const char* kXmlMaxTextKey = "xml.maxTextBytes";
+size_t xmlMaxTextBytes();
+
+// Registers both modules in L. False when L is null.
 bool openXml(lua_State* L);
+// Registers only `xml` (openXml does it too).
+bool openXmlTags(lua_State* L);
 
 }  // namespace eng
