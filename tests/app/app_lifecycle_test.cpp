@@ -118,7 +118,7 @@ TEST_F(AppLifecycleTest, LaunchConfiguresViewLoopAndRunsTheEntryScript) {
     EXPECT_EQ(engine, eng::ScriptEngine::mainEngine());
     EXPECT_EQ(luaNumber("entryRuns"), 1);
     EXPECT_EQ(luaString("type(package.loaded.cjson or require('cjson'))"), "table");
-    EXPECT_EQ(luaString("Xml.parse('<a/>').name .. tostring(require('xml') == Xml)"), "atrue");
+    EXPECT_EQ(luaString("Xml.parse('<a/>').name .. tostring(require('Xml') == Xml and xml.eval('<b/>')[0] == 'b')"), "atrue");
 
     // The modules that have no meaning here are skipped in their place in the order.
     std::vector<std::string> skipped;
