@@ -1,0 +1,129 @@
+// One request's whole road through the queue, as a script sees it: the
+// request queued from Lua (LuaNetWork.sendGameData, or sendGameTable), its
+// reply handed to the queue as the HTTP client hands it over
+// (httpPostResponse), decoded and delivered to the Lua handler.
+//
+// BM_Delivery/<path>/<n>   path 0: the JSON texts; 1: the tables. n: the
+//                          packets of the reply's bundle (the four kinds of
+//                          reply_path_bench: server time, experience, a
+//                          GBK rename, a character list).
+//
+// The request is posted to a closed local port, so the transfer fails at
+// once on the client's worker; those late replies are drained between
+// iterations and reach no handler.
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Classes/AppShell/wire/TextConvert.h"
+#include "Classes/LuaCustom/lua_Custom.h"
+#include "Classes/NetUtils/NormalRequest.h"
+#include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/net/Http.h"
+#include "engine/script/Script.h"
+
+namespace {
+
+std::string le(long long v, int width) {
+    std::string s;
+    for (int k = 0; k < width; ++k) s += static_cast<char>((static_cast<unsigned long long>(v) >> (8 * k)) & 0xFF);
+    return s;
+}
+std::string fixed(const std::string& text, size_t width) {
+    std::string s = text.substr(0, width);
+    s.resize(width, '\0');
+    return s;
+}
+std::string head() { return le(7, 4) + le(42, 4) + le(5, 4); }
+
+std::string packetOf(int i) {
+    static const std::string name = u2a("勇者无敌");
+    switch (i % 4) {
+        case 0: return std::string("\x02\x15", 2) + head() + le(1700000000000LL + i, 8);
+        case 1:
+            return std::string("\x02\x38", 2) + head() + le(7, 4) + le(100 + i, 8) + le(5000000000LL + i, 8) +
+                   le(9000000000LL, 8) + le(30, 4) + le(10, 4) + le(12, 4);
+        case 2: return std::string("\x02\x64", 2) + head() + fixed(name, 17) + le(i, 4);
+        default:
+            return std::string("\x01\x04", 2) + le(0, 4) + le(5, 4) + le(6, 4) + le(1, 2) + le(2, 2) + le(3, 2) +
+                   le(-1, 2) + le(0, 4) + le(1, 4) + fixed(name, 48) + le(10 + i, 4) + le(1001, 4) +
+                   std::string("\x01\x02", 2) + std::string("\x01\x02\x03", 3) + le(77, 4) + le(261, 4) + le(3, 4) +
+                   le(555, 4) + std::string(1, '\0') + le(1, 4) + le(2, 4) + le(3, 4) +
+                   std::string("\x7f\x00\x00\x01", 4);
+    }
+}
+
+std::string bundleOf(int n) {
+    std::string s = std::string("\x14\x01", 2) + head() + le(n, 4);
+    for (int i = 0; i < n; ++i) {
+        const std::string p = packetOf(i);
+        s += le(static_cast<long long>(p.size()), 4) + p;
+    }
+    return s + le(0, 4);
+}
+
+const char* const kScript = R"lua(
+  local path, url = ...
+  delivered = 0
+  local function ok(result) delivered = delivered + #result.data end
+  local function fail(result) failed = result.data end
+  if path == 0 then
+    return function() LuaNetWork:sendGameData(52, "{}", url, ok, fail) end
+  end
+  return function() LuaNetWork:sendGameTable(52, {}, url, ok, fail) end
+)lua";
+
+void BM_Delivery(benchmark::State& state) {
+    eng::setLogEnabled(false);
+    eng::ScriptEngine* engine = eng::ScriptEngine::mainEngine();
+    lua_State* L = engine->state();
+    lua_getglobal(L, "LuaNetWork");
+    const bool open = lua_istable(L, -1);
+    lua_pop(L, 1);
+    if (!open) tolua_Custom_open(L);
+    const int path = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    if (luaL_loadstring(L, kScript) != 0) {
+        state.SkipWithError("the bench script does not load");
+        return;
+    }
+    lua_pushinteger(L, path);
+    lua_pushstring(L, "http://127.0.0.1:1/");
+    if (lua_pcall(L, 2, 1, 0) != 0) {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return;
+    }
+    const int send = luaL_ref(L, LUA_REGISTRYINDEX);
+    const std::string body = bundleOf(n);
+    auto request = std::make_shared<eng::HttpRequest>();
+    request->setTag("POST httpPostRequest");
+    NormalRequest* queue = NormalRequest::getInstance();
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, send);
+        lua_call(L, 0, 0);
+        eng::HttpResponse response(request);
+        response.setOk(true);
+        response.setStatus(200);
+        response.body()->assign(body.begin(), body.end());
+        queue->httpPostResponse(nullptr, &response);
+        state.PauseTiming();
+        eng::MainQueue::get().drain();
+        state.ResumeTiming();
+    }
+    lua_getglobal(L, "delivered");
+    const long long delivered = static_cast<long long>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, send);
+    if (delivered != static_cast<long long>(state.iterations()) * n)
+        state.SkipWithError("the handler did not receive every packet");
+    state.SetItemsProcessed(state.iterations() * n);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}
+BENCHMARK(BM_Delivery)->ArgsProduct({{0, 1}, {1, 10, 100, 1000}});
+
+}  // namespace
