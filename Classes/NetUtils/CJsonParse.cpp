@@ -43,7 +43,9 @@ void warnUnknownKeys(int kind, const codec::KeyCheck& check) {
             eng::logWarning("newBuffByJson: kind %d has no key \"%s\": it is ignored", kind, key.c_str());
 }
 
-// One line with the kind and the reason for a request that gives no packet.
+// One line with the kind and the reason for a request that gives no packet;
+// a text the record cannot take (not JSON, a value that does not fit, a
+// character GBK lacks) also logs the deserialiser's own line first.
 void logRefusal(int kind, const WireStatus& st) {
     switch (st.code()) {
         case WireStatus::Code::Ok: return;
@@ -53,6 +55,7 @@ void logRefusal(int kind, const WireStatus& st) {
             eng::log("newBuffByJson: kind %d %s, request refused", kind, st.message().c_str());
             return;
         case WireStatus::Code::BadJson:
+        case WireStatus::Code::TextRefused:
             eng::log("json反序列化错误...");
             eng::log("newBuffByJson: kind %d refused: %s", kind, st.message().c_str());
             return;

@@ -11,19 +11,29 @@ NetData* NetData::getInstance() {
     return &eng::Context::current().service<NetData>();  // one per engine context
 }
 
-void NetData::applyToSession(const HeaderSeen& header) {
-    if (!header) return;
+void NetData::applyToSession(const WireSession& header) {
     LuaCppGlobal* g = LuaCppGlobal::getInstance();
-    g->setHashKey(static_cast<int32_t>(header->hashKey));
-    g->setServerId(header->serverId);
+    g->setHashKey(static_cast<int32_t>(header.hashKey));
+    g->setServerId(header.serverId);
 }
+
+namespace {
+
+// Each header of a reply goes to the session as it is read, as the session's
+// log lines (and their complaint about a server id out of range) tell.
+struct SessionHeaders : HeaderListener {
+    void header(const WireSession& values) override { NetData::applyToSession(values); }
+};
+
+}  // namespace
 
 bool NetData::initStruct(ByteReader* bytes, char* out, int* code) {
     if (!bytes) return false;
     codec::TextSink sink;
+    SessionHeaders session;
     HeaderSeen header;
+    header.listener = &session;
     WireStatus st = codec::decodePacket(*bytes, code, out ? &sink : nullptr, &header);
-    applyToSession(header);
     if (!st.isOk()) return false;
     if (out) std::memcpy(out, sink.text.c_str(), sink.text.size() + 1);
     return true;
@@ -55,7 +65,14 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
 
 WireStatus NetData::initRecords(std::vector<char>* bytes, ReplySink& sink) {
     if (!bytes) return WireStatus::empty("no body");
-    codec::ReplyResult r = codec::decodeReply(bytes->data(), bytes->size(), sink);
-    applyToSession(r.header);
+    SessionHeaders session;
+    codec::ReplyResult r = codec::decodeReply(bytes->data(), bytes->size(), sink, &session);
+    // After its packets a bundle's own header is in force again: server id,
+    // then hash key.
+    if (r.bundleHeaderAgain && r.header) {
+        LuaCppGlobal* g = LuaCppGlobal::getInstance();
+        g->setServerId(r.header->serverId);
+        g->setHashKey(static_cast<int32_t>(r.header->hashKey));
+    }
     return r.status;
 }

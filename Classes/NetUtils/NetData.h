@@ -46,7 +46,7 @@ public:
 
     // Gives the session globals a reply header's hash key and server id
     // (the only id stays the session's own).
-    static void applyToSession(const HeaderSeen& header);
+    static void applyToSession(const WireSession& header);
 
 private:
     friend class eng::Context;

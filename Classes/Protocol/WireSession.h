@@ -20,5 +20,21 @@ struct WireSession {
     bool operator!=(const WireSession& o) const { return !(*this == o); }
 };
 
-// The values of a header read from a reply, when one was read.
-using HeaderSeen = std::optional<WireSession>;
+// Hears each header a reply's decoding reads, in wire order, as it is read
+// (the transport gives each one to the session then, as the session's log
+// lines tell).
+class HeaderListener {
+public:
+    virtual ~HeaderListener() = default;
+    virtual void header(const WireSession& values) = 0;
+};
+
+// The values of the last header read from a reply, when one was read; the
+// listener, when there is one, hears every header read.
+struct HeaderSeen : std::optional<WireSession> {
+    HeaderListener* listener = nullptr;
+    void seen(const WireSession& values) {
+        emplace(values);
+        if (listener) listener->header(values);
+    }
+};

@@ -11,6 +11,10 @@ void stHead::toBuffer(ByteBuffer* buf, const WireSession& session) {
     dwOnlyID = session.onlyId;
     dwHashKey = session.hashKey;
     serverID = session.serverId;
+    // Here the header reads the session's hash key and server id: the lines
+    // of those two reads (the session getters' own).
+    eng::logDebug("getHashKey: [redacted]");
+    eng::logDebug("getServerId: %d", serverID);
     // The hash key is a session secret: the line keeps its shape, not the value.
     eng::logDebug("______>>>send dwHashKey   =%s, SERVER_ID:%d", "[redacted]", serverID);
     writeWire(buf);

@@ -34,7 +34,7 @@ protected:
     void writeNested(ByteBuffer* buf, const WireSession& session) override { toBuffer(buf, session); }
     bool readNested(ByteReader* r, HeaderSeen* header) override {
         if (!initStruct(r)) return false;
-        if (header) *header = values();
+        if (header) header->seen(values());
         return true;
     }
 };

@@ -18,7 +18,10 @@ TEST(stHead, WritesTheSessionValuesWhateverItHeld) {
     h.toBuffer(&b, WireSession{1, 0xFFFFFFFFu, 3});
     EXPECT_EQ(toHex(b.getBuffer(), static_cast<size_t>(b.getLength())), "01000000ffffffff03000000");
     EXPECT_EQ(h.values(), (WireSession{1, 0xFFFFFFFFu, 3}));
-    EXPECT_TRUE(log.contains("______>>>send dwHashKey   =[redacted], SERVER_ID:3"));
+    // The header reads the session's hash key and server id between its two lines.
+    const std::vector<std::string> expected = {"       ", "getHashKey: [redacted]", "getServerId: 3",
+                                               "______>>>send dwHashKey   =[redacted], SERVER_ID:3"};
+    EXPECT_EQ(log.lines(), expected);
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("4294967295"), std::string::npos) << line;
 }
 
@@ -48,7 +51,7 @@ TEST(stHead, ReadingAReplyHeaderReportsItsValuesAndLeavesTheSession) {
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(*seen, (WireSession{7, 42, 5}));
     EXPECT_EQ(g->getHashKey(), -1) << "reading alone leaves the session";
-    NetData::applyToSession(seen);
+    NetData::applyToSession(*seen);
     EXPECT_EQ(g->getHashKey(), 42);
     EXPECT_EQ(g->getServerId(), 5);
     EXPECT_EQ(g->getOnlyId(), 11u);

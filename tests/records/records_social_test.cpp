@@ -295,7 +295,7 @@ TEST_F(SocialRecords, ChatTextsCrossAsWholeCharacters) {
         if (c.wire == "none") {
             EXPECT_EQ(hex, "none") << c.what;
             EXPECT_EQ(log.count("field \"szChatMsg\""), 1u) << c.what;
-            EXPECT_FALSE(log.contains("json反序列化错误...")) << c.what;
+            EXPECT_EQ(log.count("json反序列化错误..."), 1u) << c.what;
         } else {
             ASSERT_EQ(hex.size(), 2u * 531) << c.what;
             EXPECT_EQ(hex.substr(2 * 19), c.wire) << c.what;

@@ -59,7 +59,7 @@ TEST_F(TextFields, RequestTextGbkCannotHoldIsRefusedNamingTheField) {
     EXPECT_EQ(log.count("newBuffByJson: kind 14 refused: field \"szName\" holds a character GBK cannot represent "
                         "(or is not UTF-8)"),
               1u);
-    EXPECT_FALSE(log.contains("json反序列化错误..."));
+    EXPECT_EQ(log.count("json反序列化错误..."), 1u);
 }
 
 TEST_F(TextFields, ReplyTextsReachTheScriptInExactUtf8) {

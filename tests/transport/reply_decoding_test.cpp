@@ -212,6 +212,43 @@ TEST(ReplyEnvelope, BundleAppliesItsHeaderLast) {
     EXPECT_TRUE(log.contains("-----1401 packet DW_HASH_KEY:[redacted], head.dwHashKey:[redacted], SERVER_ID:5"));
 }
 
+// Every header read goes to the session as it is read (its lines, and the
+// complaint about a server id out of range), then the bundle's own header
+// is in force again: server id, then hash key.
+TEST(ReplyEnvelope, EveryHeaderReachesTheSessionAndTheBundlesStaysInForce) {
+    auto* g = LuaCppGlobal::getInstance();
+    const std::string inner = "\x02\x15" + head(7, 99, 2000) + le64(1);
+    eng::LogCapture log;
+    ASSERT_TRUE(decodeAll(bundle(head(7, 42, 5), 1, {inner})).ok);
+    EXPECT_EQ(g->getHashKey(), 42);
+    EXPECT_EQ(g->getServerId(), 5);
+    std::vector<std::string> session;
+    for (const std::string& line : log.lines())
+        if (line.find("setHashKey") != std::string::npos || line.find("setServerId") != std::string::npos ||
+            line.find("serverId >") != std::string::npos)
+            session.push_back(line);
+    const std::vector<std::string> expected = {
+        "setHashKey: [redacted]", "setServerId: 5",  "setHashKey: [redacted]", "setServerId: 2000",
+        "serverId > 1000 || serverId < 0", "setServerId: 5", "setHashKey: [redacted]"};
+    EXPECT_EQ(session, expected);
+
+    // A single packet's header is given once; an empty bundle gives its own once.
+    const struct {
+        const char* name;
+        std::string body;
+        size_t serverLines;
+    } cases[] = {
+        {"single packet", inner, 1},
+        {"empty bundle", bundle(head(7, 42, 5), 0, {inner}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        eng::LogCapture again;
+        decodeAll(c.body);
+        EXPECT_EQ(again.count("setServerId: "), c.serverLines);
+    }
+}
+
 TEST(ReplyEnvelope, BundleKeepsWireOrderAndDuplicates) {
     Decoded d = decodeAll(bundle(head(7, 42, 5), 3, {serverTime(1, 10), loginNewly(), serverTime(1, 30)}));
     ASSERT_TRUE(d.ok);

@@ -105,6 +105,7 @@ TEST_F(RequestEncoding, RequestsThatProduceNoPacket) {
         int kind;
         const char* json;
         const char* logLine;  // nullptr: nothing logged
+        const char* alsoLogged = nullptr;
     } cases[] = {
         {4, "{}", "newBuffByJson: kind 4 refused: request kind 4 has no record"},
         {10, "{}", "newBuffByJson: kind 10 refused: request kind 10 has no record"},
@@ -115,7 +116,11 @@ TEST_F(RequestEncoding, RequestsThatProduceNoPacket) {
         {0, R"({"fclientver":"x"})", "json反序列化错误..."},
         {62, R"({"nItemID":"5"})", "newBuffByJson: kind 62 refused: field \"nItemID\" expects a number, got a string"},
         {0, "{\"szAccount\":\"\xFF\xFE\"}",  // not UTF-8
-         "newBuffByJson: kind 0 refused: field \"szAccount\" holds a character GBK cannot represent (or is not UTF-8)"},
+         "newBuffByJson: kind 0 refused: field \"szAccount\" holds a character GBK cannot represent (or is not UTF-8)",
+         "json反序列化错误..."},
+        {0, "{\"szAccount\":\"A\xF0\x9F\x98\x80\"}",  // a character GBK lacks
+         "newBuffByJson: kind 0 refused: field \"szAccount\" holds a character GBK cannot represent (or is not UTF-8)",
+         "json反序列化错误..."},
     };
     for (const auto& c : cases) {
         eng::LogCapture log;
@@ -126,6 +131,9 @@ TEST_F(RequestEncoding, RequestsThatProduceNoPacket) {
         EXPECT_EQ(len, 0);
         if (c.logLine) {
             EXPECT_EQ(log.count(c.logLine), 1u) << c.json;
+            if (c.alsoLogged) {
+                EXPECT_EQ(log.count(c.alsoLogged), 1u) << c.json;
+            }
         } else {
             EXPECT_TRUE(log.lines().empty()) << c.kind;
         }

@@ -131,8 +131,9 @@ ReplyResult decodeReplyTexts(const char* data, size_t size, const std::function<
     return decodeReply(data, size, sink);
 }
 
-ReplyResult decodeReply(const char* data, size_t size, RecordSink& sink) {
+ReplyResult decodeReply(const char* data, size_t size, RecordSink& sink, HeaderListener* listener) {
     ReplyResult out;
+    out.header.listener = listener;
     if (!data) {
         out.status = WireStatus::empty("no body");
         return out;
@@ -165,7 +166,7 @@ ReplyResult decodeReply(const char* data, size_t size, RecordSink& sink) {
         return out;
     }
     // The bundle header's values stay in force over those of its packets.
-    out.header = head.values();
+    out.header.seen(head.values());
     int bundleLength = Utils::getIntByBuffer(&r);
     if (r.failed()) {
         out.status = WireStatus::cutShort("bundle cut inside its length");
@@ -177,7 +178,9 @@ ReplyResult decodeReply(const char* data, size_t size, RecordSink& sink) {
         return out;
     }
     WireStatus result;
-    HeaderSeen packetHeaders;  // the packets' own headers do not count
+    HeaderSeen packetHeaders;  // the packets' own headers do not stay in force
+    packetHeaders.listener = listener;
+    out.bundleHeaderAgain = true;
     const int limit = maxReplyPackets();
     int count = 0;
     // The packet lengths only say that a packet follows: each packet ends

@@ -81,11 +81,16 @@ struct ReplyResult {
     // (over those of its packets), else the last header a packet carried;
     // empty when no whole header was read.
     HeaderSeen header;
+    // A bundle whose packets were read: their headers came after its own,
+    // which is in force again once they are read.
+    bool bundleHeaderAgain = false;
 };
 
 // A reply body: one packet, or a bundle (code 0x1401) of packets. Packets
 // decoded before a failure have reached `sink`; the caller drops them.
-ReplyResult decodeReply(const char* data, size_t size, RecordSink& sink);
+// `listener`, when given, hears every header read (the bundle's and its
+// packets'), in wire order.
+ReplyResult decodeReply(const char* data, size_t size, RecordSink& sink, HeaderListener* listener = nullptr);
 // The same with each packet's text handed to `text` (which may take it).
 ReplyResult decodeReplyTexts(const char* data, size_t size, const std::function<void(int code, std::string& text)>& text);
 
