@@ -341,8 +341,8 @@ int main(int argc, char** argv) {
     }
     // An uncaught script error shows over the frame; with --exit-on-error it
     // also ends the run once the frame it happened in is done.
-    eng::ScriptEngine::setErrorListener([&](const std::string& message) {
-        ErrorPanel::show(message);
+    eng::ScriptEngine::setErrorListener([&](const std::string& message, int repeats) {
+        ErrorPanel::show(message, repeats);
         if (o.exitOnError && !scriptFailed) {
             scriptFailed = true;
             eng::log("idle_host: ending at the first script error (--exit-on-error)");

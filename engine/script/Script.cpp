@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "engine/core/Context.h"
 #include "engine/core/Files.h"
@@ -95,6 +97,64 @@ int luaLog(lua_State* L) {
     const char* text = lua_tostring(L, -1);
     log("%s", text ? text : "");
     return 0;
+}
+
+// print() of the host's scripts: one info line "print: a\tb" in the log, so
+// it comes in order with every other line (standard output is buffered
+// through a pipe and would show at exit).
+int luaPrint(lua_State* L) {
+    const int n = lua_gettop(L);
+    std::string line = "print: ";
+    lua_getglobal(L, "tostring");
+    for (int i = 1; i <= n; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        if (!s) return luaL_error(L, "'tostring' must return a string to 'print'");
+        if (i > 1) line += '\t';
+        line.append(s, len);
+        lua_pop(L, 1);
+    }
+    log("%s", line.c_str());
+    return 0;
+}
+
+int luaWritablePath(lua_State* L) {
+    const std::string& folder = Files::get().writableFolder();
+    lua_pushlstring(L, folder.data(), folder.size());
+    return 1;
+}
+
+// io.open of a relative path opens it in the writable folder (the only
+// folder a phone lets the game write, and the one the browser keeps between
+// visits), not in whatever the process's working directory happens to be.
+int luaOpenInWritable(lua_State* L) {
+    size_t len = 0;
+    const char* path = lua_tolstring(L, 1, &len);
+    if (path && len > 0 && path[0] != '/') {
+        std::string full = Files::get().writableFolder();
+        if (!full.empty() && full.back() != '/') full += '/';
+        full.append(path, len);
+        lua_pushlstring(L, full.data(), full.size());
+        lua_replace(L, 1);
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// What one logged script error may take: a message past it is cut (a
+// storm of huge messages must not fill the disk).
+const size_t kMaxLoggedErrorBytes = 16 * 1024;
+
+std::string boundedError(const char* msg, size_t len) {
+    if (len <= kMaxLoggedErrorBytes) return std::string(msg, len);
+    size_t cut = kMaxLoggedErrorBytes;
+    while (cut > 0 && (static_cast<unsigned char>(msg[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    return std::string(msg, cut) + "\n... (" + std::to_string(len - cut) + " more bytes)";
 }
 
 }  // namespace
@@ -399,6 +459,7 @@ struct ScriptEngine::Registry {
         Files::get();
     }
     ~Registry() {
+        flushRepeats();
         current = nullptr;
         attached.clear();
         main.reset();
@@ -407,6 +468,20 @@ struct ScriptEngine::Registry {
     std::unique_ptr<ScriptEngine> main;
     int nextHandlerId = 1;  // where the next main engine's ids start
     ErrorListener errorListener;
+    // The last error reported, and how often it came again in a row since
+    // it was logged: a failing scheduled function fails every frame, and
+    // its traceback is logged once with a count.
+    struct LastError {
+        bool any = false;
+        size_t hash = 0, size = 0;
+        std::string shown;  // the bounded text that was logged
+        int repeats = 0;
+    } lastError;
+    void flushRepeats() {
+        if (lastError.repeats > 0)
+            logError("[LUA ERROR] the error above repeated %d times", lastError.repeats);
+        lastError = LastError();
+    }
     std::vector<std::unique_ptr<ScriptEngine>> attached;
 };
 
@@ -422,6 +497,7 @@ void ScriptEngine::resetMain() {
     Registry* r = Context::current().findService<Registry>();
     if (!r || !r->main) return;
     r->nextHandlerId = r->main->stack_.handlers().nextId();
+    r->flushRepeats();  // the new state's errors count on their own
     if (r->current == r->main.get()) r->current = nullptr;
     // reset() clears the pointer before the engine ends: while its state
     // closes, nothing finds it as a live engine.
@@ -431,13 +507,35 @@ void ScriptEngine::resetMain() {
 void ScriptEngine::setErrorListener(ErrorListener listener) { registry().errorListener = std::move(listener); }
 
 void ScriptEngine::reportError(lua_State* L) {
-    const char* msg = lua_tostring(L, -1);
-    std::string text = msg ? msg : "(error object is not a string)";
-    logError("[LUA ERROR] %s", text.c_str());
+    size_t len = 0;
+    const char* msg = lua_tolstring(L, -1, &len);
+    if (!msg) {
+        msg = "(error object is not a string)";
+        len = std::strlen(msg);
+    }
     Registry* r = Context::current().findService<Registry>();
-    if (r && r->errorListener) {
+    if (!r) {
+        std::string text = boundedError(msg, len);
+        logError("[LUA ERROR] %s", text.c_str());
+        return;
+    }
+    Registry::LastError& last = r->lastError;
+    const size_t hash = std::hash<std::string_view>()(std::string_view(msg, len));
+    int repeats = 1;
+    if (last.any && last.hash == hash && last.size == len) {
+        repeats = ++last.repeats + 1;
+    } else {
+        r->flushRepeats();
+        last.any = true;
+        last.hash = hash;
+        last.size = len;
+        last.shown = boundedError(msg, len);
+        logError("[LUA ERROR] %s", last.shown.c_str());
+    }
+    if (r->errorListener) {
         ErrorListener listener = r->errorListener;  // it may replace itself
-        listener(text);
+        const std::string text = last.shown;      // and the listener may report again
+        listener(text, repeats);
     }
 }
 
@@ -500,6 +598,15 @@ ScriptEngine::ScriptEngine(int firstHandlerId) : L_(newState()), stack_(L_, firs
     }
     lua_atpanic(L_, panic);
     luaL_openlibs(L_);
+    lua_pushcfunction(L_, luaPrint);
+    lua_setglobal(L_, "print");
+    lua_getglobal(L_, "io");
+    if (lua_istable(L_, -1)) {
+        lua_getfield(L_, -1, "open");
+        lua_pushcclosure(L_, luaOpenInWritable, 1);
+        lua_setfield(L_, -2, "open");
+    }
+    lua_pop(L_, 1);
 #if ENG_ASAN
     // The JIT keeps biased pointers to its own buffers, which the leak
     // checker cannot follow: every compiled trace would read as a leak.
@@ -667,6 +774,8 @@ void ScriptEngine::openEngineTable() {
     lua_setfield(L_, -2, "frameCount");
     lua_pushcfunction(L_, luaLog);
     lua_setfield(L_, -2, "log");
+    lua_pushcfunction(L_, luaWritablePath);
+    lua_setfield(L_, -2, "writablePath");
     lua_pushlightuserdata(L_, this);
     lua_pushcclosure(L_, &ScriptEngine::luaSchedule, 1);
     lua_setfield(L_, -2, "schedule");

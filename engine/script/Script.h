@@ -99,13 +99,15 @@ bool openLuaExtensions(lua_State* L);
 //   Engine.quit()            asks the frame loop to end (Loop::requestQuit)
 //   Engine.frameCount()      frames run so far (number)
 //   Engine.log(text)         one line in the engine's log (tostring of text)
+//   Engine.writablePath()    the writable folder (where io.open puts a relative path)
 //   Engine.schedule(fn)      calls fn(dt) every animated frame; returns an id
 //   Engine.unschedule(id)    stops it; returns true when the id was scheduled
 class ScriptEngine {
 public:
     // The context's engine, created on first use with the standard libraries
     // open and the script search path following Files' search paths; it
-    // ends with the context.
+    // ends with the context. Its print() writes info lines "print: ..." to
+    // the log, and its io.open opens a relative path in the writable folder.
     static ScriptEngine* mainEngine();
     // The engine that Application registered (see makeCurrent).
     static ScriptEngine* current();
@@ -128,10 +130,14 @@ public:
     // engines attached to foreign states are left alone.
     static void resetMain();
 
-    // Called after an uncaught script error has been logged (a failed chunk
-    // or handler), with the message and its traceback; one per context (the
+    // Called after each uncaught script error (a failed chunk or handler),
+    // with the message and its traceback (cut past 16 KiB) and how often it
+    // has come in a row: 1 when it is new and logged, 2, 3, ... for the same
+    // message again, which is not logged again (the log tells the count,
+    // "[LUA ERROR] the error above repeated N times", when another error
+    // comes, the state is reset or the context ends). One per context (the
     // host's error panel and --exit-on-error). Empty: none.
-    using ErrorListener = std::function<void(const std::string& message)>;
+    using ErrorListener = std::function<void(const std::string& message, int repeats)>;
     static void setErrorListener(ErrorListener listener);
 
     lua_State* state() const { return L_; }

@@ -7,6 +7,8 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "Classes/AppShell/app/ErrorPanel.h"
@@ -20,7 +22,9 @@
 #include "engine/core/Settings.h"
 #include "engine/render/Image.h"
 #include "engine/render/View.h"
+#include "engine/scene/Sprite.h"
 #include "engine/scene/Stage.h"
+#include "engine/text/Label.h"
 #include "engine/script/Script.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
@@ -32,7 +36,8 @@ protected:
     void SetUp() override {
         eng::Files::get().prependSearchFolder(scripts.path());
         eng::Files::get().setWritableFolder(writable.path());
-        eng::ScriptEngine::setErrorListener([](const std::string& message) { ErrorPanel::show(message); });
+        eng::ScriptEngine::setErrorListener(
+            [](const std::string& message, int repeats) { ErrorPanel::show(message, repeats); });
     }
     void writeMain(const std::string& code) { testutil::writeFile(scripts.file("luaEnter/main.lua"), code); }
     void launch() {
@@ -58,12 +63,20 @@ protected:
     // Whether some pixel of the rectangle (view pixels from the top left)
     // is near white: the panel's text.
     static bool whiteIn(const eng::Image& image, int x0, int y0, int x1, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
+        return whiteRows(image, x0, y0, x1, y1) > 0;
+    }
+    // How many rows of the rectangle hold a near-white pixel.
+    static int whiteRows(const eng::Image& image, int x0, int y0, int x1, int y1) {
+        int rows = 0;
+        for (int y = y0; y < y1; ++y) {
+            bool white = false;
+            for (int x = x0; x < x1 && !white; ++x) {
                 const uint8_t* p = image.at(x, y);
-                if (p && p[0] > 200 && p[1] > 200 && p[2] > 200) return true;
+                white = p && p[0] > 200 && p[1] > 200 && p[2] > 200;
             }
-        return false;
+            rows += white ? 1 : 0;
+        }
+        return rows;
     }
 
     testutil::TempDir scripts, writable;
@@ -130,14 +143,14 @@ TEST_F(ScriptReloadTest, AnErrorShowsOverTheFrameUntilTheReloadThatFixesIt) {
     frames(2);
     ASSERT_TRUE(ErrorPanel::showing());
     eng::Image broken = frame();
-    // A dark panel over the whole frame, white text in its top left corner
-    // (the heading at the margin), none at the bottom.
-    EXPECT_TRUE(testutil::pixelNear(broken, 180, 600, {-1, -1, -1, 255}));
-    const uint8_t* p = broken.at(180, 600);
+    // A dark band across the top, white text in its top left corner (the
+    // heading at the margin), and the game's frame below it.
+    const uint8_t* p = broken.at(180, 100);
     EXPECT_LT(p[0] + p[1] + p[2], 100) << "the panel is dark";
-    EXPECT_TRUE(whiteIn(broken, 5, 5, 120, 30)) << "the heading is drawn";
-    EXPECT_TRUE(whiteIn(broken, 5, 30, 350, 120)) << "the message is drawn";
-    EXPECT_FALSE(whiteIn(broken, 0, 500, 360, 640));
+    EXPECT_TRUE(whiteIn(broken, 5, 5, 120, 40)) << "the heading is drawn";
+    EXPECT_TRUE(whiteIn(broken, 5, 40, 350, 140)) << "the message is drawn";
+    EXPECT_TRUE(testutil::pixelNear(broken, 180, 600, {0, 160, 0, 255})) << "the frame shows below the band";
+    EXPECT_FALSE(whiteIn(broken, 0, 300, 360, 640));
 
     // A reload that fails keeps a panel up; the one that works takes it away.
     writeMain("local x =\n");
@@ -162,6 +175,72 @@ TEST_F(ScriptReloadTest, AMissingEntryScriptIsToldWithItsPathAndTheSearchPaths) 
     app->reloadScripts();
     EXPECT_TRUE(app->entryScriptFound());
     EXPECT_EQ(global("found"), "yes");
+}
+
+TEST_F(ScriptReloadTest, AnErrorEveryFrameIsLoggedOnceWithItsCountAndThePanelShowsTheCount) {
+    writeMain("local s = Scene:create(); Engine.runScene(s)\n"
+              "Engine.schedule(function() error('the hero has no name') end)\n");
+    eng::LogCapture log;
+    launch();
+    frames(1);
+    ASSERT_TRUE(ErrorPanel::showing());
+    eng::Node* panel = eng::Stage::get().overlay();
+    auto* sprite = dynamic_cast<eng::Sprite*>(panel);
+    ASSERT_NE(sprite, nullptr);
+    eng::Texture* picture = sprite->getTexture();
+    eng::Image once = frame();
+    frames(114);
+    EXPECT_EQ(log.count("the hero has no name"), 1u) << "logged once";
+    EXPECT_EQ(log.count("repeated"), 0u) << "the count is logged when the run of errors ends";
+    EXPECT_EQ(eng::Stage::get().overlay(), panel);
+    EXPECT_EQ(sprite->getTexture(), picture) << "the panel's picture is not made again for the same error";
+    auto* count = dynamic_cast<eng::TtfLabel*>(panel->getChildByTag(1));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->getString(), "repeated 114 times");
+    eng::Image counted = frame();
+    // The count's line is drawn below the message; nothing else changed.
+    int changedRows = 0, firstChanged = -1;
+    for (int y = 0; y < 640; ++y)
+        for (int x = 0; x < 360; ++x)
+            if (std::memcmp(once.at(x, y), counted.at(x, y), 4) != 0) {
+                if (firstChanged < 0) firstChanged = y;
+                ++changedRows;
+                break;
+            }
+    EXPECT_GT(changedRows, 8) << "the count is drawn";
+    EXPECT_GT(firstChanged, 60) << "below the heading and the message";
+
+    app->reloadScripts();
+    EXPECT_EQ(log.count("[LUA ERROR] the error above repeated 114 times"), 1u) << "a reload ends the run";
+}
+
+TEST_F(ScriptReloadTest, ALoggedErrorIsCutAtItsBound) {
+    writeMain("error(string.rep('x', 1000000) .. 'THE END')\n");
+    eng::LogCapture log;
+    launch();
+    ASSERT_TRUE(ErrorPanel::showing());
+    size_t longest = 0;
+    for (const std::string& line : log.lines()) longest = std::max(longest, line.size());
+    EXPECT_LT(longest, 20000u);
+    EXPECT_TRUE(log.contains("more bytes)"));
+    EXPECT_FALSE(log.contains("THE END"));
+}
+
+TEST_F(ScriptReloadTest, ThePanelDrawsTabsAsSpacesAndItsTextReadsAtASmallSurface) {
+    EXPECT_EQ(ErrorPanel::shownText("a\tb").find('\t'), std::string::npos);
+    launch();  // 360 x 640: half the design size
+    ErrorPanel::show("stack traceback:\n\t[C]: in function 'error'");
+    frames(1);
+    eng::Image tabbed = frame();
+    ErrorPanel::hide();
+    ErrorPanel::show("stack traceback:\n    [C]: in function 'error'");
+    frames(1);
+    eng::Image spaced = frame();
+    EXPECT_TRUE(std::memcmp(tabbed.rgba.data(), spaced.rgba.data(), tabbed.rgba.size()) == 0)
+        << "a tab is drawn as spaces, not as a missing glyph";
+    // The heading's capitals are at least 11 pixels tall at half the design
+    // size (text of 16 pixels; drawn at the design's 20 points, 8).
+    EXPECT_GE(whiteRows(spaced, 5, 0, 200, 40), 11);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(ScriptEngineTest, ScriptErrorIsLoggedWithTracebackAndLifeGoesOn) {
     // never ends cannot take it down.
     log.clear();
     EXPECT_FALSE(engine->runString(
-        "error(setmetatable({}, {__tostring = function() tostringCalled = true; return 'mine' end}))"));
+        "error(setmetatable({}, {__tostring = function() tostringCalled = true; return 'mine' end}))", "=tostring"));
     EXPECT_TRUE(log.contains("error object is a table value"));
     EXPECT_TRUE(engine->runString("assert(tostringCalled == nil)"));
 

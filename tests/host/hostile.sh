@@ -2,7 +2,8 @@
 # The host against scripts and platforms that misbehave (script in
 # tests/host/hostile, case chosen by IDLE_TEST_CASE):
 #   self_tostring_error  an error object whose __tostring calls tostring on
-#                        itself is logged like any error; frames go on
+#                        itself is logged like any error (once, with the
+#                        count of its repeats at the end); frames go on
 #   stuck                a second SIGTERM ends a host whose script never returns
 #   signal_flood         a flood of signals while a script keeps the main
 #                        thread busy loses none: the SIGTERM after it stops
@@ -47,7 +48,10 @@ wait_line() {
 start self_tostring_error; finish 150
 [ "$rc" = 0 ] || fail self_tostring_error "exit $rc"
 grep -qF "hostile test: frames went on" "$work/out" || fail self_tostring_error "frames stopped"
-[ "$(grep -c 'LUA ERROR' "$work/out")" -ge 5 ] || fail self_tostring_error "errors not logged"
+# The same error every frame: logged once, then counted.
+[ "$(grep -c 'error object is a table value' "$work/out")" = 1 ] || fail self_tostring_error "errors not logged once"
+grep -Eq 'LUA ERROR\] the error above repeated ([4-9]|[1-9][0-9]+) times' "$work/out" ||
+    fail self_tostring_error "repeats not counted"
 
 start stuck
 if wait_line "hostile test: stuck"; then

@@ -28,4 +28,4 @@ DEMO_SERVER_PORT=$(cat "$work/port") $prefix "$host" --scripts "$scripts" --writ
 rc=$?
 cat "$work/out"
 if [ "$rc" -ne 0 ]; then echo "FAIL: host exited with $rc"; exit 1; fi
-grep -Eq '^[1-9][0-9]* passed, 0 failed$' "$work/out" || { echo "FAIL: no passing summary"; exit 1; }
+grep -Eq '^(print: )?[1-9][0-9]* passed, 0 failed$' "$work/out" || { echo "FAIL: no passing summary"; exit 1; }
