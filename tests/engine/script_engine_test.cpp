@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
 #include <climits>
 
 #include <lua.hpp>
@@ -256,6 +259,33 @@ TEST_F(ScriptEngineTest, EngineTableDrivesTheLoop) {
     eng::LogCapture log;
     EXPECT_FALSE(engine->runString("Engine.schedule(42)"));
     EXPECT_TRUE(log.contains("bad argument #1 to 'schedule'"));
+}
+
+// print goes to the log in order with its other lines; a save written with
+// a relative path lands in the writable folder, an absolute one where it says.
+TEST_F(ScriptEngineTest, PrintLogsInOrderAndIoOpenOfARelativePathLandsInTheWritableFolder) {
+    eng::LogCapture log;
+    ASSERT_TRUE(engine->runString("Engine.log('before'); print('a', 1, nil, true); print(); Engine.log('after')"));
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "print: a\t1\tnil\ttrue");
+    EXPECT_EQ(lines[2], "print: ");
+    EXPECT_EQ(lines[3], "after");
+    EXPECT_FALSE(engine->runString("print(setmetatable({}, {__tostring = function() return {} end}))"));
+
+    testutil::TempDir writable, elsewhere;
+    eng::Files::get().setWritableFolder(writable.path());
+    const std::string code = "assert(Engine.writablePath() == '" + writable.path() + "')\n"
+        "local f = assert(io.open('save.txt', 'w')); f:write('level 3'); f:close()\n"
+        "f = assert(io.open('" + elsewhere.file("abs.txt") + "', 'w')); f:write('x'); f:close()\n"
+        "assert(io.open('save.txt'):read('*a') == 'level 3')\n"
+        "local none, why = io.open('missing/none.txt'); assert(none == nil and why:find('missing/none.txt', 1, true))\n";
+    ASSERT_TRUE(engine->runString(code));
+    std::string saved;
+    EXPECT_TRUE(eng::Files::get().readAll(writable.file("save.txt"), "rb", saved));
+    EXPECT_EQ(saved, "level 3");
+    EXPECT_TRUE(std::filesystem::exists(elsewhere.file("abs.txt")));
+    EXPECT_FALSE(std::filesystem::exists("save.txt")) << "not in the working directory";
 }
 
 // From a coroutine the function is on the coroutine's stack, not on the
