@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Classes/AppShell/ErrorPanel.h"
+#include "Classes/AppShell/app/ErrorPanel.h"
 #include "bench_screen.h"
 #include "engine/core/Loop.h"
 #include "engine/render/Renderer.h"
