@@ -78,7 +78,7 @@ struct Options {
     std::vector<std::string> scriptArgs;  // after "--"
 };
 
-const char* const kLogLevelKey = "log.level";
+const char* const kLogLevelKey = eng::setting::kLogLevel.key;
 
 void usage(FILE* out) {
     std::fprintf(out,
@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
         files.setWritableFolder(ec ? o.writable : abs.string());
     }
     if (o.logLevel.empty()) {
-        const std::string stored = eng::Settings::get().getString(kLogLevelKey);
+        const std::string stored = eng::Settings::get().text(eng::setting::kLogLevel);
         if (eng::parseLogLevel(stored, level))
             eng::setLogLevel(level);
         else if (!stored.empty())

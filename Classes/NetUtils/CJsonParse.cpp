@@ -30,7 +30,7 @@ KeyWarnings& keyWarnings() { return eng::Context::current().service<KeyWarnings>
 
 codec::KeyCheck keyCheck() {
     codec::KeyCheck check;
-    check.strict = keyWarnings().strict || eng::Settings::get().getBool(CJsonParse::kStrictKey, false);
+    check.strict = keyWarnings().strict || eng::Settings::get().flag(eng::setting::kNetStrictRequests);
     return check;
 }
 

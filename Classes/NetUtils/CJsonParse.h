@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Classes/Protocol/WireStatus.h"
+#include "engine/core/SettingsTable.h"
 
 namespace fastjson {
 class Document;
@@ -33,6 +34,6 @@ public:
     // stored setting kStrictKey, or setStrict for this run, as the host's
     // --strict does) an unknown or a missing key refuses the request with
     // the refusal line ("newBuffByJson: kind 62 refused: unknown key ...").
-    static constexpr const char* kStrictKey = "net.strictRequests";
+    static constexpr const char* kStrictKey = eng::setting::kNetStrictRequests.key;
     static void setStrict(bool on);
 };

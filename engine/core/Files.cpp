@@ -168,8 +168,7 @@ bool InputFile::read(size_t count, std::string& out, std::string* error) {
 }
 
 size_t Files::maxReadBytes() {
-    int stored = Settings::get().getInt(kMaxReadKey, static_cast<int>(kDefaultMaxReadBytes));
-    return stored > 0 ? static_cast<size_t>(stored) : kDefaultMaxReadBytes;
+    return static_cast<size_t>(Settings::get().integer(setting::kFilesMaxReadBytes));
 }
 
 bool Files::readAll(const std::string& path, const char* mode, std::string& out) const {

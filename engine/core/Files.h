@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/SettingsTable.h"
+
 namespace eng {
 
 // A regular file open for reading. Any thread; owns its descriptor.
@@ -71,9 +73,9 @@ public:
     // kMaxReadKey, read on the main thread).
     bool readAll(const std::string& path, const char* mode, std::string& out) const;
     bool readAll(const std::string& path, const char* mode, std::string& out, size_t maxBytes) const;
-    static constexpr const char* kMaxReadKey = "files.maxReadBytes";
-    static constexpr size_t kDefaultMaxReadBytes = 64u << 20;
-    // The stored bound (kMaxReadKey; a value below 1 is the default).
+    static constexpr const char* kMaxReadKey = setting::kFilesMaxReadBytes.key;
+    static constexpr size_t kDefaultMaxReadBytes = setting::kFilesMaxReadBytes.defaultInt;
+    // The stored bound (setting::kFilesMaxReadBytes).
     static size_t maxReadBytes();
 
     // Writes `data` to `path` via a temporary file renamed over it, so a crash

@@ -55,6 +55,28 @@ std::string numberText(const Json::Value& v) {
 
 }  // namespace
 
+bool parseBoundedInteger(const std::string& text, int64_t min, int64_t max, int64_t& out) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && space(text[begin])) ++begin;
+    while (end > begin && space(text[end - 1])) --end;
+    if (begin == end) return false;
+    uint64_t value = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    if (value > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int64_t v = static_cast<int64_t>(value);
+    if (v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
 Settings& Settings::get() { return Context::current().service<Settings>(); }
 
 std::string Settings::filePath() const { return Files::get().writableFolder() + "settings.json"; }
@@ -115,6 +137,29 @@ bool Settings::getBool(const std::string& key, bool defaultValue) {
     if (v.isString() && v.asString() == "false") return false;
     return defaultValue;
 }
+
+bool Settings::flag(const Setting& s) { return getBool(s.key, s.defaultInt != 0); }
+
+bool Settings::flag(const Setting& s, unsigned int onlyId) {
+    return getBool(std::to_string(onlyId) + s.key, s.defaultInt != 0);
+}
+
+int64_t Settings::integer(const Setting& s) {
+    ensureLoaded();
+    auto it = values_.find(s.key);
+    if (it == values_.end()) return s.defaultInt;
+    const Json::Value& v = it->second;
+    int64_t n = 0;
+    if (v.isString()) return parseBoundedInteger(v.asString(), s.min, s.max, n) ? n : s.defaultInt;
+    // A JSON number: a whole one within the bounds (1000.0 is 1000).
+    if (v.isNumeric() && !v.isBool() && v.isInt64()) {
+        n = v.asInt64();
+        return n >= s.min && n <= s.max ? n : s.defaultInt;
+    }
+    return s.defaultInt;
+}
+
+std::string Settings::text(const Setting& s) { return getString(s.key, s.defaultText); }
 
 void Settings::setBool(const std::string& key, bool value) { setString(key, value ? "true" : "false"); }
 

@@ -11,14 +11,28 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+
+#include "engine/core/SettingsTable.h"
 
 namespace eng {
 
 class Settings {
 public:
     static Settings& get();
+
+    // A setting of the table (SettingsTable.h), as its row says: the stored
+    // value when it is of the row's type (and, for an integer, a plain
+    // decimal within the row's bounds), else the row's default. Code reads
+    // settings through these; the getters below are for what is not a
+    // setting of its own (tests, tools that list the file).
+    bool flag(const Setting& s);
+    // A per-player row: the key is the only id in decimal, then the row's.
+    bool flag(const Setting& s, unsigned int onlyId);
+    int64_t integer(const Setting& s);
+    std::string text(const Setting& s);
 
     bool getBool(const std::string& key, bool defaultValue = false);
     void setBool(const std::string& key, bool value);

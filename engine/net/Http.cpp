@@ -390,16 +390,7 @@ HttpClient::HttpClient() : impl_(new Impl) {
     // destructor still joins a worker that posts to the queue.
     impl_->queue = &MainQueue::get();
 
-    Settings& settings = Settings::get();
-    long connect = settings.getInt(kConnectTimeoutKey, static_cast<int>(connectTimeout_));
-    long total = settings.getInt(kTimeoutKey, static_cast<int>(timeout_));
-    std::string type = settings.getString(kContentTypeKey, contentType_);
-    if (connect > 0) connectTimeout_ = connect;
-    if (total > 0) timeout_ = total;
-    if (hasControlCharacters(type))
-        log("HttpClient: stored %s holds control characters; keeping %s", kContentTypeKey, contentType_.c_str());
-    else if (!type.empty())
-        contentType_ = type;
+    readStoredSettings();
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         log("HttpClient: cannot initialise libcurl");

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/SettingsTable.h"
+
 namespace eng {
 
 class Context;
@@ -111,11 +113,13 @@ private:
     std::vector<std::string> headers_;
 };
 
-// Transfer settings, read from the stored settings when the client starts:
+// Transfer settings, read from the stored settings when the client starts
+// (HttpSettings.cpp, for the native and the browser client alike):
 // "http.connectTimeoutSeconds" (default 10), "http.timeoutSeconds" (30),
-// "http.contentType" ("application/octet-stream"); a value <= 0 or an empty
-// content type keeps the default, and so does a content type with control
-// characters (logged: CR/LF in it would add headers to every POST).
+// "http.contentType" ("application/octet-stream"); a value that is not a
+// positive decimal or an empty content type keeps the default, and so does
+// a content type with control characters (logged: CR/LF in it would add
+// headers to every POST).
 //
 // A response succeeds when the transfer completed and the status is 200..299.
 // Otherwise status() is the HTTP status the server sent, or 0 when
@@ -126,9 +130,9 @@ private:
 // context (or the process) ends.
 class HttpClient {
 public:
-    static constexpr const char* kConnectTimeoutKey = "http.connectTimeoutSeconds";
-    static constexpr const char* kTimeoutKey = "http.timeoutSeconds";
-    static constexpr const char* kContentTypeKey = "http.contentType";
+    static constexpr const char* kConnectTimeoutKey = setting::kHttpConnectTimeoutSeconds.key;
+    static constexpr const char* kTimeoutKey = setting::kHttpTimeoutSeconds.key;
+    static constexpr const char* kContentTypeKey = setting::kHttpContentType.key;
 
     static HttpClient* shared();
     void send(std::shared_ptr<HttpRequest> request);
@@ -150,11 +154,12 @@ public:
 private:
     friend class Context;
     HttpClient();
+    void readStoredSettings();
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    long connectTimeout_ = 10;
-    long timeout_ = 30;
-    std::string contentType_ = "application/octet-stream";
+    long connectTimeout_ = setting::kHttpConnectTimeoutSeconds.defaultInt;
+    long timeout_ = setting::kHttpTimeoutSeconds.defaultInt;
+    std::string contentType_ = setting::kHttpContentType.defaultText;
 };
 
 }  // namespace eng

@@ -36,7 +36,7 @@ void ResourceUpdater::recover(const std::string& storageFolder) {
         Files::get().removeStaleTemporaries(paths.journal);
         std::string journal;
         if (readWholeFile(paths.journal, journal)) {
-            bool recorded = !journal.empty() && Settings::get().getString(kVersionKey) == journal;
+            bool recorded = !journal.empty() && Settings::get().text(setting::kUpdateInstalledVersion) == journal;
             if (recorded) {
                 discard(paths.old, paths.storage);
             } else if (exists(paths.old)) {

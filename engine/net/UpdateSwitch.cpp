@@ -33,7 +33,7 @@ bool switchInstall(const std::string& storage, const std::string& version) {
         discard(paths.staging, paths.storage);
         return false;
     }
-    std::string previous = settings.getString(ResourceUpdater::kVersionKey);
+    std::string previous = settings.text(setting::kUpdateInstalledVersion);
     settings.setString(ResourceUpdater::kVersionKey, version);
     if (!settings.flush()) {
         settings.setString(ResourceUpdater::kVersionKey, previous);

@@ -31,19 +31,8 @@ bool parseHexKey(const std::string& hex, unsigned char key[update::kPublicKeyByt
            len == crypto_sign_PUBLICKEYBYTES;
 }
 
-// A stored bound: a positive decimal number, or else the default.
-uint64_t parseLimit(const std::string& text, uint64_t fallback) {
-    if (text.empty()) return fallback;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno || !end || *end || v == 0 || text[0] == '-') return fallback;
-    return v;
-}
-
-uint64_t storedLimit(const char* key, uint64_t fallback) {
-    return parseLimit(Settings::get().getString(key), fallback);
-}
+// A stored bound, as its row allows (a positive decimal, else the default).
+uint64_t storedLimit(const Setting& row) { return static_cast<uint64_t>(Settings::get().integer(row)); }
 
 std::string& bundledKey() {
     static std::string key;
@@ -123,8 +112,8 @@ std::vector<std::string> ResourceUpdater::getVersionStringList() {
     request->setTimeouts(connectTimeout_, 0);
     // Unsigned and small: a few lines per version. Anything past the bounds
     // is refused before it costs the main thread more than reading it.
-    const uint64_t maxBytes = storedLimit(kMaxVersionFileBytesKey, kDefaultMaxVersionFileBytes);
-    const uint64_t maxPieces = storedLimit(kMaxVersionPiecesKey, kDefaultMaxVersionPieces);
+    const uint64_t maxBytes = storedLimit(setting::kUpdateMaxVersionFileBytes);
+    const uint64_t maxPieces = storedLimit(setting::kUpdateMaxVersionPieces);
     request->setMaxBodyBytes(maxBytes);
     auto response = state_->client->sendAndWait(request);
     auto refuse = [&](const char* why) {
@@ -152,7 +141,7 @@ std::vector<std::string> ResourceUpdater::getVersionStringList() {
 bool ResourceUpdater::checkUpdate(const std::string& versionName) {
     if (versionFileUrl_.empty()) return false;
     version_ = versionName;
-    std::string installed = Settings::get().getString(kVersionKey);
+    std::string installed = Settings::get().text(setting::kUpdateInstalledVersion);
     if (!installed.empty() && installed == versionName) {
         Files::get().prependSearchFolder(storage_);
         if (state_->delegate) state_->delegate->onError(UpdaterDelegate::kNoNewVersion);
@@ -174,11 +163,11 @@ void ResourceUpdater::update() {
     job.version = version_;
     job.connectTimeout = connectTimeout_;
     Settings& settings = Settings::get();
-    job.maxUnpacked = storedLimit(kMaxUnpackedKey, kDefaultMaxUnpacked);
-    job.maxEntries = storedLimit(kMaxEntriesKey, kDefaultMaxEntries);
-    job.minRate = storedLimit(kMinBytesPerSecondKey, kDefaultMinBytesPerSecond);
-    job.rateWindow = storedLimit(kRateWindowKey, kDefaultRateWindow);
-    std::string key = settings.getString(kPublicKeyKey);
+    job.maxUnpacked = storedLimit(setting::kUpdateMaxUnpackedBytes);
+    job.maxEntries = storedLimit(setting::kUpdateMaxEntries);
+    job.minRate = storedLimit(setting::kUpdateMinBytesPerSecond);
+    job.rateWindow = storedLimit(setting::kUpdateRateWindowSeconds);
+    std::string key = settings.text(setting::kUpdatePublicKey);
     if (key.empty()) key = bundledKey();
     if (!key.empty()) {
         if (!parseHexKey(key, job.publicKey)) {

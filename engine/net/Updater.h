@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/SettingsTable.h"
+
 namespace eng {
 
 class UpdaterDelegate {
@@ -77,20 +79,22 @@ bool unpackPackage(const std::string& zipPath, const std::string& into, uint64_t
 
 class ResourceUpdater {
 public:
-    static constexpr const char* kVersionKey = "update.installedVersion";
-    static constexpr const char* kPublicKeyKey = "update.publicKey";
-    static constexpr const char* kMaxUnpackedKey = "update.maxUnpackedBytes";
-    static constexpr uint64_t kDefaultMaxUnpacked = uint64_t(1) << 30;
-    static constexpr const char* kMaxEntriesKey = "update.maxEntries";
-    static constexpr uint64_t kDefaultMaxEntries = 100000;
-    static constexpr const char* kMaxVersionFileBytesKey = "update.maxVersionFileBytes";
-    static constexpr uint64_t kDefaultMaxVersionFileBytes = 64 * 1024;
-    static constexpr const char* kMaxVersionPiecesKey = "update.maxVersionPieces";
-    static constexpr uint64_t kDefaultMaxVersionPieces = 4096;
-    static constexpr const char* kMinBytesPerSecondKey = "update.minBytesPerSecond";
-    static constexpr uint64_t kDefaultMinBytesPerSecond = 1024;
-    static constexpr const char* kRateWindowKey = "update.rateWindowSeconds";
-    static constexpr uint64_t kDefaultRateWindow = 30;
+    // The stored settings the updater reads (their rows in
+    // engine/core/SettingsTable.h).
+    static constexpr const char* kVersionKey = setting::kUpdateInstalledVersion.key;
+    static constexpr const char* kPublicKeyKey = setting::kUpdatePublicKey.key;
+    static constexpr const char* kMaxUnpackedKey = setting::kUpdateMaxUnpackedBytes.key;
+    static constexpr uint64_t kDefaultMaxUnpacked = setting::kUpdateMaxUnpackedBytes.defaultInt;
+    static constexpr const char* kMaxEntriesKey = setting::kUpdateMaxEntries.key;
+    static constexpr uint64_t kDefaultMaxEntries = setting::kUpdateMaxEntries.defaultInt;
+    static constexpr const char* kMaxVersionFileBytesKey = setting::kUpdateMaxVersionFileBytes.key;
+    static constexpr uint64_t kDefaultMaxVersionFileBytes = setting::kUpdateMaxVersionFileBytes.defaultInt;
+    static constexpr const char* kMaxVersionPiecesKey = setting::kUpdateMaxVersionPieces.key;
+    static constexpr uint64_t kDefaultMaxVersionPieces = setting::kUpdateMaxVersionPieces.defaultInt;
+    static constexpr const char* kMinBytesPerSecondKey = setting::kUpdateMinBytesPerSecond.key;
+    static constexpr uint64_t kDefaultMinBytesPerSecond = setting::kUpdateMinBytesPerSecond.defaultInt;
+    static constexpr const char* kRateWindowKey = setting::kUpdateRateWindowSeconds.key;
+    static constexpr uint64_t kDefaultRateWindow = setting::kUpdateRateWindowSeconds.defaultInt;
 
     // packageUrl + version name + ".zip" is a package; versionFileUrl the
     // version file; storageFolder where packages are installed. Runs

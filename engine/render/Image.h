@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/SettingsTable.h"
+
 namespace eng {
 
 struct Image {
@@ -36,7 +38,7 @@ bool decodeImage(const void* data, size_t size, Image& out, std::string* error =
 // Reads and decodes a file (a full path; no search paths here): only a
 // regular file, opened without blocking, of at most `maxBytes`; its header
 // (format and size) is checked before the rest is read.
-const size_t kDefaultMaxPictureBytes = 64u << 20;
+const size_t kDefaultMaxPictureBytes = setting::kRenderMaxPictureBytes.defaultInt;
 bool loadImageFile(const std::string& path, Image& out, std::string* error = nullptr,
                    size_t maxBytes = kDefaultMaxPictureBytes);
 

@@ -123,8 +123,7 @@ void Texture::reload() {
 TextureCache& TextureCache::get() { return Renderer::get().textures(); }
 
 size_t TextureCache::maxPictureBytes() {
-    int stored = Settings::get().getInt(kMaxPictureKey, static_cast<int>(kDefaultMaxPictureBytes));
-    return stored > 0 ? static_cast<size_t>(stored) : kDefaultMaxPictureBytes;
+    return static_cast<size_t>(Settings::get().integer(setting::kRenderMaxPictureBytes));
 }
 
 Texture* TextureCache::load(const std::string& file) {
@@ -173,8 +172,7 @@ size_t TextureCache::unusedBytes() const {
 }
 
 size_t TextureCache::unusedBudget() {
-    int stored = Settings::get().getInt(kUnusedBudgetKey, static_cast<int>(kDefaultUnusedBudget));
-    return stored >= 0 ? static_cast<size_t>(stored) : kDefaultUnusedBudget;
+    return static_cast<size_t>(Settings::get().integer(setting::kRenderUnusedTextureBytes));
 }
 
 size_t TextureCache::trim(size_t budgetBytes) {

@@ -70,8 +70,8 @@ public:
     // decoded. Owned by the cache; retain it to keep it past remove().
     Texture* load(const std::string& file);
     // Picture files are read up to this many bytes (the stored setting
-    // kMaxPictureKey; below 1: kDefaultMaxPictureBytes). Main thread.
-    static constexpr const char* kMaxPictureKey = "render.maxPictureBytes";
+    // setting::kRenderMaxPictureBytes). Main thread.
+    static constexpr const char* kMaxPictureKey = setting::kRenderMaxPictureBytes.key;
     static size_t maxPictureBytes();
     void remove(const std::string& file);
     void clear();
@@ -87,10 +87,10 @@ public:
     size_t trim(size_t budgetBytes);
     size_t removeUnused() { return trim(0); }
     size_t unusedBytes() const;
-    static constexpr const char* kUnusedBudgetKey = "render.unusedTextureBytes";
-    static constexpr size_t kDefaultUnusedBudget = 32u << 20;
-    // The stored budget (below 0: the default; 0 drops every unused
-    // texture at the end of each frame).
+    static constexpr const char* kUnusedBudgetKey = setting::kRenderUnusedTextureBytes.key;
+    static constexpr size_t kDefaultUnusedBudget = setting::kRenderUnusedTextureBytes.defaultInt;
+    // The stored budget (setting::kRenderUnusedTextureBytes; 0 drops every
+    // unused texture at the end of each frame).
     static size_t unusedBudget();
 
 private:

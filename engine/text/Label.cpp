@@ -174,8 +174,7 @@ TextField* TextField::create(const std::string& placeholder, const Size& dimensi
 TextField::~TextField() = default;  // the input-method delegate detaches itself
 
 int TextField::maxCharacters() {
-    const int stored = Settings::get().getInt(kMaxCharactersKey, kDefaultMaxCharacters);
-    return stored > 0 ? stored : kDefaultMaxCharacters;
+    return static_cast<int>(Settings::get().integer(setting::kTextMaxFieldCharacters));
 }
 
 void TextField::setString(const std::string& text) {

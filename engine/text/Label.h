@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "engine/core/SettingsTable.h"
 #include "engine/text/Font.h"
 #include "engine/scene/Ime.h"
 #include "engine/scene/Sprite.h"
@@ -93,8 +94,8 @@ public:
     // Characters (not bytes) of the input.
     int getCharCount() const { return charCount_; }
     // The longest text, in characters; longer texts are cut.
-    static constexpr const char* kMaxCharactersKey = "text.maxFieldCharacters";
-    static constexpr int kDefaultMaxCharacters = 1000;
+    static constexpr const char* kMaxCharactersKey = setting::kTextMaxFieldCharacters.key;
+    static constexpr int kDefaultMaxCharacters = setting::kTextMaxFieldCharacters.defaultInt;
     static int maxCharacters();
     void setDelegate(TextFieldDelegate* d) { delegate_ = d; }  // not owned
 

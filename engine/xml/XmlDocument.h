@@ -23,11 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/SettingsTable.h"
+
 namespace eng {
 
 constexpr int kMaxXmlDepth = 256;
 // The default bound of a document's expanded text.
-constexpr size_t kDefaultMaxXmlTextBytes = 64u << 20;
+constexpr size_t kDefaultMaxXmlTextBytes = setting::kXmlMaxTextBytes.defaultInt;
 
 struct XmlElement;
 

@@ -180,8 +180,7 @@ int xmlSerialize(lua_State* L) {
 }  // namespace
 
 size_t xmlMaxTextBytes() {
-    const int stored = Settings::get().getInt(kXmlMaxTextKey, 0);
-    return stored > 0 ? static_cast<size_t>(stored) : kDefaultMaxXmlTextBytes;
+    return static_cast<size_t>(Settings::get().integer(setting::kXmlMaxTextBytes));
 }
 
 bool openXml(lua_State* L) {

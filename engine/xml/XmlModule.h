@@ -13,13 +13,15 @@
 
 #include <cstddef>
 
+#include "engine/core/SettingsTable.h"
+
 struct lua_State;
 
 namespace eng {
 
-// The setting that bounds a document's expanded text, and its value (the
-// default when it is not a positive number).
-constexpr const char* kXmlMaxTextKey = "xml.maxTextBytes";
+// The setting that bounds a document's expanded text, and its value
+// (setting::kXmlMaxTextBytes).
+constexpr const char* kXmlMaxTextKey = setting::kXmlMaxTextBytes.key;
 size_t xmlMaxTextBytes();
 
 // Registers both modules in L. False when L is null.

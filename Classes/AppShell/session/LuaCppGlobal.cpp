@@ -6,8 +6,10 @@
 
 namespace {
 
-std::string soundKey(unsigned int onlyId) { return std::to_string(onlyId) + "SoundSwitch"; }
-std::string effectSoundKey(unsigned int onlyId) { return std::to_string(onlyId) + "EffectSoundSwitch"; }
+std::string soundKey(unsigned int onlyId) { return std::to_string(onlyId) + eng::setting::kSoundSwitch.key; }
+std::string effectSoundKey(unsigned int onlyId) {
+    return std::to_string(onlyId) + eng::setting::kEffectSoundSwitch.key;
+}
 
 }  // namespace
 
@@ -19,8 +21,8 @@ void LuaCppGlobal::setOnlyId(unsigned long id) {
     onlyId = static_cast<unsigned int>(id);
     if (id == 0) return;
     eng::Settings& settings = eng::Settings::get();
-    soundSwitch = settings.getBool(soundKey(onlyId), true);
-    effectSoundSwitch = settings.getBool(effectSoundKey(onlyId), true);
+    soundSwitch = settings.flag(eng::setting::kSoundSwitch, onlyId);
+    effectSoundSwitch = settings.flag(eng::setting::kEffectSoundSwitch, onlyId);
 }
 
 // The hash key authenticates the session: its value never goes to the log.

@@ -28,8 +28,7 @@ const char* recordName(int code) {
 }  // namespace
 
 int maxReplyPackets() {
-    const int stored = eng::Settings::get().getInt(kMaxReplyPacketsKey, kDefaultMaxReplyPackets);
-    return stored > 0 ? stored : kDefaultMaxReplyPackets;
+    return static_cast<int>(eng::Settings::get().integer(eng::setting::kNetMaxReplyPackets));
 }
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "Classes/Protocol/WireSession.h"
 #include "Classes/Protocol/WireStatus.h"
+#include "engine/core/SettingsTable.h"
 
 class ByteReader;
 class CJsonSerialize;
@@ -30,10 +31,10 @@ namespace codec {
 constexpr int kTextSize = 0x20000;  // the most bytes of one packet's JSON text, its NUL included
 // Stored setting: the most packets one reply may hold. A reply with more
 // fails (one log line) instead of costing unbounded memory and main-thread
-// time; a value that is not a positive number keeps the default, far above
-// what any real reply carries.
-constexpr const char* kMaxReplyPacketsKey = "net.maxReplyPackets";
-constexpr int kDefaultMaxReplyPackets = 100000;
+// time; the default (eng::setting::kNetMaxReplyPackets) is far above what
+// any real reply carries.
+constexpr const char* kMaxReplyPacketsKey = eng::setting::kNetMaxReplyPackets.key;
+constexpr int kDefaultMaxReplyPackets = eng::setting::kNetMaxReplyPackets.defaultInt;
 int maxReplyPackets();
 
 // The packet (command code first) of request kind `kind` for the UTF-8 JSON

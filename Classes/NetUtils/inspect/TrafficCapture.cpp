@@ -212,11 +212,11 @@ void TrafficCapture::close() {
 void TrafficCapture::openFromSettings() {
     settingsRead_ = true;
     eng::Settings& settings = eng::Settings::get();
-    std::string path = settings.getString("traffic.capture");
+    std::string path = settings.text(eng::setting::kTrafficCapture);
     if (path.empty()) return;
     if (path[0] != '/') path = eng::Files::get().writableFolder() + path;
     std::string error;
-    if (!open(path, settings.getBool("traffic.captureSecrets"), &error))
+    if (!open(path, settings.flag(eng::setting::kTrafficCaptureSecrets), &error))
         eng::log("traffic capture: %s: %s", path.c_str(), error.c_str());
 }
 
