@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the browser build's libraries from Debian's source packages with
 # Emscripten and the project's toolchain (cmake/web.cmake): zlib, libpng,
-# FreeType, jsoncpp, expat, PUC Lua 5.1 and lua-cjson; and the project's tolua++
-# runtime against Debian's tolua++.h. Everything stays under DIR:
+# FreeType, jsoncpp, expat, PUC Lua 5.1, lua-cjson and the tolua++ runtime.
+# Everything stays under DIR:
 #   DIR/src       the fetched and unpacked source packages
 #   DIR/build     their build folders
 #   DIR/prefix    headers and static libraries (what IDLE_WEB_DEPS names)
@@ -107,12 +107,11 @@ if ! built lua5.1 || ! built lua-cjson; then
     mark lua5.1
     mark lua-cjson
 fi
-# The tolua++ runtime is the project's own (web/deps/tolua), built again
-# when its files change.
-tolua_stamp=$(cat "$root"/web/deps/tolua/* /usr/include/tolua++.h | sha256sum | cut -c1-16)
-if [ ! -f "$prefix/.versions/tolua" ] || [ "$(cat "$prefix/.versions/tolua")" != "$tolua_stamp" ]; then
+# The tolua++ runtime (the generator is the native tolua++5.1).
+tolua=$(fetch tolua++)
+if ! built tolua++; then
     echo "build-deps: tolua++ runtime" >&2
-    cmake_build tolua "$root/web/deps/tolua" -DLUA_INCLUDE_DIR="$prefix/include/lua5.1"
-    echo "$tolua_stamp" >"$prefix/.versions/tolua"
+    cmake_build tolua "$root/web/deps/tolua" -DTOLUA_SOURCE="$tolua" -DLUA_INCLUDE_DIR="$prefix/include/lua5.1"
+    mark tolua++
 fi
 echo "build-deps: libraries in $prefix" >&2
