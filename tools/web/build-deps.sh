@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the browser build's libraries from Debian's source packages with
 # Emscripten and the project's toolchain (cmake/web.cmake): zlib, libpng,
-# FreeType, jsoncpp, expat, PUC Lua 5.1, lua-cjson and the tolua++ runtime.
+# FreeType, jsoncpp, expat, libzip, libsodium, PUC Lua 5.1, lua-cjson and the
+# tolua++ runtime.
 # Everything stays under DIR:
 #   DIR/src       the fetched and unpacked source packages
 #   DIR/build     their build folders
@@ -97,6 +98,27 @@ if ! built expat; then
         -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
         -DEXPAT_DTD=OFF  # the game reads no DTDs (and the patched source needs XML_DTD as 1 or unset)
     mark expat
+fi
+
+# The updater's: libzip (the package's zip) and libsodium (its signature).
+# Emscripten's type-size probes come back as 7 bytes: libzip is told the
+# sizes of off_t (64-bit) and size_t.
+zip=$(fetch libzip)
+if ! built libzip; then
+    echo "build-deps: libzip" >&2
+    cmake_build libzip "$zip" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
+        -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+        -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+        -DHAVE_SIZEOF_OFF_T=TRUE -DSIZEOF_OFF_T=8 -DHAVE_SIZEOF_SIZE_T=TRUE -DSIZEOF_SIZE_T=4 \
+        -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include"
+    mark libzip
+fi
+
+sodium=$(fetch libsodium)
+if ! built libsodium; then
+    echo "build-deps: libsodium" >&2
+    cmake_build sodium "$root/web/deps/sodium" -DSODIUM_SOURCE="$sodium"
+    mark libsodium
 fi
 
 lua=$(fetch lua5.1)
