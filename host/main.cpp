@@ -371,9 +371,7 @@ int main(int argc, char** argv) {
         }
         if (watcher && app) {
             if (int changed = watcher->poll(Clock::now())) {
-                eng::log("reload: %d files changed", changed);
-                app->reloadScripts();
-                if (!app->entryScriptFound()) ErrorPanel::show("The entry script luaEnter/main.lua is not found.");
+                app->reloadSaved(changed);
                 if (loop.quitRequested()) break;
             }
         }

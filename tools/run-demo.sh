@@ -8,6 +8,7 @@
 # BUILD_DIR/screens/.
 #
 # usage: tools/run-demo.sh [--no-build] [--login-only] [--size WxH] [--capture FILE] [--replay FILE] [BUILD_DIR]
+#        tools/run-demo.sh --browser [--port N] [--scripts DIR [--watch]] [BUILD_DIR]
 #   BUILD_DIR        default: build
 #   --login-only     stop after the login (IDLE_SAMPLE_TOUR=off), e.g. to capture just the login
 #   --capture FILE   the host writes the session's traffic to FILE (see idle_host --help)
@@ -30,16 +31,28 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# --browser [--port N] [BUILD_DIR]: the browser build (tools/test.sh --browser
-# builds the same) served with the demo server from one origin; prints the
-# page's URL and serves until interrupted.
+# --browser [--port N] [--scripts DIR [--watch]] [BUILD_DIR]: the browser
+# build (tools/test.sh --browser builds the same) served with the demo
+# server from one origin; prints the page's URL and serves until
+# interrupted. --scripts DIR serves DIR's scripts and pictures in place of
+# the sample game's (no rebuild); with --watch a save under DIR reaches the
+# open page, which restarts its script state as idle_host --watch does.
 if [ "${1:-}" = "--browser" ]; then
     shift
     port=0
-    if [ "${1:-}" = "--port" ]; then
-        [ $# -ge 2 ] || { echo "run-demo: --port needs a number" >&2; exit 2; }
-        port=$2
-        shift 2
+    live=()
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --port) [ $# -ge 2 ] || { echo "run-demo: --port needs a number" >&2; exit 2; }
+                    port=$2; shift 2 ;;
+            --scripts) [ $# -ge 2 ] && [ -d "$2" ] || { echo "run-demo: --scripts needs a folder" >&2; exit 2; }
+                       live+=(--scripts "$(cd "$2" && pwd)"); shift 2 ;;
+            --watch) live+=(--watch); shift ;;
+            *) break ;;
+        esac
+    done
+    if [[ " ${live[*]-} " == *" --watch "* && " ${live[*]-} " != *" --scripts "* ]]; then
+        echo "run-demo: --watch needs --scripts DIR" >&2; exit 2
     fi
     native=${1:-$root/build}
     web=$root/build-web
@@ -52,7 +65,7 @@ if [ "${1:-}" = "--browser" ]; then
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/web.cmake" -DIDLE_WEB_DEPS="$web/deps/prefix" -DIDLE_BUILD_BENCH=OFF \
         -DIDLE_NATIVE_BIN="$(cd "$native" && pwd)/bin"
     cmake --build "$web" --target idle_web
-    exec node "$root/web/test/serve-demo.mjs" "$native/bin/demo_server" "$web/bin" "$port"
+    exec node "$root/web/test/serve-demo.mjs" "$native/bin/demo_server" "$web/bin" "$port" ${live[@]+"${live[@]}"}
 fi
 build_first=1
 tour=on

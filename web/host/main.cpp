@@ -4,12 +4,18 @@
 // game's scripts and pictures are the packed bundle under /game. main()
 // sets up the paths and the canvas, calls the renderer-init entry point and
 // hands the frame loop to the browser's animation frames. The page's
-// visibility is the app going to the background and coming back.
+// visibility is the app going to the background and coming back. As the
+// native host does for a script author, an uncaught script error is drawn
+// over the frame (and sent to console.error), and a save in a watched
+// script folder reloads the scripts (the page calls idle_reload_scripts).
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
 #include <memory>
+#include <string>
 
+#include "Classes/AppShell/app/ErrorPanel.h"
+#include "Classes/AppShell/app/GameApp.h"
 #include "Classes/AppShell/app/NativeEntry.h"
 #include "engine/core/Context.h"
 #include "engine/core/Files.h"
@@ -17,6 +23,7 @@
 #include "engine/core/Loop.h"
 #include "engine/render/Renderer.h"
 #include "engine/render/Surface.h"
+#include "engine/script/Script.h"
 
 namespace {
 
@@ -57,7 +64,25 @@ EM_BOOL onVisibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
     return true;
 }
 
+// The last error sent to the console: one that repeats every frame is
+// sent once (until a reload).
+std::string lastError;
+
+// The error as the author's browser shows it: console.error, its first
+// line the file:line of the error.
+void consoleError(const std::string& message) {
+    if (message == lastError) return;
+    lastError = message;
+    EM_ASM({ console.error('LUA ERROR: ' + UTF8ToString($0)); }, message.c_str());
+}
+
 }  // namespace
+
+// A save in the watched script folder has reached /game (web/page/shell.html).
+extern "C" EMSCRIPTEN_KEEPALIVE void idle_reload_scripts(int changed) {
+    lastError.clear();
+    if (GameApp* app = GameApp::current()) app->reloadSaved(changed);
+}
 
 int main() {
     context = new eng::Context;
@@ -72,6 +97,10 @@ int main() {
         return 1;
     }
     eng::Renderer::useSurface(std::move(canvas));
+    eng::ScriptEngine::setErrorListener([](const std::string& message) {
+        ErrorPanel::show(message);
+        consoleError(message);
+    });
     rendererInit(kWidth, kHeight);
     emscripten_set_visibilitychange_callback(nullptr, true, onVisibility);
     // 0: the browser's animation frame paces the loop; the engine's steps

@@ -6,11 +6,16 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { serve } from './static.mjs';
+import { scriptsFolder } from './scripts-folder.mjs';
+import { serve, updateFolder } from './static.mjs';
 
 // Resolves to { url, api, close() } once both listen; `url` is the page's,
-// `api` the game server's address for a native client.
-export async function startDemo({ demoServer, binDir, port = 0, log = () => {} }) {
+// `api` the game server's address for a native client. `scripts` (a
+// folder) is served as the page's scripts in place of the build's copy,
+// live when `watch` is set (web/test/scripts-folder.mjs); `update` (a
+// folder) answers update/ in place of the demo server's own update.
+export async function startDemo({ demoServer, binDir, port = 0, log = () => {}, scripts = '', watch = false,
+                                  update = '' }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'idle-demo-'));
   const portFile = path.join(dir, 'port');
   const child = spawn(demoServer, ['--host', '127.0.0.1', '--port', '0', '--port-file', portFile],
@@ -27,12 +32,15 @@ export async function startDemo({ demoServer, binDir, port = 0, log = () => {} }
     child.kill();
     throw new Error('demo_server wrote no port');
   }
-  const server = await serve(binDir, { upstreamPort: upstream, port });
+  const folder = scripts ? scriptsFolder(scripts, { watch }) : null;
+  const updates = update ? updateFolder(update) : null;
+  const server = await serve(binDir, { upstreamPort: upstream, port, handlers: [folder, updates].filter(Boolean) });
   const url = `http://127.0.0.1:${server.address().port}/idle_web.html`;
   return {
     url,
     api: `http://127.0.0.1:${upstream}/game`,
     async close() {
+      if (folder) folder.close();
       server.close();
       child.kill('SIGTERM');
       await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));

@@ -7,6 +7,10 @@
 //   - each screen's screenshot (login, heroes, heroes-dragged, written by
 //     the engine in the browser) matches the one idle_host writes for the
 //     same run within a small tolerance per channel at named points;
+//   - the page runs the game folder as it is now: its /game holds the
+//     folder's files byte for byte, and the build's copy of them
+//     (bin/scripts) names every file of the folder as an input, so an
+//     edit is copied again by the next build;
 //   - the writable folder lasts: what the first visit left in it is there
 //     on the second visit (IndexedDB);
 //   - the canvas takes input as a person gives it: on a third visit the
@@ -118,6 +122,39 @@ try {
   if (/LUA ERROR|LUA PANIC/.test(log)) fail('a script failed: ' + log.split('\n').find((l) => /LUA (ERROR|PANIC)/.test(l)));
   if (!log.includes('ResourceUpdater: hot update is not available in the browser')) fail('the updater did not say why it is off');
   for (const e of first.errors) fail(`console error: ${e}`);
+
+  // The page's /game is the folder as it is: same names, same bytes.
+  const pageFiles = await first.page.evaluate(`(() => {
+    const files = {};
+    const walk = (dir) => {
+      for (const name of FS.readdir(dir)) {
+        if (name === '.' || name === '..') continue;
+        const p = dir + '/' + name;
+        if (FS.isDir(FS.stat(p).mode)) walk(p);
+        else files[p.slice('/game/'.length)] = Array.from(FS.readFile(p)).reduce((h, b) => (h * 31 + b) >>> 0, 7);
+      }
+    };
+    walk('/game');
+    return files;
+  })()`);
+  const diskFiles = {};
+  const walk = (dir, prefix) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(path.join(dir, e.name), prefix + e.name + '/');
+      else diskFiles[prefix + e.name] = [...fs.readFileSync(path.join(dir, e.name))].reduce((h, b) => (h * 31 + b) >>> 0, 7);
+    }
+  };
+  walk(gameDir, '');
+  const stale = [...new Set([...Object.keys(diskFiles), ...Object.keys(pageFiles)])]
+    .filter((n) => diskFiles[n] !== pageFiles[n]);
+  if (stale.length) fail(`the page's /game differs from ${gameDir}: ${stale.join(', ')}`);
+  else console.log(`run-game: the page ran the game folder as it is (${Object.keys(diskFiles).length} files)`);
+  const buildDir = path.dirname(path.resolve(webBin));
+  if (fs.existsSync(path.join(buildDir, 'build.ninja'))) {
+    const query = await run('ninja', ['-C', buildDir, '-t', 'query', 'bin/scripts/files.json'], {});
+    const untracked = Object.keys(diskFiles).filter((n) => !query.output.includes(path.join(path.resolve(gameDir), n)));
+    if (query.code !== 0 || untracked.length) fail(`the build does not copy again on an edit of: ${untracked.join(', ') || query.output}`);
+  }
 
   const shots = await first.page.evaluate(`(() => {
     const files = {};

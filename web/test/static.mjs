@@ -11,12 +11,14 @@ const TYPES = {
 };
 
 // Serves `folder`; a path that names no file there goes to
-// http://127.0.0.1:<upstreamPort> when one is given. Resolves to the
-// listening server once it has a port.
-export function serve(folder, { upstreamPort = 0, host = '127.0.0.1', port = 0 } = {}) {
+// http://127.0.0.1:<upstreamPort> when one is given. `scripts` (a
+// `handlers` ({ handle(req, res, url) }, true when answered) come first:
+// a scriptsFolder for the page's scripts/, an updateFolder for update/. Resolves to the listening server once it has a port.
+export function serve(folder, { upstreamPort = 0, host = '127.0.0.1', port = 0, handlers = [] } = {}) {
   const root = path.resolve(folder);
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
+    for (const h of handlers) if (h.handle(req, res, url)) return;
     const file = path.join(root, decodeURIComponent(url.pathname));
     const inside = file === root || file.startsWith(root + path.sep);
     if (req.method === 'GET' && inside && url.pathname !== '/' && fs.existsSync(file) && fs.statSync(file).isFile()) {
@@ -41,4 +43,23 @@ export function serve(folder, { upstreamPort = 0, host = '127.0.0.1', port = 0 }
     server.once('error', reject);
     server.listen(port, host, () => resolve(server));
   });
+}
+
+// GET /update/NAME from `folder` (a published update site: the version file,
+// the packages and their signatures), in place of the demo server's own.
+export function updateFolder(folder) {
+  const root = path.resolve(folder);
+  return {
+    handle(req, res, url) {
+      if (req.method !== 'GET' || !url.pathname.startsWith('/update/')) return false;
+      const file = path.join(root, decodeURIComponent(url.pathname.slice('/update/'.length)));
+      if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+        res.writeHead(404).end();
+        return true;
+      }
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Cache-Control': 'no-store' });
+      fs.createReadStream(file).pipe(res);
+      return true;
+    },
+  };
 }

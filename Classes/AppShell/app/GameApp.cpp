@@ -146,6 +146,12 @@ void GameApp::reloadScripts() {
     startScripts();
 }
 
+void GameApp::reloadSaved(int changed) {
+    eng::log("reload: %d files changed", changed);
+    reloadScripts();
+    if (!entryFound_) ErrorPanel::show("The entry script luaEnter/main.lua is not found.");
+}
+
 void GameApp::onBackground() {
     eng::Loop::get().stopFrames();
     eng::Audio& audio = eng::Audio::get();

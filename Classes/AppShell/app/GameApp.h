@@ -36,6 +36,11 @@ public:
     // the queued requests of the old state go; the stored settings and the
     // session globals stay. Then the entry script runs again.
     void reloadScripts();
+    // A host's live reload (the native --watch, the browser's served
+    // folder): `changed` scripts were saved. Logs "reload: N files
+    // changed", reloads, and shows the error panel when the entry script
+    // is gone.
+    void reloadSaved(int changed);
 
 private:
     void startScripts();
