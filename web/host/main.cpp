@@ -64,15 +64,9 @@ EM_BOOL onVisibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
     return true;
 }
 
-// The last error sent to the console: one that repeats every frame is
-// sent once (until a reload).
-std::string lastError;
-
 // The error as the author's browser shows it: console.error, its first
 // line the file:line of the error.
 void consoleError(const std::string& message) {
-    if (message == lastError) return;
-    lastError = message;
     EM_ASM({ console.error('LUA ERROR: ' + UTF8ToString($0)); }, message.c_str());
 }
 
@@ -80,7 +74,6 @@ void consoleError(const std::string& message) {
 
 // A save in the watched script folder has reached /game (web/page/shell.html).
 extern "C" EMSCRIPTEN_KEEPALIVE void idle_reload_scripts(int changed) {
-    lastError.clear();
     if (GameApp* app = GameApp::current()) app->reloadSaved(changed);
 }
 
@@ -97,9 +90,10 @@ int main() {
         return 1;
     }
     eng::Renderer::useSurface(std::move(canvas));
-    eng::ScriptEngine::setErrorListener([](const std::string& message) {
-        ErrorPanel::show(message);
-        consoleError(message);
+    // The same error again only counts on the panel: the console has it.
+    eng::ScriptEngine::setErrorListener([](const std::string& message, int repeats) {
+        ErrorPanel::show(message, repeats);
+        if (repeats == 1) consoleError(message);
     });
     rendererInit(kWidth, kHeight);
     emscripten_set_visibilitychange_callback(nullptr, true, onVisibility);

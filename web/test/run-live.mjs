@@ -78,8 +78,9 @@ async function canvasCentre(page) {
 const near = (a, b) => a.every((v, c) => Math.abs(v - b[c]) <= 8);
 
 // The error panel's places that both renderers must agree on (screen
-// pixels, origin top left): the panel away from its text, and where the
-// heading's ink starts and how much of it there is.
+// pixels, origin top left): the panel away from its text and its margin
+// under the text (the text itself names other paths), where the heading's ink starts and how much of it there is, and
+// the frame below.
 const BRIGHT = 160;
 function panelPoints(png) {
   const { width, height, pixels } = png;
@@ -93,9 +94,17 @@ function panelPoints(png) {
         if (x < left) left = x;
         ++ink;
       }
+  // Where the panel ends down its left edge (its whole height when it
+  // covers the frame).
+  const corner = at(4, 4);
+  let bottom = 0;
+  while (bottom < height && near(at(4, bottom), corner)) ++bottom;
+  let lastInk = -1;
+  for (let y = 0; y < bottom; ++y)
+    for (let x = 0; x < width; x += 1) if (bright(x, y)) { lastInk = y; break; }
   return {
-    'panel, top left': at(4, 4), 'panel, top right': at(width - 5, 4), 'panel, left edge': at(4, height >> 1),
-    'heading top': top, 'heading left': left, 'heading ink': ink,
+    'margin under the text': lastInk >= 0 ? bottom - lastInk : -1, 'panel, top left': corner, 'panel, top right': at(width - 5, 4), 'panel, left edge': at(4, height >> 1),
+    'heading top': top, 'heading left': left, 'heading ink': ink, 'below the heading': at(width >> 1, height - 5),
   };
 }
 function comparePanels(browserPng, nativePng) {
@@ -104,7 +113,10 @@ function comparePanels(browserPng, nativePng) {
   for (const name of Object.keys(a)) {
     const [pa, pb] = [a[name], b[name]];
     const same = Array.isArray(pa) ? near(pa, pb)
-      : name === 'heading ink' ? Math.abs(pa - pb) <= 0.15 * Math.max(pa, pb) && pa > 0 : Math.abs(pa - pb) <= 2 && pa >= 0;
+      : name === 'heading ink' ? Math.abs(pa - pb) <= 0.15 * Math.max(pa, pb) && pa > 0
+      // The last lines differ in their letters (the paths differ).
+      : name === 'margin under the text' ? Math.abs(pa - pb) <= 8 && pa > 0
+      : Math.abs(pa - pb) <= 2 && pa >= 0;
     if (!same) fail(`error panel: ${name} is ${pa} in the browser, ${pb} natively`);
   }
   console.log(`run-live: the error panel matches idle_host's at ${Object.keys(a).length} named points`);
