@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -53,15 +55,22 @@ std::vector<SpriteState> spriteStates(int n) {
     return s;
 }
 
-void BM_Sprites(benchmark::State& state) {
-    const int side = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
-    Screen screen;
-    eng::Renderer& renderer = eng::Renderer::get();
-    if (!renderer.ready()) {
-        state.SkipWithError("no headless GL ES 2");
-        return;
-    }
-    eng::Texture* texture = eng::Texture::create(picture(side));
+// CPU time of the whole process (the rasteriser's threads included), in
+// milliseconds: on a loaded machine a steadier measure of a frame's work
+// than the real time the targets compare.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void countCpu(benchmark::State& state, double startMs) {
+    state.counters["cpu_ms_per_frame"] =
+        (processCpuMs() - startMs) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+}
+
+// The engine's scene of n sprites of one texture, on the screen.
+void addSprites(Screen& screen, eng::Texture* texture, int n) {
     for (const SpriteState& s : spriteStates(n)) {
         eng::Sprite* sprite = eng::Sprite::createWithTexture(texture);
         sprite->setPosition(s.x, s.y);
@@ -70,11 +79,24 @@ void BM_Sprites(benchmark::State& state) {
         screen.scene->addChild(sprite);
     }
     eng::Object::drainPool();
+}
+
+void BM_Sprites(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+    Screen screen;
+    eng::Renderer& renderer = eng::Renderer::get();
+    if (!renderer.ready()) {
+        state.SkipWithError("no headless GL ES 2");
+        return;
+    }
+    addSprites(screen, eng::Texture::create(picture(side)), n);
     const unsigned before = renderer.drawCount();
+    const double cpu = processCpuMs();
     for (auto _ : state) {
         eng::Stage::get().drawFrame();
         renderer.finish();
     }
+    countCpu(state, cpu);
     state.counters["draws_per_frame"] =
         static_cast<double>(renderer.drawCount() - before) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
 }
@@ -141,20 +163,24 @@ public:
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(V), base + offsetof(V, x));
         glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(V), base + offsetof(V, r));
         glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(V), base + offsetof(V, u));
+        // Corners from the bottom left, counter-clockwise turns, the
+        // picture's first row at the top (v = 0), each sprite centred on its
+        // position: turned about the centre, then moved there.
         const float h = side / 2;
-        const float cx[4] = {-h, h, -h, h}, cy[4] = {-h, -h, h, h}, us[4] = {0, 1, 0, 1}, vs[4] = {1, 1, 0, 0};
+        const float cx[4] = {0, side, 0, side}, cy[4] = {0, 0, side, side}, us[4] = {0, 1, 0, 1}, vs[4] = {1, 1, 0, 0};
         for (size_t first = 0; first < sprites.size(); first += kMaxQuads) {
             const size_t count = std::min(kMaxQuads, sprites.size() - first);
             vertices_.resize(count * 4);
             for (size_t i = 0; i < count; ++i) {
                 const SpriteState& s = sprites[first + i];
-                const float rad = -s.degrees * 3.14159265358979f / 180.0f;
+                const float rad = s.degrees * 3.14159265358979f / 180.0f;
                 const float c = std::cos(rad), sn = std::sin(rad);
+                const float tx = s.x - (c * h + -sn * h), ty = s.y - (sn * h + c * h);
                 const uint8_t a = s.opacity;
                 for (int k = 0; k < 4; ++k) {
                     V& v = vertices_[i * 4 + k];
-                    v.x = s.x + c * cx[k] - sn * cy[k];
-                    v.y = s.y + sn * cx[k] + c * cy[k];
+                    v.x = c * cx[k] + -sn * cy[k] + tx;
+                    v.y = sn * cx[k] + c * cy[k] + ty;
                     v.r = v.g = v.b = v.a = a;
                     v.u = us[k];
                     v.v = vs[k];
@@ -201,10 +227,32 @@ void BM_SpritesReference(benchmark::State& state) {
     }
     const std::vector<SpriteState> sprites = spriteStates(n);
     const GLuint framebuffer = renderer.surface()->framebuffer();
+    // The same picture as the engine's, or the times compare nothing.
+    addSprites(screen, texture, n);
+    eng::Image ours, theirs;
+    eng::Stage::get().drawFrame();
+    renderer.readFrame(ours);
+    reference.frame(framebuffer, texture->id(), static_cast<float>(side), sprites);
+    renderer.invalidateStateCache();  // the reference changed GL state behind the renderer
+    renderer.readFrame(theirs);
+    size_t differ = 0;
+    if (ours.rgba.size() != theirs.rgba.size())
+        differ = ours.rgba.size() / 4;
+    else
+        for (size_t i = 0; i < ours.rgba.size(); i += 4) differ += std::memcmp(&ours.rgba[i], &theirs.rgba[i], 4) != 0;
+    if (ours.empty() || differ != 0) {
+        state.SkipWithError(("the reference's frame differs from the engine's in " + std::to_string(differ) + " of " +
+                             std::to_string(ours.rgba.size() / 4) + " pixels")
+                                .c_str());
+        return;
+    }
+    screen.scene->removeAllChildren();
+    const double cpu = processCpuMs();
     for (auto _ : state) {
         reference.frame(framebuffer, texture->id(), static_cast<float>(side), sprites);
         glFinish();
     }
+    countCpu(state, cpu);
 }
 
 // Each case right beside its reference, so that both see the same load.

@@ -79,7 +79,7 @@ std::vector<Target> targets(int rasteriserThreads) {
     t.push_back({"peak memory growth of a 50 MB update vs the package", "BM_UpdateInstall/50/iterations:3/real_time",
                  "", 0.1, "peak_rss_growth_bytes", "package_bytes"});
     // The 2D layer, beside references the render benchmark builds itself.
-    const double spriteLimit = rasteriserThreads <= 1 ? 1.1 : 1.25;
+    const double spriteLimit = rasteriserThreads <= 1 ? 1.05 : 1.25;
     const std::string threads = std::to_string(rasteriserThreads) + " rasteriser thread" + (rasteriserThreads == 1 ? "" : "s");
     for (const char* side : {"1", "64"})
         for (const char* n : {"200", "1000", "5000", "20000"}) {

@@ -60,8 +60,7 @@ void CustomClippingLayer::afterDraw() {
 void CustomClippingLayer::visit(eng::Renderer& renderer) {
     if (!isVisible()) return;
     sortChildren();  // z order, as every other node draws its children
-    renderer.pushMatrix();
-    renderer.modelView() = renderer.modelView() * nodeToParentTransform();
+    pushTransform(renderer);
     beforeDraw();
     const std::vector<eng::Node*>& children = getChildren();
     size_t i = 0;

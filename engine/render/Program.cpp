@@ -45,14 +45,16 @@ GLuint compile(GLenum kind, const std::string& source) {
 }  // namespace
 
 const char* Program::standardVertexShader() {
-    return "attribute vec4 a_position;\n"
+    // Positions are 2D (the quads' vertices carry x and y only): z and w
+    // as constants spare the rasteriser's vertex stage half its products.
+    return "attribute vec2 a_position;\n"
            "attribute vec4 a_color;\n"
            "attribute vec2 a_texCoord;\n"
            "uniform mat4 u_modelViewProjection;\n"
            "varying vec4 v_fragmentColor;\n"
            "varying vec2 v_texCoord;\n"
            "void main() {\n"
-           "    gl_Position = u_modelViewProjection * a_position;\n"
+           "    gl_Position = u_modelViewProjection * vec4(a_position, 0.0, 1.0);\n"
            "    v_fragmentColor = a_color;\n"
            "    v_texCoord = a_texCoord;\n"
            "}\n";

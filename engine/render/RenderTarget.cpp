@@ -62,7 +62,7 @@ void RenderTarget::begin(float r, float g, float b, float a) {
     glClearColor(r, g, b, a);
     glClear(GL_COLOR_BUFFER_BIT);
     renderer.pushMatrix();
-    renderer.modelView() = Mat4();
+    renderer.setModelView(Mat4());
     savedProjection_ = renderer.projection();
     renderer.setProjection(Mat4::ortho(0, static_cast<float>(width_), 0, static_cast<float>(height_)));
 }

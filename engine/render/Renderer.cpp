@@ -137,6 +137,14 @@ void Renderer::popMatrix() {
     if (stack_.size() > 1) stack_.pop_back();
 }
 
+void Renderer::setModelView(const Mat4& m) {
+    Stacked& top = stack_.back();
+    top.matrix = m;
+    bool identity = true;
+    for (int i = 0; i < 16 && identity; ++i) identity = m.m[i] == Mat4().m[i];
+    top.stamp = identity ? kIdentityStamp : newStamp();
+}
+
 void Renderer::setViewport(int x, int y, int width, int height) {
     viewport_[0] = x;
     viewport_[1] = y;
@@ -151,15 +159,18 @@ void Renderer::viewport(int out[4]) const {
 
 void Renderer::snapOriginToPixel() {
     const float* p = projection_.m;
-    float* m = stack_.back().m;
+    float* m = stack_.back().matrix.m;
     // Only an axis-aligned projection maps a point's x and y apart.
     if (p[1] != 0 || p[4] != 0 || p[0] == 0 || p[5] == 0 || viewport_[2] <= 0 || viewport_[3] <= 0) return;
     const float halfW = viewport_[2] * 0.5f, halfH = viewport_[3] * 0.5f;
     const float wx = viewport_[0] + (p[0] * m[12] + p[12] + 1) * halfW;
     const float wy = viewport_[1] + (p[5] * m[13] + p[13] + 1) * halfH;
     if (!std::isfinite(wx) || !std::isfinite(wy)) return;
-    m[12] += (std::round(wx) - wx) / (halfW * p[0]);
-    m[13] += (std::round(wy) - wy) / (halfH * p[5]);
+    const float dx = (std::round(wx) - wx) / (halfW * p[0]), dy = (std::round(wy) - wy) / (halfH * p[5]);
+    if (dx == 0 && dy == 0) return;
+    m[12] += dx;
+    m[13] += dy;
+    stack_.back().stamp = newStamp();
 }
 
 void Renderer::beginFrame() {
@@ -185,7 +196,7 @@ void Renderer::beginFrame() {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     projection_ = Mat4::ortho(0, designW, 0, designH);
-    stack_.assign(1, Mat4());
+    stack_.assign(1, Stacked{Mat4(), kIdentityStamp});
 }
 
 void Renderer::present() {
@@ -285,6 +296,26 @@ void Renderer::usePointers() {
     pointersSet_ = true;
 }
 
+Renderer::PlacedVertex* Renderer::queueSlot(unsigned textureId, BlendFunc blend) {
+    if (queued_ && (textureId != queuedTexture_ || !(blend == queuedBlend_) || queued_ >= kMaxQuads * 4)) flush();
+    queuedTexture_ = textureId;
+    queuedBlend_ = blend;
+    // The queue's storage only grows (to at most one draw's worth), so the
+    // steady state writes vertices and allocates nothing.
+    if (queued_ + 4 > queue_.size()) queue_.resize(std::max<size_t>(256, queue_.size() * 2));
+    PlacedVertex* out = &queue_[queued_];
+    queued_ += 4;
+    return out;
+}
+
+void Renderer::place(const Vertex quad[4], const Mat4& modelView, PlacedVertex out[4]) {
+    const float* m = modelView.m;
+    for (int i = 0; i < 4; ++i) {
+        const Vertex& q = quad[i];
+        out[i] = PlacedVertex{m[0] * q.x + m[4] * q.y + m[12], m[1] * q.x + m[5] * q.y + m[13], q.r, q.g, q.b, q.a, q.u, q.v};
+    }
+}
+
 void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend, Program* program) {
     if (!ready_) return;
     Texture* t = texture ? texture : white_;
@@ -295,22 +326,15 @@ void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend,
         return;
     }
     if (!standard_ || !standard_->ok()) return;
-    if (queued_ && (textureId != queuedTexture_ || !(blend == queuedBlend_) || queued_ >= kMaxQuads * 4))
-        flush();
-    queuedTexture_ = textureId;
-    queuedBlend_ = blend;
     // The standard program's model-view is the identity: positions are
     // transformed here, so quads under different transforms share a draw.
-    const float* m = stack_.back().m;
-    // The queue's storage only grows (to at most one draw's worth), so the
-    // steady state writes vertices and allocates nothing.
-    if (queued_ + 4 > queue_.size()) queue_.resize(std::max<size_t>(256, queue_.size() * 2));
-    GlVertex* out = &queue_[queued_];
-    queued_ += 4;
-    for (int i = 0; i < 4; ++i) {
-        const Vertex& q = quad[i];
-        out[i] = GlVertex{m[0] * q.x + m[4] * q.y + m[12], m[1] * q.x + m[5] * q.y + m[13], q.r, q.g, q.b, q.a, q.u, q.v};
-    }
+    place(quad, stack_.back().matrix, queueSlot(textureId, blend));
+}
+
+void Renderer::drawPlacedQuad(const PlacedVertex quad[4], Texture* texture, BlendFunc blend) {
+    if (!ready_ || !standard_ || !standard_->ok()) return;
+    Texture* t = texture ? texture : white_;
+    std::copy(quad, quad + 4, queueSlot(t ? t->id() : 0, blend));
 }
 
 void Renderer::flush() {
@@ -339,7 +363,7 @@ void Renderer::drawNow(const Vertex quad[4], unsigned texture, BlendFunc blend, 
         glUseProgram(program->id());
         usedProgram_ = program->id();
     }
-    program->setBuiltins(projection_, stack_.back());
+    program->setBuiltins(projection_, stack_.back().matrix);
     bindTexture(texture);
     useBlend(blend);
     usePointers();

@@ -71,11 +71,21 @@ public:
     // The surface's framebuffer as drawn so far, rows from top to bottom.
     bool readFrame(Image& out);
 
-    // Matrices. modelView() is the top of the stack.
+    // Matrices. modelView() is the top of the stack. Each matrix on the
+    // stack has a stamp that changes whenever its value may have, so that
+    // what was derived from it (a node's transform, a sprite's corners) is
+    // kept while the stamp stays: the frame's identity always has
+    // kIdentityStamp, a matrix set or snapped gets a new one.
+    static constexpr unsigned long long kIdentityStamp = 1;
     const Mat4& projection() const { return projection_; }
     void setProjection(const Mat4& p);
-    Mat4& modelView() { return stack_.back(); }
+    const Mat4& modelView() const { return stack_.back().matrix; }
+    unsigned long long modelViewStamp() const { return stack_.back().stamp; }
+    void setModelView(const Mat4& m);
     void pushMatrix() { stack_.push_back(stack_.back()); }
+    // Pushes `m` with a stamp that newStamp() gave for that value.
+    void pushMatrix(const Mat4& m, unsigned long long stamp) { stack_.push_back(Stacked{m, stamp}); }
+    unsigned long long newStamp() { return ++stamps_; }
     void popMatrix();
     // Moves the model-view's origin onto the nearest whole pixel of the
     // framebuffer (through the projection and the viewport), so that a quad
@@ -89,6 +99,19 @@ public:
     // top left, top right) with the model-view on top of the stack. A null
     // texture draws the colours alone; a null program is the standard one.
     void drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend = BlendFunc(), Program* program = nullptr);
+    // One corner already in the model-view's space (so drawn with the
+    // identity), as the GL reads it: 20 bytes.
+    struct PlacedVertex {
+        float x, y;
+        uint8_t r, g, b, a;
+        float u, v;
+    };
+    // The corners of quad placed by `modelView` (the same arithmetic as
+    // drawQuad).
+    static void place(const Vertex quad[4], const Mat4& modelView, PlacedVertex out[4]);
+    // Draws a placed quad with the standard program (a caller that keeps
+    // its corners between frames hands them over as they are).
+    void drawPlacedQuad(const PlacedVertex quad[4], Texture* texture, BlendFunc blend = BlendFunc());
     // Draws the queued quads now.
     void flush();
     // Draw calls given to GL since the context's renderer was made.
@@ -144,7 +167,12 @@ private:
     Texture* white_ = nullptr;
     std::unique_ptr<TextureCache> cache_;
     Mat4 projection_;
-    std::vector<Mat4> stack_{Mat4()};
+    struct Stacked {
+        Mat4 matrix;
+        unsigned long long stamp;
+    };
+    std::vector<Stacked> stack_{Stacked{Mat4(), kIdentityStamp}};
+    unsigned long long stamps_ = kIdentityStamp;
     int viewport_[4] = {0, 0, 1, 1};
     unsigned draws_ = 0;
     unsigned boundTexture_ = ~0u;
@@ -152,12 +180,10 @@ private:
     BlendFunc blend_{0, 0};
     bool pointersSet_ = false;  // the attribute arrays point into vertexBuffer_
     // The queue: quads already in surface coordinates, of one texture and blend.
-    // What the GL reads: a Vertex without its unused z (20 bytes).
-    struct GlVertex {
-        float x, y;
-        uint8_t r, g, b, a;
-        float u, v;
-    };
+    using GlVertex = PlacedVertex;
+    // Room for the next quad in the queue (flushing first what another
+    // texture or blend, or a full draw, needs).
+    PlacedVertex* queueSlot(unsigned textureId, BlendFunc blend);
     std::vector<GlVertex> queue_;
     size_t queued_ = 0;  // vertices of queue_ in use
     unsigned queuedTexture_ = 0;

@@ -127,13 +127,16 @@ void Node::sortChildren() {
     childrenSorted_ = true;
 }
 
-Mat4 Node::nodeToParentTransform() const {
+const Mat4& Node::nodeToParentTransform() const {
+    if (!localDirty_) return local_;
+    localDirty_ = false;
     float rad = rotation_ * 3.14159265358979f / 180.0f;
     float c = std::cos(rad), s = std::sin(rad);
     // T(position) * R * S * T(-anchor in points)
     float a = c * scaleX_, b = s * scaleX_, cc = -s * scaleY_, d = c * scaleY_;
     float ax = anchor_.x * size_.width, ay = anchor_.y * size_.height;
-    return Mat4::affine(a, b, cc, d, position_.x - (a * ax + cc * ay), position_.y - (b * ax + d * ay));
+    local_ = Mat4::affine(a, b, cc, d, position_.x - (a * ax + cc * ay), position_.y - (b * ax + d * ay));
+    return local_;
 }
 
 Mat4 Node::nodeToWorldTransform() const {
@@ -147,7 +150,7 @@ Point Node::convertToWorldSpace(const Point& p) const { return nodeToWorldTransf
 Point Node::convertToNodeSpace(const Point& p) const { return nodeToWorldTransform().affineInverse().apply(p); }
 
 Rect Node::boundingBox() const {
-    Mat4 t = nodeToParentTransform();
+    const Mat4& t = nodeToParentTransform();
     Point corners[4] = {t.apply(Point{0, 0}), t.apply(Point{size_.width, 0}), t.apply(Point{0, size_.height}),
                         t.apply(Point{size_.width, size_.height})};
     float minX = corners[0].x, maxX = minX, minY = corners[0].y, maxY = minY;
@@ -178,13 +181,23 @@ void Node::onExit() {
 void Node::visit(Renderer& renderer) {
     if (!visible_) return;
     sortChildren();
-    renderer.pushMatrix();
-    renderer.modelView() = renderer.modelView() * nodeToParentTransform();
+    pushTransform(renderer);
     size_t i = 0;
     for (; i < children_.size() && children_[i]->z_ < 0; ++i) children_[i]->visit(renderer);
     draw(renderer);
     for (; i < children_.size(); ++i) children_[i]->visit(renderer);
     renderer.popMatrix();
+}
+
+void Node::pushTransform(Renderer& renderer) {
+    const unsigned long long parent = renderer.modelViewStamp();
+    if (drawnDirty_ || parent != parentStamp_) {
+        drawn_ = renderer.modelView() * nodeToParentTransform();
+        parentStamp_ = parent;
+        drawnStamp_ = renderer.newStamp();
+        drawnDirty_ = false;
+    }
+    renderer.pushMatrix(drawn_, drawnStamp_);
 }
 
 void Node::draw(Renderer&) {}

@@ -50,20 +50,41 @@ public:
     int getTag() const { return tag_; }
 
     // Geometry.
-    void setPosition(float x, float y) { position_ = Point{x, y}; }
-    void setPosition(const Point& p) { position_ = p; }
+    void setPosition(float x, float y) { setPosition(Point{x, y}); }
+    void setPosition(const Point& p) {
+        position_ = p;
+        moved();
+    }
     const Point& getPosition() const { return position_; }
-    void setAnchorPoint(float x, float y) { anchor_ = Point{x, y}; }
+    void setAnchorPoint(float x, float y) {
+        anchor_ = Point{x, y};
+        moved();
+    }
     const Point& getAnchorPoint() const { return anchor_; }
-    virtual void setContentSize(const Size& s) { size_ = s; }
+    virtual void setContentSize(const Size& s) {
+        size_ = s;
+        moved();
+    }
     void setContentSize(float width, float height) { setContentSize(Size{width, height}); }
     const Size& getContentSize() const { return size_; }
-    void setScale(float s) { scaleX_ = scaleY_ = s; }
-    void setScaleX(float s) { scaleX_ = s; }
-    void setScaleY(float s) { scaleY_ = s; }
+    void setScale(float s) {
+        scaleX_ = scaleY_ = s;
+        moved();
+    }
+    void setScaleX(float s) {
+        scaleX_ = s;
+        moved();
+    }
+    void setScaleY(float s) {
+        scaleY_ = s;
+        moved();
+    }
     float getScaleX() const { return scaleX_; }
     float getScaleY() const { return scaleY_; }
-    void setRotation(float degrees) { rotation_ = degrees; }
+    void setRotation(float degrees) {
+        rotation_ = degrees;
+        moved();
+    }
     float getRotation() const { return rotation_; }
     void setVisible(bool v) { visible_ = v; }
     bool isVisible() const { return visible_; }
@@ -71,8 +92,9 @@ public:
     int getZOrder() const { return z_; }
 
     // Transforms: node -> parent, node -> world (the scene's space, design
-    // points), and conversions of points.
-    Mat4 nodeToParentTransform() const;
+    // points), and conversions of points. The node -> parent transform is
+    // kept until the node's geometry changes.
+    const Mat4& nodeToParentTransform() const;
     Mat4 nodeToWorldTransform() const;
     Point convertToWorldSpace(const Point& nodePoint) const;
     Point convertToNodeSpace(const Point& worldPoint) const;
@@ -95,11 +117,17 @@ public:
 
 protected:
     void sortChildren();
+    // Pushes the renderer's model-view times this node's transform. The
+    // product is kept with the stamp of the model-view it was made under,
+    // and made again only when that stamp or the node's geometry changed:
+    // a still tree costs no trigonometry and no products per frame.
+    void pushTransform(Renderer& renderer);
 
 private:
     // The exact height of the subtree under `root`, refreshing height_ of
     // every node in it; walks without recursion.
     static int measureHeight(Node* root);
+    void moved() { localDirty_ = drawnDirty_ = true; }
     Node* parent_ = nullptr;
     // Levels below this node; an upper bound once descendants were removed.
     int height_ = 0;
@@ -114,6 +142,11 @@ private:
     float scaleX_ = 1, scaleY_ = 1, rotation_ = 0;
     bool visible_ = true;
     bool running_ = false;
+    mutable bool localDirty_ = true;
+    bool drawnDirty_ = true;
+    mutable Mat4 local_;
+    Mat4 drawn_;  // the model-view this node pushed last
+    unsigned long long parentStamp_ = 0, drawnStamp_ = 0;
 };
 
 }  // namespace eng

@@ -38,10 +38,12 @@ bool Sprite::initWithTexture(Texture* texture, const Rect& rect) {
 
 void Sprite::setTexture(Texture* texture) {
     texture_.reset(texture);
+    lookDirty_ = true;
 }
 
 void Sprite::setTextureRect(const Rect& rect) {
     rect_ = rect;
+    lookDirty_ = true;
     setContentSize(rect.size);
 }
 
@@ -78,9 +80,21 @@ void Sprite::quad(Vertex v[4]) const {
 
 void Sprite::draw(Renderer& renderer) {
     if (!texture_) return;
-    Vertex v[4];
-    quad(v);
-    renderer.drawQuad(v, texture_.get(), blend_, program_.get());
+    if (program_ && program_.get() != renderer.standardProgram()) {
+        Vertex v[4];
+        quad(v);
+        renderer.drawQuad(v, texture_.get(), blend_, program_.get());
+        return;
+    }
+    const unsigned long long stamp = renderer.modelViewStamp();
+    if (lookDirty_ || stamp != placedStamp_) {
+        Vertex v[4];
+        quad(v);
+        Renderer::place(v, renderer.modelView(), placed_);
+        placedStamp_ = stamp;
+        lookDirty_ = false;
+    }
+    renderer.drawPlacedQuad(placed_, texture_.get(), blend_);
 }
 
 }  // namespace eng

@@ -40,9 +40,15 @@ public:
     void setDisplayFrame(const SpriteFrame& frame);
     SpriteFrame displayFrame() const { return SpriteFrame{texture_.get(), rect_}; }
 
-    void setColor(const RgbColor& c) { color_ = c; }
+    void setColor(const RgbColor& c) {
+        color_ = c;
+        lookDirty_ = true;
+    }
     const RgbColor& getColor() const { return color_; }
-    void setOpacity(int opacity) { opacity_ = opacity < 0 ? 0 : (opacity > 255 ? 255 : opacity); }
+    void setOpacity(int opacity) {
+        opacity_ = opacity < 0 ? 0 : (opacity > 255 ? 255 : opacity);
+        lookDirty_ = true;
+    }
     int getOpacity() const { return opacity_; }
     void setBlendFunc(BlendFunc b) { blend_ = b; }
     BlendFunc getBlendFunc() const { return blend_; }
@@ -52,6 +58,9 @@ public:
 
     // The four corners as drawn (node space, premultiplied colour).
     void quad(Vertex out[4]) const;
+    // With the standard program, the corners placed by the model-view are
+    // kept and handed to the renderer as they are until the sprite's look
+    // or the model-view's stamp changes.
     void draw(Renderer& renderer) override;
 
 private:
@@ -61,6 +70,9 @@ private:
     RgbColor color_{255, 255, 255};
     int opacity_ = 255;
     BlendFunc blend_;
+    bool lookDirty_ = true;
+    unsigned long long placedStamp_ = 0;
+    Renderer::PlacedVertex placed_[4];
 };
 
 }  // namespace eng

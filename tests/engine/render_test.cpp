@@ -493,7 +493,7 @@ TEST_F(RenderTest, ARunOfQuadsWithOneTextureAndBlendIsOneDraw) {
         r.beginFrame();
         unsigned before = r.drawCount();
         for (size_t i = 0; i < c.quads.size(); ++i) {
-            r.modelView() = eng::Mat4::affine(1, 0, 0, 1, static_cast<float>(i % 8), 0);  // each under its own transform
+            r.setModelView(eng::Mat4::affine(1, 0, 0, 1, static_cast<float>(i % 8), 0));  // each under its own transform
             quad(v, 0, 0, 4, 4);
             r.drawQuad(v, c.quads[i].first, c.quads[i].second);
         }

@@ -145,6 +145,69 @@ TEST_F(SceneTest, CoordinateConversionsFollowTheParentChain) {
     EXPECT_FALSE(child->isRunning()) << "leaving the running scene reaches the children";
 }
 
+// Transforms and corners are kept between frames: whatever changed since
+// the last frame (on the sprite or on any ancestor) draws the frame a tree
+// built with that change from the start draws.
+TEST_F(SceneTest, AChangeSinceTheLastFrameDrawsAsATreeBuiltWithIt) {
+    struct Tree {
+        eng::Node* outer;
+        eng::Node* inner;
+        eng::Sprite* sprite;
+        eng::Node* other;  // a second branch, for re-parenting
+    };
+    auto build = [&]() {
+        scene->removeAllChildren();
+        Tree t{eng::Node::create(), eng::Node::create(), sprite(), eng::Node::create()};
+        t.outer->setPosition(30, 30);
+        t.inner->setPosition(10, 5);
+        t.sprite->setPosition(5, 10);
+        t.other->setPosition(60, 20);
+        t.inner->addChild(t.sprite);
+        t.outer->addChild(t.inner);
+        scene->addChild(t.outer);
+        scene->addChild(t.other);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Tree&)> change;
+    };
+    const Case cases[] = {
+        {"the outer node moved", [](Tree& t) { t.outer->setPosition(40, 50); }},
+        {"the outer node turned", [](Tree& t) { t.outer->setRotation(90); }},
+        {"the inner node scaled", [](Tree& t) { t.inner->setScale(1.5f); }},
+        {"the inner node's anchor and size", [](Tree& t) {
+             t.inner->setContentSize(20, 20);
+             t.inner->setAnchorPoint(1, 1);
+         }},
+        {"the sprite mirrored", [](Tree& t) { t.sprite->setScaleX(-1); }},
+        {"the sprite's anchor", [](Tree& t) { t.sprite->setAnchorPoint(0, 0); }},
+        {"the sprite's colour", [](Tree& t) { t.sprite->setColor(eng::RgbColor(0, 255, 255)); }},
+        {"the sprite's opacity", [](Tree& t) { t.sprite->setOpacity(100); }},
+        {"the sprite's texture rectangle", [](Tree& t) { t.sprite->setTextureRect(eng::Rect(0, 0, 10, 10)); }},
+        {"the sprite moved to another branch", [](Tree& t) {
+             eng::Ref<eng::Sprite> hold(t.sprite);
+             t.other->addChild(t.sprite);
+         }},
+        {"the scene itself moved", [&](Tree&) { scene->setPosition(-7, 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene->setPosition(0, 0);
+        Tree drawn = build();
+        const eng::Image before = frame();
+        frame();  // a second frame from what was kept
+        c.change(drawn);
+        const eng::Image after = frame();
+        scene->setPosition(0, 0);
+        Tree fresh = build();
+        c.change(fresh);
+        const eng::Image expected = frame();
+        EXPECT_NE(testutil::differingPixels(before, expected), 0u) << "the change shows";
+        EXPECT_EQ(testutil::differingPixels(after, expected), 0u);
+    }
+}
+
 TEST_F(SceneTest, LostContextFrameEqualsTheFrameBefore) {
     eng::Sprite* s = sprite();
     s->setPosition(30, 60);
