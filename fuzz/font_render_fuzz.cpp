@@ -74,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(img.empty() && img.rgba.empty(), "a refusal leaves no image");
         return 0;
     }
-    FUZZ_CHECK(img.width >= 1 && img.height >= 1 && img.width <= eng::FontCache::kMaxSide &&
-                   img.height <= eng::FontCache::kMaxSide,
+    FUZZ_CHECK(img.width >= 1 && img.height >= 1 && img.width <= eng::FontCache::maxSide() &&
+                   img.height <= eng::FontCache::maxSide() &&
+                   static_cast<long long>(img.width) * img.height <= eng::FontCache::kMaxPixels,
                std::to_string(img.width) + "x" + std::to_string(img.height));
     FUZZ_CHECK(img.rgba.size() == static_cast<size_t>(img.width) * img.height * 4, "pixels match the size");
     FUZZ_CHECK(measured.width == img.width && measured.height == img.height, "the measure is the image's size");

@@ -131,6 +131,15 @@ void Renderer::attach(std::unique_ptr<Surface> surface) {
     surface_ = std::move(surface);
     ready_ = surface_ && surface_->makeCurrent();
     ++generation_;
+    readLimits();
+}
+
+void Renderer::readLimits() {
+    maxTextureSize_ = 0;
+    if (!ready_) return;
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    maxTextureSize_ = side > 0 ? side : 0;
 }
 
 void Renderer::popMatrix() {
@@ -389,6 +398,7 @@ bool Renderer::loseContext() {
     queued_ = 0;  // its texture names die with the context
     ready_ = surface_->recreateContext() && surface_->makeCurrent();
     ++generation_;
+    readLimits();
     return ready_;
 }
 

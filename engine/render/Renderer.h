@@ -61,6 +61,9 @@ public:
 
     bool ready() const { return ready_; }
     Surface* surface() const { return surface_.get(); }
+    // The largest texture side the GL takes (GL_MAX_TEXTURE_SIZE); 0 when
+    // not ready.
+    int maxTextureSize() const { return ready_ ? maxTextureSize_ : 0; }
 
     // Frame: binds the surface's framebuffer, sets the viewport of the view's
     // fit policy and the projection of its design size, clears to black.
@@ -154,6 +157,7 @@ private:
     Renderer();
     void start();
     void attach(std::unique_ptr<Surface> surface);
+    void readLimits();
     bool makeBuffers();
     void usePointers();
     void drawNow(const Vertex quad[4], unsigned texture, BlendFunc blend, Program* program);
@@ -161,6 +165,7 @@ private:
     std::unique_ptr<Surface> surface_;
     bool started_ = false;
     bool ready_ = false;
+    int maxTextureSize_ = 0;
     unsigned generation_ = 1;
     unsigned rebuiltGeneration_ = 1;
     Program* standard_ = nullptr;

@@ -17,13 +17,14 @@
 #include "engine/core/Context.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
+#include "engine/render/Renderer.h"
 
 namespace eng {
 namespace {
 
 // Bounds that keep one label's work and memory small whatever a script asks
-// (the image side is FontCache::kMaxSide): the stroke and blur radii, the
-// shadow's offset.
+// (the picture's side is FontCache::maxSide()): the stroke and blur radii,
+// the shadow's offset.
 const float kMaxRadius = 16;
 const float kMaxOffset = 64;
 // A glyph bitmap larger than this on a side is a damaged font's.
@@ -229,7 +230,7 @@ struct FontCache::State {
     const Bitmap* fill(FT_Face f, unsigned code, CachedGlyph& g);
     const Bitmap* stroke(FT_Face f, unsigned code, CachedGlyph& g, int radius64);
     void account(size_t bytes);
-    bool layout(const std::string& text, TextStyle& style, TextLayout& out);
+    bool layout(const std::string& text, TextStyle& style, TextLayout& out, bool logCut);
     void rasterise(const TextLayout& layout, const TextStyle& style, Image& out);
 };
 
@@ -250,6 +251,12 @@ FontCache::~FontCache() {
         if (kv.second) FT_Done_Face(kv.second);
     if (state_->stroker) FT_Stroker_Done(state_->stroker);
     if (state_->library) FT_Done_FreeType(state_->library);
+}
+
+int FontCache::maxSide() {
+    const Renderer* r = Renderer::existing();
+    const int gl = r ? r->maxTextureSize() : 0;
+    return gl > 0 ? std::min(gl, kLargestSide) : kSideWithoutGl;
 }
 
 const char* FontCache::fallbackFontPath() { return "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"; }
@@ -312,7 +319,10 @@ CachedGlyph* FontCache::State::glyph(FT_Face f, int px, unsigned code) {
         if (FT_Load_Char(f, code, FT_LOAD_DEFAULT) != 0) return nullptr;
         g.known = true;
         g.code = code;
-        g.advance = static_cast<int>(f->glyph->advance.x >> 6);
+        // Within a glyph's bounds, so that sums of advances cannot overflow
+        // (a damaged font may claim any advance).
+        const FT_Pos advance = f->glyph->advance.x >> 6;
+        g.advance = static_cast<int>(std::min<FT_Pos>(std::max<FT_Pos>(advance, 0), kMaxGlyphSide));
     }
     return &g;
 }
@@ -350,13 +360,15 @@ const Bitmap* FontCache::State::stroke(FT_Face f, unsigned code, CachedGlyph& g,
     return &g.stroke;
 }
 
-bool FontCache::State::layout(const std::string& text, TextStyle& style, TextLayout& out) {
+bool FontCache::State::layout(const std::string& text, TextStyle& style, TextLayout& out, bool logCut) {
+    const int maxSide = FontCache::maxSide();
     style.strokeSize = clampTo(style.strokeSize, 0, kMaxRadius);
     style.shadowBlur = clampTo(style.shadowBlur, 0, kMaxRadius);
+    style.shadowOpacity = clampTo(style.shadowOpacity, 0, 1);
     style.shadowOffset.width = clampTo(style.shadowOffset.width, -kMaxOffset, kMaxOffset);
     style.shadowOffset.height = clampTo(style.shadowOffset.height, -kMaxOffset, kMaxOffset);
-    style.dimensions.width = clampTo(style.dimensions.width, 0, kMaxSide);
-    style.dimensions.height = clampTo(style.dimensions.height, 0, kMaxSide);
+    style.dimensions.width = clampTo(style.dimensions.width, 0, static_cast<float>(maxSide));
+    style.dimensions.height = clampTo(style.dimensions.height, 0, static_cast<float>(maxSide));
     style.hAlign = textAlignment(style.hAlign);
     if (!std::isfinite(style.size)) style.size = 1;
     // Glyphs of an earlier text may go; none of this one's are held yet.
@@ -389,46 +401,68 @@ bool FontCache::State::layout(const std::string& text, TextStyle& style, TextLay
         shadowPad = static_cast<int>(std::ceil(std::max(std::fabs(style.shadowOffset.width), std::fabs(style.shadowOffset.height)) +
                                                style.shadowBlur));
     out.margin = pad + shadowPad;
-    // The text itself may take at most this much, given dimensions or not.
-    const long limit = kMaxSide - 2L * out.margin;
-    const int wrap = style.dimensions.width > 0 ? static_cast<int>(style.dimensions.width) : 0;
+    // The picture is bounded, not the text: the text and its box take at
+    // most this much on a side, and what passes it is not drawn.
+    const int limit = std::max(1, maxSide - 2 * out.margin);
+    const int givenW = std::min(static_cast<int>(style.dimensions.width), limit);
+    const int givenH = std::min(static_cast<int>(style.dimensions.height), limit);
+    const int wrap = givenW;
+    const size_t maxLines = static_cast<size_t>(std::max(1, limit / out.lineHeight));
+    // Top-aligned in a box, lines below it never show: laying them out
+    // would only cost time (a mail body in a small box).
+    const size_t shownLines =
+        givenH > 0 && style.vAlign != 1 && style.vAlign != 2 ? static_cast<size_t>(givenH / out.lineHeight + 1) : maxLines;
+    const size_t lastLine = std::min(maxLines, shownLines);
+    bool cut = false;
 
-    // Lines: explicit line feeds, and wrapping at the width. Refused as soon
-    // as the text passes the limit, before any glyph is rasterised.
+    // Lines: explicit line feeds, and wrapping at the width. A line that
+    // reaches the limit shows its first part; lines past the last one are
+    // not laid out, so a huge text costs no more than the glyphs that fit.
     out.lineWidths.assign(1, 0);
-    auto tooLarge = [&](long w, long h) {
-        log("FontCache: a text of more than %ldx%ld pixels is refused", w, h);
-        return false;
+    auto newLine = [&]() {
+        if (out.lineWidths.size() >= lastLine) {
+            cut = cut || lastLine == maxLines;
+            return false;
+        }
+        out.lineWidths.push_back(0);
+        return true;
     };
     for (size_t i = 0; i < text.size();) {
         unsigned cp = nextCodepoint(text, i);
         if (cp == '\r') continue;
         if (cp == '\n') {
-            out.lineWidths.push_back(0);
-        } else {
-            CachedGlyph* g = glyph(f, px, cp);
-            if (!g) continue;
-            if (wrap > 0 && out.lineWidths.back() + g->advance > wrap && out.lineWidths.back() > 0)
-                out.lineWidths.push_back(0);
-            out.glyphs.push_back(TextLayout::Placed{g, out.lineWidths.back(), static_cast<int>(out.lineWidths.size()) - 1});
-            out.lineWidths.back() += g->advance;
-            if (out.lineWidths.back() > limit) return tooLarge(out.lineWidths.back(), out.lineHeight);
+            if (!newLine()) break;
+            continue;
         }
-        if (static_cast<long>(out.lineWidths.size()) * out.lineHeight > limit)
-            return tooLarge(out.lineWidths.back(), static_cast<long>(out.lineWidths.size()) * out.lineHeight);
+        CachedGlyph* g = glyph(f, px, cp);
+        if (!g) continue;
+        if (wrap > 0 && out.lineWidths.back() + g->advance > wrap && out.lineWidths.back() > 0 && !newLine()) break;
+        int& lineW = out.lineWidths.back();
+        if (lineW >= limit) {
+            // The rest of this line does not show: on to the next line feed.
+            cut = true;
+            const size_t feed = text.find('\n', i);
+            if (feed == std::string::npos) break;
+            i = feed;
+            continue;
+        }
+        out.glyphs.push_back(TextLayout::Placed{g, lineW, static_cast<int>(out.lineWidths.size()) - 1});
+        lineW = std::min(limit, lineW + g->advance);
     }
     out.textW = *std::max_element(out.lineWidths.begin(), out.lineWidths.end());
     out.textH = out.lineHeight * static_cast<int>(out.lineWidths.size());  // within the limit: no overflow
-    out.boxW = style.dimensions.width > 0 ? static_cast<int>(style.dimensions.width) : out.textW;
-    out.boxH = style.dimensions.height > 0 ? static_cast<int>(style.dimensions.height) : out.textH;
-    out.w = out.boxW + 2 * out.margin;
-    out.h = out.boxH + 2 * out.margin;
-    if (out.w > kMaxSide || out.h > kMaxSide) {
-        log("FontCache: text image of %dx%d is too large", out.w, out.h);
-        return false;
+    out.boxW = givenW > 0 ? givenW : out.textW;
+    out.boxH = givenH > 0 ? givenH : out.textH;
+    out.w = std::max(out.boxW + 2 * out.margin, 1);
+    out.h = std::max(out.boxH + 2 * out.margin, 1);
+    // And at most kMaxPixels: a picture that would hold more is cut at the bottom.
+    if (static_cast<long long>(out.w) * out.h > kMaxPixels) {
+        out.h = static_cast<int>(kMaxPixels / out.w);
+        out.boxH = std::max(0, out.h - 2 * out.margin);
+        cut = true;
     }
-    out.w = std::max(out.w, 1);
-    out.h = std::max(out.h, 1);
+    if (cut && logCut)
+        log("FontCache: the text passes the largest picture (%dx%d pixels); what fits is drawn", out.w, out.h);
     return true;
 }
 
@@ -474,7 +508,7 @@ void FontCache::State::rasterise(const TextLayout& l, const TextStyle& style, Im
     img.rgba.resize(n * 4);
     // Premultiplied, back to front: shadow (black), stroke, fill. The loops
     // have no branch, so the compiler can vectorise them.
-    const float opacity = std::min(std::max(style.shadowOpacity, 0.0f), 1.0f);
+    const float opacity = style.shadowOpacity;  // finite and within 0..1 (layout)
     const float k = 1.0f / 255.0f;
     const float fr = style.fill.r, fg = style.fill.g, fb = style.fill.b;
     const float sr = style.strokeColor.r, sg = style.strokeColor.g, sb = style.strokeColor.b;
@@ -521,7 +555,7 @@ bool FontCache::measure(const std::string& text, const TextStyle& given, Size& o
     out = Size{0, 0};
     TextStyle style = given;
     TextLayout layout;
-    if (!state_->layout(text, style, layout)) return false;
+    if (!state_->layout(text, style, layout, false)) return false;
     out = Size{static_cast<float>(layout.w), static_cast<float>(layout.h)};
     return true;
 }
@@ -530,7 +564,7 @@ bool FontCache::renderPremultiplied(const std::string& text, const TextStyle& gi
     out = Image();
     TextStyle style = given;
     TextLayout layout;
-    if (!state_->layout(text, style, layout)) return false;
+    if (!state_->layout(text, style, layout, true)) return false;
     state_->rasterise(layout, style, out);
     return true;
 }

@@ -5,9 +5,11 @@
 // (a damaged font), falls back to the CJK font (WenQuanYi Micro Hei from
 // Debian's fonts-wqy-microhei), so Chinese text always has glyphs.
 //
-// A text is laid out first from the glyphs' advances alone, and refused
-// there once it passes the image limit, so a huge text costs no more than
-// the glyphs that fit. Glyphs are rasterised once per face, size and stroke
+// A text is laid out first from the glyphs' advances alone. The picture is
+// bounded, not the text: it is at most maxSide() on a side (the GL's largest
+// texture) and kMaxPixels in all; a line that passes the side shows its
+// first part, lines past the bottom are not laid out (one log line says the
+// text was cut), so a huge text costs no more than the glyphs that fit. Glyphs are rasterised once per face, size and stroke
 // and kept in a cache of bounded size; strokes come from FreeType's stroker
 // (bitmap fonts: a dilation of the glyph). Glyphs of bitmap fonts (1, 2 or
 // 4 bits a pixel, colour) are converted to 8-bit coverage.
@@ -65,23 +67,29 @@ public:
     std::string resolve(const std::string& name) const;
 
     // Renders `text` (UTF-8; an invalid byte shows as U+FFFD) into a straight-alpha
-    // RGBA image. False when no font could be opened or the text (or the
-    // image) would pass 2048 pixels on a side, given dimensions or not; an
-    // empty text gives a one-line-high image one pixel wide unless
-    // dimensions are given. Sizes are kept in bounds (size 1..512, stroke
-    // and blur up to 16, shadow offset up to 64).
+    // RGBA image: what fits of it (above). False only when no font could be
+    // opened; an empty text gives a one-line-high image one pixel wide
+    // unless dimensions are given. Sizes are kept in bounds (size 1..512,
+    // stroke and blur up to 16, shadow offset up to 64, shadow opacity
+    // 0..1, dimensions up to maxSide(); NaN takes the lower bound).
     bool render(const std::string& text, const TextStyle& style, Image& out);
     // The same with colours premultiplied by alpha, as textures hold them.
     bool renderPremultiplied(const std::string& text, const TextStyle& style, Image& out);
     // The size of the image render() would make, without rasterising; false
-    // where render() would fail.
+    // where render() would fail. Logs nothing of a cut.
     bool measure(const std::string& text, const TextStyle& style, Size& out);
 
     // Glyph bitmaps made so far (fill and stroke; cached ones are not made again).
     size_t rasterisedGlyphs() const;
 
-    // The largest image side, in pixels.
-    static const int kMaxSide = 2048;
+    // The largest picture side, in pixels: the GL's largest texture side
+    // (at most kLargestSide), or kSideWithoutGl when there is no GL.
+    static int maxSide();
+    static constexpr int kLargestSide = 16384;
+    static constexpr int kSideWithoutGl = 2048;
+    // A picture holds at most this many pixels (64 MiB of RGBA, whatever the
+    // GL takes); a taller one is cut at the bottom.
+    static constexpr long long kMaxPixels = 4096LL * 4096;
 
 private:
     friend class Context;

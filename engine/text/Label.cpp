@@ -50,13 +50,20 @@ bool TtfLabel::initWithStyle(const std::string& text, const TextStyle& style) {
     dirty_ = true;
     TextStyle s = style_;
     Size size;
-    if (FontCache::get().measure(shownText(), s, size)) setContentSize(size);
+    setContentSize(FontCache::get().measure(shownText(), s, size) ? size : Size{0, 0});
     return true;
 }
 
 void TtfLabel::changed(bool now) {
     dirty_ = true;
     if (now) updateTexture();
+}
+
+void TtfLabel::lookChanged(bool update) {
+    if (update)
+        changed(true);
+    else
+        pending_ = true;
 }
 
 void TtfLabel::setString(const std::string& text) {
@@ -94,20 +101,20 @@ void TtfLabel::setAlignment(int hAlign, int vAlign) {
 void TtfLabel::setFontFillColor(const RgbColor& c, bool update) {
     if (c.r == style_.fill.r && c.g == style_.fill.g && c.b == style_.fill.b) return;
     style_.fill = c;
-    changed(update);
+    lookChanged(update);
 }
 
 void TtfLabel::enableStroke(const RgbColor& c, float size, bool update) {
     style_.stroke = true;
     style_.strokeColor = c;
     style_.strokeSize = size;
-    changed(update);
+    lookChanged(update);
 }
 
 void TtfLabel::disableStroke(bool update) {
     if (!style_.stroke) return;
     style_.stroke = false;
-    changed(update);
+    lookChanged(update);
 }
 
 void TtfLabel::enableShadow(const Size& offset, float opacity, float blur, bool update) {
@@ -115,22 +122,27 @@ void TtfLabel::enableShadow(const Size& offset, float opacity, float blur, bool 
     style_.shadowOffset = offset;
     style_.shadowOpacity = opacity;
     style_.shadowBlur = blur;
-    changed(update);
+    lookChanged(update);
 }
 
 void TtfLabel::disableShadow(bool update) {
     if (!style_.shadow) return;
     style_.shadow = false;
-    changed(update);
+    lookChanged(update);
 }
 
 void TtfLabel::updateTexture() {
-    if (!dirty_) return;
-    dirty_ = false;
+    if (!dirty_ && !pending_) return;
+    dirty_ = pending_ = false;
     TextStyle s = style_;
     s.fill = shownColor();
     Image img;
-    if (!FontCache::get().renderPremultiplied(shownText(), s, img)) return;
+    if (!FontCache::get().renderPremultiplied(shownText(), s, img)) {
+        // No font at all: nothing is drawn, rather than an older text.
+        setTexture(nullptr);
+        setTextureRect(Rect());
+        return;
+    }
     ++renders_;
     // A texture of the same size that only this label holds takes the new
     // pixels in place.
@@ -144,7 +156,7 @@ void TtfLabel::updateTexture() {
 }
 
 void TtfLabel::draw(Renderer& renderer) {
-    updateTexture();
+    if (dirty_) updateTexture();
     if (!getTexture()) return;
     // On whole pixels of the surface: a label of odd size centred on a whole
     // point would start on a half pixel and every glyph would be filtered soft.

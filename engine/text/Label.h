@@ -1,10 +1,14 @@
 // TTF labels and the text field. A label is a sprite whose texture is its
 // text rendered by the font cache. Made, it is measured (its content size)
-// and rendered when first drawn or updated; later it renders again only
-// when something that shows changes (text, font, size, dimensions,
-// alignment, colours, stroke, shadow), at once when asked to update,
-// otherwise before it is next drawn. A new rendering of the same size goes
-// into the label's texture in place. A label is drawn on whole pixels of
+// and rendered when first drawn or updated; later it renders again at once
+// when its text, font, size, dimensions or alignment change. The fill
+// colour, stroke and shadow setters re-render only when `update` is true;
+// with false the change waits for the next rendering (for another change,
+// or updateTexture()). What getString() returns is what is drawn: a text
+// longer than the largest picture shows what fits of it (Font.h), and a
+// label that cannot be rendered at all (no font) draws nothing and
+// measures 0 x 0. A new rendering of the same size goes into the label's
+// texture in place. A label is drawn on whole pixels of
 // the surface, so its glyphs stay sharp. The text field is a label that
 // takes input-method text: it shows its placeholder while empty and, with
 // secure entry, one bullet per character; its text holds at most
@@ -49,19 +53,23 @@ public:
 
     // How many times the text was rendered (each render makes a texture).
     unsigned renders() const { return renders_; }
-    // Renders now if something changed.
+    // Renders now if something changed (a waiting look change included).
     void updateTexture();
     void draw(Renderer& renderer) override;
 
 protected:
     void changed(bool now);
+    // A look change (fill, stroke, shadow): rendered now with `update`, else
+    // at the next rendering.
+    void lookChanged(bool update);
     // The text that is drawn (a text field shows its placeholder or bullets).
     virtual std::string shownText() const { return text_; }
     virtual RgbColor shownColor() const { return style_.fill; }
 
     std::string text_;
     TextStyle style_;
-    bool dirty_ = true;
+    bool dirty_ = true;     // must render before it is drawn
+    bool pending_ = false;  // a look change waits for the next rendering
     unsigned renders_ = 0;
 };
 

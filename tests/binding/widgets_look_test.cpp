@@ -439,6 +439,12 @@ TEST_F(WidgetsLuaTest, LabelFromScript) {
     // vAlign for the six-argument form: every form fails, the first one reports
     EXPECT_NE(error("CustomLabelTTF:create('Hi', '', 20, Size(1, 1), 2)").find("error in function 'create'."),
               std::string::npos);
+    // A notice body far longer than its box shows what fits in the box.
+    run(R"(
+        notice = CustomLabelTTF:create(("word "):rep(3000), "Arial", 24, Size(300, 300), 0, 0)
+        noticeSize = notice:getContentSize()
+    )");
+    EXPECT_EQ(value("noticeSize.width .. 'x' .. noticeSize.height"), "300x300");
 }
 
 TEST_F(WidgetsLuaTest, TextFieldHandlersFromScript) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -113,9 +115,10 @@ TEST_F(TextTest, LabelsRenderAgainOnlyWhenTheyChange) {
     EXPECT_EQ(label->renders(), r + 1) << "a new text renders at once";
     label->enableStroke(eng::RgbColor(0, 0, 0), 2, false);
     label->enableShadow(eng::Size{1, -1}, 0.5f, 1, false);
-    EXPECT_EQ(label->renders(), r + 1) << "deferred";
     frame();
-    EXPECT_EQ(label->renders(), r + 2) << "both changes in one render, before drawing";
+    EXPECT_EQ(label->renders(), r + 1) << "without update, not even before drawing";
+    label->setString("abcde");
+    EXPECT_EQ(label->renders(), r + 2) << "both waiting changes in the next rendering";
 
     eng::TtfLabel* stroked = eng::TtfLabel::create("abc", "", 20);
     stroked->enableStroke(eng::RgbColor(0, 0, 0), 2);
@@ -181,14 +184,34 @@ TEST_F(TextTest, OutOfBoundsRequestsStayCheap) {
     eng::Image img;
     ASSERT_TRUE(eng::FontCache::get().render("ab", style, img));
     EXPECT_LT(img.width, 300);
-    // A text wider than an image may be is refused, not rendered.
-    EXPECT_FALSE(eng::FontCache::get().render(std::string(3000, 'w'), style, img));
-    EXPECT_TRUE(img.empty());
-    eng::TtfLabel* label = eng::TtfLabel::create(std::string(3000, 'w'), "", 40);
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->getTexture(), nullptr) << "nothing to draw, nothing drawn";
     // Invalid UTF-8 renders (as replacement characters) instead of failing.
     EXPECT_TRUE(eng::FontCache::get().render("\xFF\xC3(\xE4\xB8", eng::TextStyle(), img));
+}
+
+// NaN and infinities in a script's style take a bound before any of it
+// becomes a pixel (clang's UBSan checks the conversions).
+TEST_F(TextTest, NonFiniteStyleValuesAreBoundedBeforeConversion) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (float v : {nan, -nan, inf, -inf}) {
+        SCOPED_TRACE(v);
+        eng::TextStyle style;
+        style.size = v;
+        style.stroke = true;
+        style.strokeSize = v;
+        style.shadow = true;
+        style.shadowOpacity = v;
+        style.shadowBlur = v;
+        style.shadowOffset = eng::Size{v, v};
+        style.dimensions = eng::Size{v, v};
+        eng::Image img;
+        ASSERT_TRUE(eng::FontCache::get().render("ab", style, img));
+        EXPECT_LE(img.width, eng::FontCache::maxSide());
+        eng::TtfLabel* label = eng::TtfLabel::create("ab", "", 20);
+        label->enableShadow(eng::Size{v, v}, v, v);
+        label->enableStroke(eng::RgbColor(1, 2, 3), v);
+        scene->addChild(label);
+        frame();
+    }
 }
 
 // An 8-pixel BDF font whose "W" is a known 1-bit pattern: FreeType hands
@@ -248,21 +271,27 @@ TEST_F(TextTest, ADamagedFontIsDrawnInTheFallbackFont) {
     EXPECT_TRUE(log.contains("is drawn in the fallback font")) << testing::PrintToString(log.lines());
 }
 
-// Texts past the limit are refused while they are laid out: no glyph is
-// rasterised, and no size overflows on the way.
-TEST_F(TextTest, TextsPastTheLimitAreRefusedBeforeRasterising) {
+// The picture is bounded, not the text: a text past the largest picture is
+// cut while it is laid out (only the glyphs that fit are rasterised, no
+// size overflows on the way) and shows what fits, with one log line.
+TEST_F(TextTest, TextsPastTheLargestPictureAreCutWhileLaidOut) {
+    const int side = eng::FontCache::maxSide();
     struct Case {
         const char* name;
         std::string text;
         float size;
         eng::Size dimensions;
+        bool logged;  // cut at the largest picture
     };
     const std::vector<Case> cases = {
-        {"a million W at 24 points", std::string(1000000, 'W'), 24, {0, 0}},
-        {"ten thousand W at 512 points", std::string(10000, 'W'), 512, {0, 0}},
-        {"3.6 million line feeds at 512 points (the height passes 2^31)", std::string(3600000, '\n') + "W", 512, {0, 0}},
-        {"wrapped into too many lines", std::string(100000, 'W'), 24, {200, 0}},
-        {"too many lines for a given box", std::string(200, '\n') + "W", 24, {200, 100}},
+        {"a million W at 24 points", std::string(1000000, 'W'), 24, {0, 0}, true},
+        {"ten thousand W at 512 points", std::string(10000, 'W'), 512, {0, 0}, true},
+        {"3.6 million line feeds at 512 points (the height passes 2^31)", std::string(3600000, '\n') + "W", 512, {0, 0},
+         true},
+        {"wrapped into too many lines", std::string(100000, 'W'), 24, {200, 0}, true},
+        {"more lines than a given box shows", std::string(200, '\n') + "W", 24, {200, 100}, false},
+        {"a mail body in a box", std::string(1000000, 'W'), 24, {300, 300}, false},
+        {"a box larger than a picture may be", "W", 24, {1e9f, 1e9f}, true},
     };
     eng::FontCache& fonts = eng::FontCache::get();
     for (const Case& c : cases) {
@@ -273,12 +302,118 @@ TEST_F(TextTest, TextsPastTheLimitAreRefusedBeforeRasterising) {
         style.stroke = true;
         style.strokeSize = 16;
         const size_t before = fonts.rasterisedGlyphs();
+        eng::LogCapture log;
         eng::Image img;
         eng::Size size;
-        EXPECT_FALSE(fonts.measure(c.text, style, size));
-        EXPECT_FALSE(fonts.render(c.text, style, img));
-        EXPECT_TRUE(img.empty());
-        EXPECT_EQ(fonts.rasterisedGlyphs(), before);
+        ASSERT_TRUE(fonts.measure(c.text, style, size));
+        EXPECT_EQ(log.count("passes the largest picture"), 0u) << "measuring logs nothing";
+        ASSERT_TRUE(fonts.render(c.text, style, img));
+        EXPECT_EQ(log.count("passes the largest picture"), c.logged ? 1u : 0u);
+        EXPECT_EQ(size.width, img.width);
+        EXPECT_EQ(size.height, img.height);
+        EXPECT_LE(img.width, side);
+        EXPECT_LE(img.height, side);
+        EXPECT_LE(static_cast<long long>(img.width) * img.height, eng::FontCache::kMaxPixels);
+        EXPECT_LE(fonts.rasterisedGlyphs() - before, 2u) << "W's fill and stroke";
+        if (c.dimensions.width == 300) {
+            EXPECT_EQ(img.width, 300 + 2 * 16);
+        }
+    }
+}
+
+// What getString returns is what is drawn: a label given a text past the
+// largest picture shows that text's first part (the same pixels as a label
+// of the part that fits), not the text it had before.
+TEST_F(TextTest, ALabelShowsWhatFitsOfItsTextNeverAnOlderOne) {
+    const std::string longLine = std::string(eng::FontCache::maxSide() / 8, 'W');  // past the side at 24 points
+    auto place = [&](eng::TtfLabel* l) {
+        l->setAnchorPoint(0, 0);
+        l->setPosition(0, 20);
+        scene->addChild(l);
+    };
+    eng::TtfLabel* label = eng::TtfLabel::create("abc", "", 24, eng::Size{0, 0}, 0);
+    place(label);
+    const eng::Image abc = frame();
+    label->setString(longLine);
+    EXPECT_EQ(label->getString(), longLine);
+    EXPECT_EQ(label->getContentSize().width, eng::FontCache::maxSide());
+    const eng::Image cut = frame();
+    scene->removeAllChildren();
+    place(eng::TtfLabel::create(std::string(30, 'W'), "", 24, eng::Size{0, 0}, 0));
+    const eng::Image part = frame();
+    EXPECT_NE(testutil::differingPixels(abc, cut), 0u) << "not the old text";
+    EXPECT_EQ(testutil::differingPixels(part, cut), 0u) << "the new text's first part";
+
+    // A boxed label with a long text shows what fits in its box: the same
+    // as a text that just fills it.
+    scene->removeAllChildren();
+    std::string words, few;
+    for (int i = 0; i < 3000; ++i) words += "word ";
+    for (int i = 0; i < 60; ++i) few += "word ";
+    eng::TtfLabel* boxed = eng::TtfLabel::create(words, "Arial", 24, eng::Size{180, 60}, 0, 0);
+    place(boxed);
+    EXPECT_EQ(boxed->getContentSize().width, 180);
+    EXPECT_EQ(boxed->getContentSize().height, 60);
+    const eng::Image mail = frame();
+    scene->removeAllChildren();
+    place(eng::TtfLabel::create(few, "Arial", 24, eng::Size{180, 60}, 0, 0));
+    const eng::Image fills = frame();
+    EXPECT_EQ(testutil::differingPixels(mail, fills), 0u);
+    EXPECT_GT(testutil::differingPixels(mail, abc), 500u) << "the box holds words";
+}
+
+// Fill colour, stroke and shadow re-render only with update = true; with
+// false the change shows at the next rendering, whatever asks for it.
+TEST_F(TextTest, LookChangesWithoutUpdateWaitForTheNextRendering) {
+    scene->addChild(eng::ColorLayer::create(0, 0, 255, 255, 200, 100), -1);
+    struct Case {
+        const char* name;
+        std::function<void(eng::TtfLabel*)> before;  // the label's look first
+        std::function<void(eng::TtfLabel*, bool)> change;
+    };
+    const Case cases[] = {
+        {"setFontFillColor", [](eng::TtfLabel*) {},
+         [](eng::TtfLabel* l, bool u) { l->setFontFillColor(eng::RgbColor(255, 0, 0), u); }},
+        {"enableStroke", [](eng::TtfLabel*) {},
+         [](eng::TtfLabel* l, bool u) { l->enableStroke(eng::RgbColor(0, 255, 0), 3, u); }},
+        {"disableStroke", [](eng::TtfLabel* l) { l->enableStroke(eng::RgbColor(0, 255, 0), 3); },
+         [](eng::TtfLabel* l, bool u) { l->disableStroke(u); }},
+        {"enableShadow", [](eng::TtfLabel*) {},
+         [](eng::TtfLabel* l, bool u) { l->enableShadow(eng::Size{4, -4}, 1, 0, u); }},
+        {"disableShadow", [](eng::TtfLabel* l) { l->enableShadow(eng::Size{4, -4}, 1, 0); },
+         [](eng::TtfLabel* l, bool u) { l->disableShadow(u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int other : {0, 1}) {
+            if (eng::Node* gone = scene->getChildByTag(7)) scene->removeChild(gone);
+            eng::TtfLabel* label = eng::TtfLabel::create(kChinese, "", 40);
+            label->setPosition(100, 50);
+            scene->addChild(label, 0, 7);
+            c.before(label);
+            const eng::Image old = frame();
+            c.change(label, false);
+            EXPECT_EQ(testutil::differingPixels(old, frame()), 0u) << "update = false draws the old look";
+            // The next rendering shows it: one for another change (a font
+            // name that falls back to the same font), or one asked for.
+            if (other)
+                label->setFontName("no such font");
+            else
+                label->updateTexture();
+            const eng::Image changed = frame();
+            EXPECT_GT(testutil::differingPixels(old, changed), 100u) << "the next rendering shows the change";
+            // With update = true it shows at once: the same pixels.
+            if (eng::Node* gone = scene->getChildByTag(7)) scene->removeChild(gone);
+            eng::TtfLabel* now = eng::TtfLabel::create(kChinese, "", 40);
+            now->setPosition(100, 50);
+            scene->addChild(now, 0, 7);
+            c.before(now);
+            frame();
+            const unsigned renders = now->renders();
+            c.change(now, true);
+            EXPECT_EQ(now->renders(), renders + 1);
+            EXPECT_EQ(testutil::differingPixels(changed, frame()), 0u);
+        }
     }
 }
 
