@@ -169,7 +169,11 @@ const eng::Image* CustomMenu::createImage(eng::Sprite* sprite) {
     eng::Sprite* copy = eng::Sprite::createWithFrame(sprite->displayFrame());
     if (!copy) return nullptr;
     copy->setAnchorPoint(0, 0);
-    int w = static_cast<int>(copy->getContentSize().width), h = static_cast<int>(copy->getContentSize().height);
+    // A script's texture rectangle may be any float: only a size a render
+    // target can take reaches the casts.
+    const eng::Size size = copy->getContentSize();
+    if (!(size.width >= 1 && size.height >= 1 && size.width <= 16384 && size.height <= 16384)) return nullptr;
+    int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
     eng::RenderTarget* target = eng::RenderTarget::create(w, h);
     if (!target) return nullptr;
     target->begin();

@@ -90,7 +90,7 @@ void Renderer::start() {
         int w = 720, h = 1280;
         if (View* view = View::shared()) {
             Size s = view->surfaceSize();
-            if (s.width >= 1 && s.height >= 1) {
+            if (s.width >= 1 && s.height >= 1 && s.width <= 16384 && s.height <= 16384) {
                 w = static_cast<int>(s.width);
                 h = static_cast<int>(s.height);
             }

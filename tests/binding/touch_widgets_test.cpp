@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,21 @@ TEST_F(TouchWidgetsTest, MenuEmptyClickRectangleAcceptsOnlyTheGlOrigin) {
     touch(Phase::Began, 21, 20);
     touch(Phase::Ended, 21, 20);
     EXPECT_EQ(activations, 2);
+}
+
+// A sprite's rectangle as a script may set it (NaN, infinite, huge) gives
+// the pixel test no picture, before any of it becomes an integer.
+TEST_F(TouchWidgetsTest, PixelTestOfASpriteOfAnyRectangleSize) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (float side : {nan, inf, -inf, 1e30f, 0.5f, -3.0f}) {
+        SCOPED_TRACE(side);
+        CustomMenu* menu = CustomMenu::create(0, true, true);
+        eng::Sprite* s = eng::Sprite::create("button.png");
+        ASSERT_NE(s, nullptr);
+        s->setTextureRect(eng::Rect(0, 0, side, side));
+        EXPECT_EQ(menu->createImage(s), nullptr);
+        EXPECT_EQ(menu->getAlphaValueWithPoint(s, eng::Point{0.5f, 0.5f}), 0);
+    }
 }
 
 TEST_F(TouchWidgetsTest, MenuCancelOutsideTrackingIsLoggedAndHandlersGoWithTheMenu) {
