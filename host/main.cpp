@@ -228,7 +228,10 @@ std::atomic<int> g_stopRequests{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free, "signal handlers need lock-free atomics");
 
 void onSignal(int sig) {
-    if ((sig == SIGINT || sig == SIGTERM) && g_stopRequests.fetch_add(1) > 0) ::_exit(128 + sig);
+    if ((sig == SIGINT || sig == SIGTERM) && g_stopRequests.fetch_add(1) > 0) {
+        eng::flushLogFromSignal();
+        ::_exit(128 + sig);
+    }
     for (int k = 0; k < kSignalCount; ++k)
         if (kSignals[k] == sig) g_pending[k].store(g_arrivals.fetch_add(1) + 1);
 }

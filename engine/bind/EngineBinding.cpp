@@ -44,6 +44,20 @@ int engineRunScene(lua_State* L) {
     return 0;
 }
 
+// Engine.setLogLevel("info"): the lines shown from now on ("error",
+// "warning", "info" or "debug"); Engine.logLevel() gives the name.
+int engineSetLogLevel(lua_State* L) {
+    static const char* const names[] = {"error", "warning", "info", "debug", nullptr};
+    const int level = luaL_checkoption(L, 1, nullptr, names);
+    setLogLevel(static_cast<LogLevel>(level));
+    return 0;
+}
+
+int engineLogLevel(lua_State* L) {
+    lua_pushstring(L, logLevelName(logLevel()));
+    return 1;
+}
+
 int engineRunningScene(lua_State* L) {
     tolua_pushusertype(L, Stage::get().runningScene(), "eng::Scene");
     return 1;
@@ -202,7 +216,9 @@ void openEngineBinding(lua_State* L) {
     const luaL_Reg fns[] = {{"runScene", engineRunScene},       {"runningScene", engineRunningScene},
                             {"touch", engineTouch},             {"insertText", engineInsertText},
                             {"deleteBackward", engineDeleteBackward}, {"screenshot", engineScreenshot},
-                            {"removeUnusedTextures", engineRemoveUnusedTextures}, {nullptr, nullptr}};
+                            {"removeUnusedTextures", engineRemoveUnusedTextures},
+                            {"setLogLevel", engineSetLogLevel},   {"logLevel", engineLogLevel},
+                            {nullptr, nullptr}};
     for (const luaL_Reg* f = fns; f->name; ++f) {
         lua_pushcfunction(L, f->func);
         lua_setfield(L, -2, f->name);

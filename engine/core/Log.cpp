@@ -1,8 +1,16 @@
 #include "engine/core/Log.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -19,13 +27,143 @@ LogSink& sinkRef() {
     return sink;
 }
 
-void emit(const std::string& line) {
-    std::lock_guard<std::mutex> lock(logMutex());
-    if (sinkRef()) {
-        sinkRef()(line);
-    } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
+// ------------------------------------------------------------ the block
+// Lines for standard error gather here and leave in one write(2): at the
+// end of each frame, on a warning or an error, when the block is full or
+// its oldest line is older than kMaxAgeNs, before the process blocks or
+// ends, and from the fatal-signal handler (which reads the block without
+// the lock: the buffer is fixed, and `used` only grows after the bytes are
+// copied, so what it reads is whole lines).
+constexpr size_t kBlockBytes = 32 * 1024;
+constexpr long long kMaxAgeNs = 100LL * 1000 * 1000;
+
+char g_block[kBlockBytes];
+std::atomic<size_t> g_used{0};
+long long g_oldestNs = 0;       // when the first line of the block came
+bool g_unbuffered = false;      // after the exit flush: every line at once
+bool g_hooksInstalled = false;
+
+long long nowNs() {
+    timespec ts;
+#ifdef CLOCK_MONOTONIC_COARSE
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+#else
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// write(2) until done; async-signal-safe.
+void writeAll(const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(2, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere to report it
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
     }
+}
+
+// With the lock held.
+void flushLocked() {
+    const size_t n = g_used.load(std::memory_order_relaxed);
+    if (n == 0) return;
+    writeAll(g_block, n);
+    g_used.store(0, std::memory_order_relaxed);
+}
+
+// ------------------------------------------------ the fatal-signal path
+#ifndef __EMSCRIPTEN__
+const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+struct sigaction g_previous[kFatalCount];
+
+void onFatalSignal(int sig, siginfo_t* info, void*) {
+    flushLogFromSignal();
+    // Hand the signal to whoever had it before (the default action, or a
+    // sanitizer's report): a fault comes back when the instruction runs
+    // again, a sent signal is sent again.
+    for (int k = 0; k < kFatalCount; ++k)
+        if (kFatalSignals[k] == sig) ::sigaction(sig, &g_previous[k], nullptr);
+    if (!info || info->si_code <= 0 || sig == SIGABRT) ::raise(sig);
+}
+
+void forkPrepare() { logMutex().lock(); }
+void forkParent() { logMutex().unlock(); }
+// The child's copy of the block is the parent's to write.
+void forkChild() {
+    g_used.store(0, std::memory_order_relaxed);
+    logMutex().unlock();
+}
+#endif
+
+void flushAtExit() {
+    std::lock_guard<std::mutex> lock(logMutex());
+    flushLocked();
+    // Static destructors that run after this still log: straight out.
+    g_unbuffered = true;
+}
+
+// On the first line for standard error, with the lock held.
+void installHooks() {
+    g_hooksInstalled = true;
+    std::atexit(flushAtExit);
+#ifndef __EMSCRIPTEN__
+    pthread_atfork(forkPrepare, forkParent, forkChild);
+    for (int k = 0; k < kFatalCount; ++k) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = onFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        ::sigaction(kFatalSignals[k], nullptr, &g_previous[k]);
+        // A signal someone chose to ignore stays ignored.
+        if (!(g_previous[k].sa_flags & SA_SIGINFO) && g_previous[k].sa_handler == SIG_IGN) continue;
+        ::sigaction(kFatalSignals[k], &sa, nullptr);
+    }
+#endif
+}
+
+// One line (without its newline) to standard error, with the lock held.
+void toStderr(LogLevel level, const char* p, size_t n) {
+    if (!g_hooksInstalled) installHooks();
+    if (g_unbuffered) {
+        writeAll(p, n);
+        writeAll("\n", 1);
+        return;
+    }
+    size_t used = g_used.load(std::memory_order_relaxed);
+    if (used > 0 && used + n + 1 > kBlockBytes) {
+        flushLocked();
+        used = 0;
+    }
+    if (n + 1 > kBlockBytes) {  // longer than a block: on its own
+        writeAll(p, n);
+        writeAll("\n", 1);
+        return;
+    }
+    std::memcpy(g_block + used, p, n);
+    g_block[used + n] = '\n';
+    g_used.store(used + n + 1, std::memory_order_release);
+    const long long now = nowNs();
+    if (used == 0) g_oldestNs = now;
+    if (level <= LogLevel::Warning || now - g_oldestNs >= kMaxAgeNs) flushLocked();
+}
+
+// Each thread formats into its own buffer, kept between lines.
+std::string& lineBuffer() {
+    thread_local std::string line;
+    return line;
+}
+
+void emit(LogLevel level, const std::string& line) {
+    std::lock_guard<std::mutex> lock(logMutex());
+    if (sinkRef())
+        sinkRef()(line);
+    else
+        toStderr(level, line.data(), line.size());
 }
 
 std::atomic<bool>& enabledFlag() {
@@ -52,30 +190,210 @@ void publishLevel() {
 
 inline bool shown(LogLevel level) { return static_cast<int>(level) <= levelShown().load(std::memory_order_relaxed); }
 
-void vemit(const char* fmt, va_list ap) {
-    char small[1024];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(small, sizeof small, fmt, ap);
-    if (n < 0) {
-        va_end(copy);
-        return;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        va_end(copy);
-        emit(std::string(small, static_cast<size_t>(n)));
-        return;
-    }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&big[0], big.size(), fmt, copy);
-    va_end(copy);
-    big.resize(static_cast<size_t>(n));
-    emit(big);
+void vemit(LogLevel level, const char* fmt, va_list ap) {
+    std::string& line = lineBuffer();
+    line.clear();
+    if (!formatLogLine(line, fmt, ap)) return;
+    emit(level, line);
 }
 
 const char* const kLevelNames[] = {"error", "warning", "info", "debug"};
 
+// ------------------------------------------------------ formatting
+// The lines' own formats are integers and short texts: those are written
+// here; anything else (reals, '*' widths, '#', '+', ...) goes to vsnprintf.
+
+struct Spec {
+    bool left = false, zero = false;
+    int width = 0;
+    int precision = -1;
+    int length = 0;  // -2 hh, -1 h, 0, 1 l, 2 ll, 3 z
+    char conv = 0;
+};
+
+// Parses one conversion after '%'; false when it is not one handled here.
+bool parseSpec(const char*& f, Spec& s) {
+    for (;; ++f) {
+        if (*f == '-')
+            s.left = true;
+        else if (*f == '0')
+            s.zero = true;
+        else
+            break;
+    }
+    while (*f >= '0' && *f <= '9') {
+        s.width = s.width * 10 + (*f++ - '0');
+        if (s.width > 4096) return false;
+    }
+    if (*f == '.') {
+        ++f;
+        s.precision = 0;
+        while (*f >= '0' && *f <= '9') {
+            s.precision = s.precision * 10 + (*f++ - '0');
+            if (s.precision > 1 << 20) return false;
+        }
+    }
+    if (*f == 'h') {
+        ++f;
+        s.length = -1;
+        if (*f == 'h') {
+            ++f;
+            s.length = -2;
+        }
+    } else if (*f == 'l') {
+        ++f;
+        s.length = 1;
+        if (*f == 'l') {
+            ++f;
+            s.length = 2;
+        }
+    } else if (*f == 'z') {
+        ++f;
+        s.length = 3;
+    }
+    s.conv = *f;
+    switch (s.conv) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+            return s.precision < 0;  // "%.3d" is vsnprintf's
+        case 's':
+            return s.length == 0;
+        case 'c':
+            return s.length == 0 && s.precision < 0;
+        case '%':
+            return s.width == 0 && !s.left && !s.zero && s.precision < 0 && s.length == 0;
+        default:
+            return false;
+    }
+}
+
+bool simpleFormat(const char* fmt) {
+    for (const char* f = fmt; *f; ++f) {
+        if (*f != '%') continue;
+        ++f;
+        Spec s;
+        if (!parseSpec(f, s)) return false;
+    }
+    return true;
+}
+
+void pad(std::string& out, size_t n, char c) { out.append(n, c); }
+
+void putDigits(std::string& out, const Spec& s, bool negative, unsigned long long v) {
+    char digits[24];
+    int n = 0;
+    const bool hex = s.conv == 'x' || s.conv == 'X';
+    const char* set = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    do {
+        digits[n++] = set[hex ? (v & 15) : (v % 10)];
+        v = hex ? v >> 4 : v / 10;
+    } while (v != 0);
+    const int len = n + (negative ? 1 : 0);
+    const size_t fill = s.width > len ? static_cast<size_t>(s.width - len) : 0;
+    if (!s.left && !s.zero) pad(out, fill, ' ');
+    if (negative) out += '-';
+    if (!s.left && s.zero) pad(out, fill, '0');
+    while (n > 0) out += digits[--n];
+    if (s.left) pad(out, fill, ' ');
+}
+
+void putText(std::string& out, const Spec& s, const char* p) {
+    if (!p) p = "(null)";
+    const size_t n = s.precision >= 0 ? strnlen(p, static_cast<size_t>(s.precision)) : std::strlen(p);
+    const size_t fill = static_cast<size_t>(s.width) > n ? static_cast<size_t>(s.width) - n : 0;
+    if (!s.left) pad(out, fill, ' ');
+    out.append(p, n);
+    if (s.left) pad(out, fill, ' ');
+}
+
+void fastFormat(std::string& out, const char* fmt, va_list ap) {
+    for (const char* f = fmt; *f; ++f) {
+        if (*f != '%') {
+            const char* run = f;
+            while (f[1] && f[1] != '%') ++f;
+            out.append(run, static_cast<size_t>(f - run + 1));
+            continue;
+        }
+        ++f;
+        Spec s;
+        parseSpec(f, s);
+        switch (s.conv) {
+            case 'd':
+            case 'i': {
+                long long v;
+                switch (s.length) {
+                    case -2: v = static_cast<signed char>(va_arg(ap, int)); break;
+                    case -1: v = static_cast<short>(va_arg(ap, int)); break;
+                    case 1: v = va_arg(ap, long); break;
+                    case 2: v = va_arg(ap, long long); break;
+                    case 3: v = static_cast<long long>(va_arg(ap, ssize_t)); break;
+                    default: v = va_arg(ap, int); break;
+                }
+                const unsigned long long mag =
+                    v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+                putDigits(out, s, v < 0, mag);
+                break;
+            }
+            case 'u':
+            case 'x':
+            case 'X': {
+                unsigned long long v;
+                switch (s.length) {
+                    case -2: v = static_cast<unsigned char>(va_arg(ap, unsigned)); break;
+                    case -1: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
+                    case 1: v = va_arg(ap, unsigned long); break;
+                    case 2: v = va_arg(ap, unsigned long long); break;
+                    case 3: v = va_arg(ap, size_t); break;
+                    default: v = va_arg(ap, unsigned); break;
+                }
+                putDigits(out, s, false, v);
+                break;
+            }
+            case 's': putText(out, s, va_arg(ap, const char*)); break;
+            case 'c': {
+                const char c = static_cast<char>(va_arg(ap, int));
+                const size_t fill = s.width > 1 ? static_cast<size_t>(s.width - 1) : 0;
+                if (!s.left) pad(out, fill, ' ');
+                out += c;
+                if (s.left) pad(out, fill, ' ');
+                break;
+            }
+            default: out += '%'; break;
+        }
+    }
+}
+
 }  // namespace
+
+bool formatLogLine(std::string& out, const char* fmt, va_list ap) {
+    if (!fmt) return false;
+    if (simpleFormat(fmt)) {
+        fastFormat(out, fmt, ap);
+        return true;
+    }
+    char small[1024];
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(copy);
+        return false;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        va_end(copy);
+        out.append(small, static_cast<size_t>(n));
+        return true;
+    }
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(n) + 1);
+    std::vsnprintf(&out[start], static_cast<size_t>(n) + 1, fmt, copy);
+    va_end(copy);
+    out.resize(start + static_cast<size_t>(n));
+    return true;
+}
 
 void setLogEnabled(bool enabled) {
     enabledFlag().store(enabled, std::memory_order_relaxed);
@@ -105,13 +423,13 @@ bool parseLogLevel(const std::string& name, LogLevel& out) {
     return false;
 }
 
-#define ENG_LOG_AT(level)        \
-    do {                         \
+#define ENG_LOG_AT(level)          \
+    do {                           \
         if (!shown(level)) return; \
-        va_list ap;              \
-        va_start(ap, fmt);       \
-        vemit(fmt, ap);          \
-        va_end(ap);              \
+        va_list ap;                \
+        va_start(ap, fmt);         \
+        vemit(level, fmt, ap);     \
+        va_end(ap);                \
     } while (0)
 
 void log(const char* fmt, ...) { ENG_LOG_AT(LogLevel::Info); }
@@ -122,8 +440,21 @@ void logAt(LogLevel level, const char* fmt, ...) { ENG_LOG_AT(level); }
 
 #undef ENG_LOG_AT
 
+void flushLog() {
+    if (g_used.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> lock(logMutex());
+    flushLocked();
+}
+
+void flushLogFromSignal() {
+    const size_t n = g_used.load(std::memory_order_acquire);
+    if (n > 0 && n <= kBlockBytes) writeAll(g_block, n);
+    g_used.store(0, std::memory_order_relaxed);
+}
+
 void setLogSink(LogSink sink) {
     std::lock_guard<std::mutex> lock(logMutex());
+    flushLocked();  // what was written before goes out first
     sinkRef() = std::move(sink);
 }
 

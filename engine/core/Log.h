@@ -1,12 +1,19 @@
 // The engine's log. Any thread may log; lines are whole (one call, one line).
-// By default lines go to standard error; a sink (tests use LogCapture) takes
-// them instead. Assertions only log: a failed one never stops the process.
+// By default lines go to standard error, gathered in a block and written
+// with one write(2): at the end of each frame (Loop::runFrame), at once for
+// a warning or an error, when the block fills or its oldest line is 100 ms
+// old, when the process ends (exit) and from the handler of a fatal signal
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, which then goes on to whoever
+// had it before), so a crash loses no line already logged. A sink (tests use
+// LogCapture) takes the lines one by one instead. Assertions only log: a
+// failed one never stops the process.
 //
 // Each line has a level: error, warning, info or debug. Lines above the level
 // shown (setLogLevel) are dropped before they are formatted, so a quiet run
 // pays only a comparison per line. By default every level is shown.
 #pragma once
 
+#include <cstdarg>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +47,18 @@ bool logEnabled();
 // Replaces the destination of log lines; an empty function restores stderr.
 using LogSink = std::function<void(const std::string& line)>;
 void setLogSink(LogSink sink);
+
+// Writes what the block holds now (before the caller blocks or sleeps).
+void flushLog();
+// The same without the lock, for a signal handler that is about to end
+// the process (async-signal-safe).
+void flushLogFromSignal();
+
+// Appends the printf-style line to `out`: integers (%d %i %u %x %X with
+// hh, h, l, ll, z, a width, '-' and '0'), texts (%s, %.Ns) and %c are
+// written directly, any other format through vsnprintf; the same text
+// either way. False when vsnprintf refuses the format.
+bool formatLogLine(std::string& out, const char* fmt, va_list ap);
 
 // Reports a failed assertion with its source position; logging only.
 void assertFailed(const char* file, int line, const char* message);

@@ -96,6 +96,7 @@ void Loop::runFrame() {
     }
     Object::drainPool();
     ++frames_;
+    flushLog();  // the frame's lines leave together
 }
 
 }  // namespace eng

@@ -96,6 +96,9 @@ int luaLog(lua_State* L) {
     lua_call(L, 1, 1);
     const char* text = lua_tostring(L, -1);
     log("%s", text ? text : "");
+    // A script's own line is written at once: a script that then never
+    // returns (or is killed) still shows it.
+    flushLog();
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Classes/LuaCustom/lua_Custom.h"
+#include "engine/core/Log.h"
 #include "engine/render/View.h"
 #include "ScriptTest.h"
 
@@ -84,6 +85,32 @@ TEST_F(EngineTableTest, DesignAndViewCoordinatesFollowTheSurfaceSize) {
         lua_pop(engine->state(), 1);
     }
     EXPECT_NE(error("Engine.designToView('a', 1)"), "no error");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTableTest, AScriptSetsTheLogLevelByName) {
+    const eng::LogLevel before = eng::logLevel();
+    struct Case {
+        const char* name;
+        eng::LogLevel level;
+    };
+    for (const Case& c : {Case{"warning", eng::LogLevel::Warning}, Case{"error", eng::LogLevel::Error},
+                          Case{"info", eng::LogLevel::Info}, Case{"debug", eng::LogLevel::Debug}}) {
+        run(std::string("Engine.setLogLevel('") + c.name + "') shown = Engine.logLevel()");
+        EXPECT_EQ(eng::logLevel(), c.level) << c.name;
+        EXPECT_EQ(value("shown"), c.name);
+    }
+    // Anything else raises at the call and leaves the level alone.
+    eng::setLogLevel(eng::LogLevel::Info);
+    for (const char* bad : {"'WARN'", "3", "nil", "{}"}) {
+        run(std::string("ok, msg = pcall(Engine.setLogLevel, ") + bad + ") ok = tostring(ok)");
+        EXPECT_EQ(value("ok"), "false") << bad;
+        EXPECT_EQ(eng::logLevel(), eng::LogLevel::Info) << bad;
+    }
+    eng::setLogLevel(before);
 }
 
 }  // namespace

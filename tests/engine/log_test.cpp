@@ -80,3 +80,188 @@ TEST(LogLevels, NamesRoundTripAndOthersAreRefused) {
 }
 
 }  // namespace
+
+// ------------------------------------------------ formatting and the block
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "engine/core/Context.h"
+#include "engine/core/Loop.h"
+
+namespace {
+
+std::string formatted(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* fmt, ...) {
+    std::string out;
+    va_list ap;
+    va_start(ap, fmt);
+    eng::formatLogLine(out, fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+std::string printfText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string printfText(const char* fmt, ...) {
+    char buf[8192];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+#define SAME_AS_PRINTF(...) EXPECT_EQ(formatted(__VA_ARGS__), printfText(__VA_ARGS__)) << #__VA_ARGS__
+
+TEST(LogFormat, LinesReadAsPrintfWritesThem) {
+    // The core's own lines, then the corners of what is written directly,
+    // then formats left to vsnprintf.
+    SAME_AS_PRINTF("NetData::initStruct----> parse single packet = %02x%02x, %d, %d, cmd_value:%d", 1, 6, 1, 6, 262);
+    SAME_AS_PRINTF("@@HTTP@@ receive headCMD: %02x %02x =>>>>>>>>>>>>>>>>>>>>> length:%d", 0x14, 0x01, 1234);
+    SAME_AS_PRINTF("-----1401 packet DW_HASH_KEY:%lu, head.dwHashKey:%lu, SERVER_ID:%d", 4294967295UL, 0UL, -5);
+    SAME_AS_PRINTF("ConvertValue_convertChar");
+    SAME_AS_PRINTF("%d %d %d %d", 0, -1, INT_MAX, INT_MIN);
+    SAME_AS_PRINTF("%lld %llu %llx", LLONG_MIN, ULLONG_MAX, 0x1234abcdULL);
+    SAME_AS_PRINTF("%hhd %hhu %hd %hu %hhx", 300, 300, 70000, 70000, -1);
+    SAME_AS_PRINTF("%zu %zd %ld %lX", static_cast<size_t>(12), static_cast<ssize_t>(-12), -7L, 0xbeefUL);
+    SAME_AS_PRINTF("[%5d][%-5d][%05d][%05d][%1d][%-3x]", 42, 42, 42, -42, 12345, 10);
+    SAME_AS_PRINTF("[%s][%8s][%-8s][%.2s][%5.1s][%s]", "abc", "abc", "abc", "abc", "abc", "");
+    SAME_AS_PRINTF("[%c][%3c][%-3c] 100%% done", 'x', 'y', 'z');
+    SAME_AS_PRINTF("%s", "张三 \xff bytes");
+    SAME_AS_PRINTF("%.3f %g %e", 1.5, 0.1, 1e300);
+    SAME_AS_PRINTF("[%+d][% d][%#x][%.3d][%*d][%p]", 5, 5, 255, 7, 4, 9, static_cast<void*>(nullptr));
+    SAME_AS_PRINTF("%ls", L"wide");
+    std::string big(3000, 'q');
+    SAME_AS_PRINTF("%s|%d", big.c_str(), 1);
+    SAME_AS_PRINTF("%-3000.2f|", 2.5);
+}
+
+#undef SAME_AS_PRINTF
+
+// A child process whose standard error is a pipe: `body` logs and ends the
+// child its way; the parent reads what reached the pipe (until it closes,
+// or, with `kill`, until `expect` has come and then kills the child).
+std::string childStderr(void (*body)(), const std::string& expect = "", bool kill = false) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 2);
+        close(fds[1]);
+        eng::setLogSink(eng::LogSink());
+        eng::setLogEnabled(true);
+        eng::setLogLevel(eng::LogLevel::Debug);
+        body();
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        if (kill && !expect.empty() && out.find(expect) != std::string::npos) break;
+        if (std::chrono::steady_clock::now() > until) break;
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    return out;
+}
+
+void logSome() {
+    for (int i = 0; i < 50; ++i) eng::logDebug("debug line %d", i);
+    eng::log("info line last");
+}
+
+TEST(LogBlock, NothingLoggedIsLostHoweverTheProcessEnds) {
+    struct Case {
+        const char* how;
+        void (*body)();
+    };
+    const Case cases[] = {
+        {"a fault (null write)",
+         [] {
+             logSome();
+             *static_cast<volatile int*>(nullptr) = 1;
+         }},
+        {"abort", [] {
+             logSome();
+             std::abort();
+         }},
+        {"a SIGBUS sent to itself", [] {
+             logSome();
+             ::kill(getpid(), SIGBUS);
+             for (;;) pause();
+         }},
+        {"exit", [] {
+             logSome();
+             std::exit(3);
+         }},
+        {"a division by zero", [] {
+             logSome();
+             volatile int zero = 0, seven = 7;
+             volatile int x = seven / zero;
+             (void)x;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string out = childStderr(c.body);
+        EXPECT_NE(out.find("debug line 0\ndebug line 1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("debug line 49\ninfo line last\n"), std::string::npos) << out;
+    }
+}
+
+TEST(LogBlock, AWarningAndAFrameEndWriteAtOnce) {
+    // The child stays alive (the parent kills it with SIGKILL, which no
+    // handler sees): what it logged must already be in the pipe.
+    const std::string warned = childStderr(
+        [] {
+            eng::log("before the warning");
+            eng::logWarning("the warning");
+            for (;;) pause();
+        },
+        "the warning", true);
+    EXPECT_NE(warned.find("before the warning\nthe warning\n"), std::string::npos) << warned;
+
+    const std::string framed = childStderr(
+        [] {
+            eng::Context context;
+            eng::log("in the frame");
+            eng::Loop::get().runFrame();
+            for (;;) pause();
+        },
+        "in the frame", true);
+    EXPECT_NE(framed.find("in the frame\n"), std::string::npos) << framed;
+}
+
+TEST(LogBlock, LinesWaitForTheBlockUntilAFlush) {
+    // Without a flush an info line is not yet written (the point of the
+    // block); the flush writes it.
+    const std::string out = childStderr(
+        [] {
+            eng::log("held");
+            ::write(2, "marker\n", 7);
+            eng::flushLog();
+            for (;;) pause();
+        },
+        "held", true);
+    EXPECT_EQ(out, "marker\nheld\n");
+}
+
+}  // namespace
