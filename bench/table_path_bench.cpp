@@ -10,11 +10,26 @@
 // BM_TableRequest/<kind>  NetTable.encode(kind, table) from Lua.
 // BM_JsonRequest/<kind>   cjson.encode(table) in Lua, then the packet from
 //                         that text.
-//   kind 0 and 1: the two login requests.
+//   kind 0 and 1: the two login requests; 43: selling ten items (a list
+//   of records inside the request).
+//
+// What a script pays against cjson on LuaJIT, in the same run (the
+// schema-driven binary protocol we measure against decodes at about 0.71 to
+// 0.76x of cjson.decode here, so the targets are given against cjson):
+// BM_TableDecode/<case>/<log>  NetTable.decode; log 0: the log at info (the
+//                         decode's own lines are debug), 1: at its default
+//                         level (every line) into a sink that keeps nothing.
+// BM_CjsonDecode/<case>   cjson.decode of the same content's JSON texts.
+// BM_CppDecode/<case>/<log>  the C++ decode into texts (NetData::initData);
+//                         log 0: off, 1: at debug into a sink that keeps
+//                         nothing.
+//   case 0: 0x0106; 1: 0x0104 (3 characters); 2: a bundle of 5 x 0x0106
+//   and 5 x 0x0104.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +45,20 @@
 namespace {
 
 void quietLog() { eng::setLogEnabled(false); }
+
+// The log on at `level` into a sink that keeps nothing; quiet again after.
+struct LogInto {
+    explicit LogInto(eng::LogLevel level) {
+        eng::setLogSink([](const std::string&) {});
+        eng::setLogLevel(level);
+        eng::setLogEnabled(true);
+    }
+    ~LogInto() {
+        eng::setLogEnabled(false);
+        eng::setLogLevel(eng::LogLevel::Debug);
+        eng::setLogSink(eng::LogSink());
+    }
+};
 
 lua_State* luaWithTables() {
     lua_State* L = eng::ScriptEngine::mainEngine()->state();
@@ -90,6 +119,103 @@ std::string replyCase(int which) {
         default: return bundleOf20();
     }
 }
+
+// 0x0106, 0x0104 with 3 characters, and a bundle of 5 of each.
+std::string decodeCase(int which) {
+    if (which < 2) return replyCase(which);
+    std::string packets;
+    for (int i = 0; i < 10; ++i) {
+        const std::string p = i % 2 ? samplePacket(0x0104, 1u + static_cast<unsigned>(i), 3)
+                                    : samplePacket(0x0106, 1u + static_cast<unsigned>(i), 0);
+        packets += le32(static_cast<uint32_t>(p.size())) + p;
+    }
+    return std::string("\x14\x01", 2) + std::string(12, '\0') + le32(1) + packets + le32(0);
+}
+
+void tableDecode(benchmark::State& state, const std::string& body) {
+    lua_State* L = luaWithTables();
+    lua_getglobal(L, "NetTable");
+    lua_getfield(L, -1, "decode");
+    const int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pop(L, 1);
+    lua_pushlstring(L, body.data(), body.size());
+    const int bytes = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, bytes);
+        lua_call(L, 1, 1);
+        if (!lua_istable(L, -1)) {
+            state.SkipWithError("the reply does not decode");
+            break;
+        }
+        lua_pop(L, 1);
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, fn);
+    luaL_unref(L, LUA_REGISTRYINDEX, bytes);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
+void BM_TableDecode(benchmark::State& state) {
+    quietLog();
+    const std::string body = decodeCase(static_cast<int>(state.range(0)));
+    LogInto on(state.range(1) == 0 ? eng::LogLevel::Info : eng::LogLevel::Debug);
+    tableDecode(state, body);
+}
+BENCHMARK(BM_TableDecode)->ArgsProduct({{0, 1, 2}, {0, 1}});
+
+void BM_CjsonDecode(benchmark::State& state) {
+    quietLog();
+    lua_State* L = luaWithTables();
+    const std::string body = decodeCase(static_cast<int>(state.range(0)));
+    std::vector<char> bytes(body.begin(), body.end());
+    std::vector<std::map<int, char*>> packets;
+    if (!NetData::getInstance()->initData(&bytes, packets)) {
+        state.SkipWithError("the reply does not decode");
+        return;
+    }
+    if (luaL_dostring(L, "return require('cjson').decode") != 0) {
+        state.SkipWithError("no lua-cjson");
+        return;
+    }
+    const int decode = luaL_ref(L, LUA_REGISTRYINDEX);
+    std::vector<int> texts;
+    for (auto& m : packets)
+        for (auto& kv : m) {
+            lua_pushstring(L, kv.second);
+            texts.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+            delete[] kv.second;
+        }
+    for (auto _ : state) {
+        for (int t : texts) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, decode);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, t);
+            lua_call(L, 1, 1);
+            lua_pop(L, 1);
+        }
+    }
+    for (int t : texts) luaL_unref(L, LUA_REGISTRYINDEX, t);
+    luaL_unref(L, LUA_REGISTRYINDEX, decode);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}
+BENCHMARK(BM_CjsonDecode)->DenseRange(0, 2);
+
+void BM_CppDecode(benchmark::State& state) {
+    quietLog();
+    const std::string body = decodeCase(static_cast<int>(state.range(0)));
+    std::unique_ptr<LogInto> on;
+    if (state.range(1) == 1) on.reset(new LogInto(eng::LogLevel::Debug));
+    for (auto _ : state) {
+        std::vector<char> bytes(body.begin(), body.end());
+        std::vector<std::map<int, char*>> packets;
+        if (!NetData::getInstance()->initData(&bytes, packets)) {
+            state.SkipWithError("the reply does not decode");
+            break;
+        }
+        for (auto& m : packets)
+            for (auto& kv : m) delete[] kv.second;
+    }
+}
+BENCHMARK(BM_CppDecode)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 void BM_TableReply(benchmark::State& state) {
     quietLog();
@@ -157,6 +283,11 @@ return {
          logintoken = {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24},
          gamesvridtype = 2, loginnewlytype = 0, account = "player0001", playername = "勇者无敌",
          dwOnlyID = 123456, subline = 1},
+  [43] = {nErrorCode_tip = 0, itemlist = {
+         {i64ID = "9007199254740993", nCount = 1}, {i64ID = "12", nCount = 2}, {i64ID = "13", nCount = 3},
+         {i64ID = "14", nCount = 4}, {i64ID = "15", nCount = 5}, {i64ID = "16", nCount = 6},
+         {i64ID = "17", nCount = 7}, {i64ID = "18", nCount = 8}, {i64ID = "19", nCount = 9},
+         {i64ID = "20", nCount = 10}}},
 }
 )LUA";
 
@@ -191,7 +322,7 @@ void BM_TableRequest(benchmark::State& state) {
     luaL_unref(L, LUA_REGISTRYINDEX, fn);
     luaL_unref(L, LUA_REGISTRYINDEX, table);
 }
-BENCHMARK(BM_TableRequest)->Arg(0)->Arg(1);
+BENCHMARK(BM_TableRequest)->Arg(0)->Arg(1)->Arg(43);
 
 void BM_JsonRequest(benchmark::State& state) {
     quietLog();
@@ -203,22 +334,24 @@ void BM_JsonRequest(benchmark::State& state) {
         return;
     }
     const int encode = luaL_ref(L, LUA_REGISTRYINDEX);
-    std::string packet;
     for (auto _ : state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, encode);
         lua_rawgeti(L, LUA_REGISTRYINDEX, table);
         lua_call(L, 1, 1);
-        const WireStatus st = codec::encodeRequest(kind, lua_tostring(L, -1), WireSession(), packet);
+        char* packet = nullptr;
+        int len = 0;
+        CJsonParse::newBuffByJson(kind, lua_tostring(L, -1), packet, len);
         lua_pop(L, 1);
-        if (!st.isOk()) {
+        if (!packet) {
             state.SkipWithError("the text gives no packet");
             break;
         }
-        benchmark::DoNotOptimize(packet.data());
+        benchmark::DoNotOptimize(packet);
+        delete[] packet;
     }
     luaL_unref(L, LUA_REGISTRYINDEX, encode);
     luaL_unref(L, LUA_REGISTRYINDEX, table);
 }
-BENCHMARK(BM_JsonRequest)->Arg(0)->Arg(1);
+BENCHMARK(BM_JsonRequest)->Arg(0)->Arg(1)->Arg(43);
 
 }  // namespace

@@ -71,9 +71,28 @@ std::vector<Target> targets(int rasteriserThreads) {
     for (int i = 0; i < 3; ++i)
         t.push_back({std::string("script table from ") + replyCases[i] + " vs the JSON path",
                      "BM_TableReply/" + std::to_string(i), "BM_JsonReply/" + std::to_string(i), 0.3, "", ""});
-    for (const char* k : {"0", "1"})
-        t.push_back({std::string("request kind ") + k + " from a script table vs cjson.encode and the JSON path",
-                     std::string("BM_TableRequest/") + k, std::string("BM_JsonRequest/") + k, 1.0, "", ""});
+    // Against cjson on LuaJIT in the same run, standing for the
+    // schema-driven protocol (its decode is 0.71-0.76x of cjson.decode, its
+    // encode 0.29 and 0.27 us where the JSON path takes about 1 and 1.7 us):
+    // half its decode at info, 0.7x of it at the default level; its encode.
+    const char* decodeCases[] = {"reply 0x0106", "reply 0x0104 (3 characters)", "bundle of 5 x 0106 + 5 x 0104"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string c = std::to_string(i);
+        t.push_back({std::string("NetTable.decode of ") + decodeCases[i] + ", log at info, vs cjson.decode of its text",
+                     "BM_TableDecode/" + c + "/0", "BM_CjsonDecode/" + c, 0.36, "", ""});
+        t.push_back({std::string("NetTable.decode of ") + decodeCases[i] +
+                         ", log at its default level into a quiet sink, vs cjson.decode",
+                     "BM_TableDecode/" + c + "/1", "BM_CjsonDecode/" + c, 0.5, "", ""});
+        t.push_back({std::string("C++ decode of ") + decodeCases[i] + ", log at debug into a quiet sink, vs log off",
+                     "BM_CppDecode/" + c + "/1", "BM_CppDecode/" + c + "/0", 1.25, "", ""});
+    }
+    const std::pair<const char*, double> encodeLimits[] = {{"0", 0.3}, {"1", 0.16}};
+    for (const auto& k : encodeLimits)
+        t.push_back({std::string("request kind ") + k.first + " from a script table vs cjson.encode and newBuffByJson",
+                     std::string("BM_TableRequest/") + k.first, std::string("BM_JsonRequest/") + k.first, k.second,
+                     "", ""});
+    t.push_back({"request kind 43 (a list of 10 records) from a script table vs cjson.encode and newBuffByJson",
+                 "BM_TableRequest/43", "BM_JsonRequest/43", 1.0, "", ""});
     t.push_back({"peak memory of a 1000-packet bundle vs its output text", "BM_ReplyPathPeakMemory/1000/iterations:20",
                  "", 2.0, "peak_bytes", "utf8_text_bytes"});
     t.push_back({"peak memory growth of a 50 MB update vs the package", "BM_UpdateInstall/50/iterations:3/real_time",

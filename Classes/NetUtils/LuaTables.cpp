@@ -2,16 +2,19 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "Classes/AppShell/wire/Utils.h"
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/NetData.h"
+#include "Classes/NetUtils/WireCodec.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "Classes/Protocol/FastJson.h"
 #include "Classes/Protocol/JsonOut.h"
@@ -22,12 +25,205 @@ namespace {
 
 // ------------------------------------------------------------- replies
 
-// Builds the value on the Lua stack: each finished value is stored into the
-// table below it (under the pending key, or at the next index), the
-// outermost one stays on the stack.
+// The strings a decode pushes again and again (field names, codes) are made
+// once per Lua state and kept in a table in its registry: a field name is
+// found by the address of the layout's own std::string (layouts live for
+// the process) and pushed with lua_rawgeti instead of being interned anew.
+// The string found is checked against the name, so a stale or reused slot
+// only costs a fresh string.
+class NameSlots {
+public:
+    // 1-based slot of the name at `name`.
+    int slot(const std::string* name) {
+        if (static_cast<size_t>(used_) * 2 >= keys_.size()) grow();
+        size_t i = hash(name) & (keys_.size() - 1);
+        while (keys_[i] && keys_[i] != name) i = (i + 1) & (keys_.size() - 1);
+        if (!keys_[i]) {
+            keys_[i] = name;
+            slots_[i] = ++used_;
+        }
+        return slots_[i];
+    }
+
+private:
+    static size_t hash(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20; }
+    void grow() {
+        std::vector<const std::string*> keys(keys_.empty() ? 1024 : keys_.size() * 2, nullptr);
+        std::vector<int> slots(keys.size(), 0);
+        for (size_t j = 0; j < keys_.size(); ++j) {
+            if (!keys_[j]) continue;
+            size_t i = hash(keys_[j]) & (keys.size() - 1);
+            while (keys[i]) i = (i + 1) & (keys.size() - 1);
+            keys[i] = keys_[j];
+            slots[i] = slots_[j];
+        }
+        keys_.swap(keys);
+        slots_.swap(slots);
+    }
+    std::vector<const std::string*> keys_;
+    std::vector<int> slots_;
+    int used_ = 0;
+};
+
+NameSlots& nameSlots() {
+    static NameSlots slots;  // main thread only, like the records
+    return slots;
+}
+
+char kNamesTag;  // registry key of a state's table of names
+
+// Pushes the state's table of names (made on first use).
+void pushNames(lua_State* L) {
+    lua_pushlightuserdata(L, &kNamesTag);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_createtable(L, 1024, 0);
+    lua_pushlightuserdata(L, &kNamesTag);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Pushes `text` from slot `slot` of the names table at `names`, or makes
+// it and keeps it there.
+void pushKept(lua_State* L, int names, int slot, const char* text, size_t n) {
+    lua_rawgeti(L, names, slot);
+    size_t have = 0;
+    const char* p = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &have) : nullptr;
+    if (p && have == n && std::memcmp(p, text, n) == 0) return;
+    lua_pop(L, 1);
+    lua_pushlstring(L, text, n);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, names, slot);
+}
+
+void pushName(lua_State* L, int names, const std::string& name) {
+    pushKept(L, names, nameSlots().slot(&name), name.data(), name.size());
+}
+
+// An object's keys, in the order the walk gives them, and the slot of its
+// constructor in a state's table of names: a Lua function
+// `function(a1, ..., aN) return {["k1"] = a1, ...} end`, compiled once per
+// state. Its table constructor copies a template that already holds every
+// key, so building the object costs no key insertion and no interning.
+struct Shape {
+    std::vector<const std::string*> names;
+    int slot = 0;
+};
+
+// Objects with more members than a function takes arguments are built key
+// by key instead.
+constexpr size_t kMaxShapeMembers = 150;
+
+class Shapes {
+public:
+    // The shape of exactly these keys (made on first sight).
+    const Shape* find(const std::string* const* names, size_t n) {
+        std::vector<Shape*>& list = byFirst_[n ? names[0] : nullptr];
+        for (Shape* s : list)
+            if (s->names.size() == n && std::equal(names, names + n, s->names.begin())) return s;
+        Shape* s = new Shape;  // kept for the process, as the layouts are
+        s->names.assign(names, names + n);
+        s->slot = nameSlots().slot(reinterpret_cast<const std::string*>(s));
+        list.push_back(s);
+        return s;
+    }
+
+private:
+    std::unordered_map<const std::string*, std::vector<Shape*>> byFirst_;
+};
+
+Shapes& shapes() {
+    static Shapes all;
+    return all;
+}
+
+void appendLuaString(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03u", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+// Pushes the constructor of `shape` (compiled on first use in this state).
+bool pushConstructor(lua_State* L, int names, const Shape& shape) {
+    lua_rawgeti(L, names, shape.slot);
+    if (lua_isfunction(L, -1)) return true;
+    lua_pop(L, 1);
+    std::string src = "return function(";
+    for (size_t i = 0; i < shape.names.size(); ++i) src += (i ? ",a" : "a") + std::to_string(i);
+    src += ") return {";
+    for (size_t i = 0; i < shape.names.size(); ++i) {
+        src += i ? ",[" : "[";
+        appendLuaString(src, *shape.names[i]);
+        src += "]=a" + std::to_string(i);
+    }
+    src += "} end";
+    if (luaL_loadbuffer(L, src.data(), src.size(), "=record") != 0 || lua_pcall(L, 0, 1, 0) != 0 ||
+        !lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, names, shape.slot);
+    return true;
+}
+
+// Pushes `function(...) return {...} end`, which makes an array of its
+// arguments in one step (compiled on first use in this state, kept at
+// slot 0).
+bool pushArrayConstructor(lua_State* L, int names) {
+    lua_rawgeti(L, names, 0);
+    if (lua_isfunction(L, -1)) return true;
+    lua_pop(L, 1);
+    static const char src[] = "return function(...) return {...} end";
+    if (luaL_loadbuffer(L, src, sizeof src - 1, "=array") != 0 || lua_pcall(L, 0, 1, 0) != 0 || !lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, names, 0);
+    return true;
+}
+
+// Builds the value on the Lua stack. The members of an object, and the
+// elements of an array of up to kMaxShapeMembers, gather on the stack and
+// one constructor call makes the table at its end; larger ones are stored
+// as they come. The outermost value stays on the stack. `names` is the
+// stack index of the state's table of names.
 class LuaTableOut : public JsonOut {
 public:
-    explicit LuaTableOut(lua_State* L) : L_(L) {}
+    struct Frame {
+        enum Kind { Gather, GatherArray, Table, Array } kind;
+        int next;          // arrays stored as they come: the last index
+        size_t keysStart;  // gathering objects: their first key in keys
+    };
+    // What one walk needs besides the stack, kept between walks. A walk
+    // that starts inside another (a finaliser that decodes, run by the
+    // collector during a constructor call) gets its own.
+    struct Scratch {
+        std::vector<Frame> frames;
+        std::vector<const std::string*> keys;
+        bool busy = false;
+    };
+
+    LuaTableOut(lua_State* L, int names, Scratch& shared)
+        : L_(L), names_(names), scratch_(shared.busy ? own_ : shared), frames_(scratch_.frames), keys_(scratch_.keys) {
+        scratch_.busy = true;
+        frames_.clear();
+        keys_.clear();
+    }
+    ~LuaTableOut() override { scratch_.busy = false; }
 
     void null() override {
         lua_pushlightuserdata(L_, nullptr);  // what cjson.decode gives for null
@@ -60,63 +256,142 @@ public:
         settle();
     }
     void beginObject(size_t members) override {
-        open(0, members);
-        frames_.push_back({false, 0});
+        // Room for every member's value (or a key and a value), a table
+        // below them, and the calls.
+        const bool gather = members <= kMaxShapeMembers;
+        luaL_checkstack(L_, gather ? static_cast<int>(members) + 6 : 8, "reply nests too deep");
+        if (gather) {
+            frames_.push_back({Frame::Gather, 0, keys_.size()});
+        } else {
+            lua_createtable(L_, 0, members > INT_MAX ? INT_MAX : static_cast<int>(members));
+            frames_.push_back({Frame::Table, 0, 0});
+        }
     }
-    void key(const std::string& name) override { lua_pushlstring(L_, name.data(), name.size()); }
-    void endObject() override { close(); }
+    void key(const std::string& name) override {
+        if (frames_.back().kind == Frame::Table)
+            pushName(L_, names_, name);
+        else
+            keys_.push_back(&name);
+    }
+    void endObject() override {
+        const Frame f = frames_.back();
+        frames_.pop_back();
+        if (f.kind == Frame::Gather) makeObject(f.keysStart);
+        settle();
+    }
     void beginArray(size_t elements) override {
-        open(elements, 0);
-        frames_.push_back({true, 0});
+        const bool gather = elements <= kMaxShapeMembers;
+        luaL_checkstack(L_, gather ? static_cast<int>(elements) + 6 : 8, "reply nests too deep");
+        if (gather) {
+            frames_.push_back({Frame::GatherArray, lua_gettop(L_), 0});
+        } else {
+            lua_createtable(L_, elements > INT_MAX ? INT_MAX : static_cast<int>(elements), 0);
+            frames_.push_back({Frame::Array, 0, 0});
+        }
     }
-    void endArray() override { close(); }
+    void endArray() override {
+        const Frame f = frames_.back();
+        frames_.pop_back();
+        if (f.kind == Frame::GatherArray) makeArray(f.next + 1);
+        settle();
+    }
 
 private:
-    struct Frame {
-        bool array;
-        int next;
-    };
-    void open(size_t arr, size_t rec) {
-        // A table, a pending key and a value per level, and room for the call.
-        luaL_checkstack(L_, 4, "reply nests too deep");
-        lua_createtable(L_, arr > INT_MAX ? INT_MAX : static_cast<int>(arr), rec > INT_MAX ? INT_MAX : static_cast<int>(rec));
+    // The gathered members (their values on top of the stack) into a table.
+    void makeObject(size_t keysStart) {
+        const size_t n = keys_.size() - keysStart;
+        const Shape* shape = shapes().find(keys_.data() + keysStart, n);
+        const int first = lua_gettop(L_) - static_cast<int>(n) + 1;
+        if (pushConstructor(L_, names_, *shape)) {
+            lua_insert(L_, first);
+            lua_call(L_, static_cast<int>(n), 1);
+        } else {
+            // Never expected (the keys are the records' own); key by key.
+            lua_createtable(L_, 0, static_cast<int>(n));
+            lua_insert(L_, first);
+            for (size_t i = 0; i < n; ++i) {
+                pushName(L_, names_, *keys_[keysStart + i]);
+                lua_pushvalue(L_, first + 1 + static_cast<int>(i));
+                lua_rawset(L_, first);
+            }
+            lua_settop(L_, first);
+        }
+        keys_.resize(keysStart);
     }
-    void close() {
-        frames_.pop_back();
-        settle();
+    // The elements from stack index `first` up into an array.
+    void makeArray(int first) {
+        const int n = lua_gettop(L_) - first + 1;
+        if (pushArrayConstructor(L_, names_)) {
+            lua_insert(L_, first);
+            lua_call(L_, n, 1);
+            return;
+        }
+        lua_createtable(L_, n, 0);
+        lua_insert(L_, first);
+        for (int i = n; i >= 1; --i) lua_rawseti(L_, first, i);
     }
     void settle() {
         if (frames_.empty()) return;
         Frame& f = frames_.back();
-        if (f.array)
+        if (f.kind == Frame::Array)
             lua_rawseti(L_, -2, ++f.next);
-        else
+        else if (f.kind == Frame::Table)
             lua_rawset(L_, -3);
+        // Gathering: the value waits on the stack.
     }
     lua_State* L_;
-    std::vector<Frame> frames_;
+    int names_;
+    Scratch own_;
+    Scratch& scratch_;
+    std::vector<Frame>& frames_;
+    std::vector<const std::string*>& keys_;
 };
 
-// "0106": the code as the JSON path's key writes it.
-const char* codeText(int code) {
-    static thread_local char hex[5];
+LuaTableOut::Scratch& scratch() {
+    static LuaTableOut::Scratch s;  // main thread only
+    return s;
+}
+
+const std::string kCodeKey = "code";
+const std::string kValueKey = "value";
+
+// "0106": the code as the JSON path's key writes it, kept at slot -1 - code
+// (the names take the slots from 1 up).
+void pushCode(lua_State* L, int names, int code) {
     static const char digits[] = "0123456789abcdef";
     const unsigned c = static_cast<unsigned>(code) & 0xffffu;
+    char hex[4];
     for (int i = 0; i < 4; ++i) hex[i] = digits[(c >> (12 - 4 * i)) & 15];
-    hex[4] = '\0';
-    return hex;
+    pushKept(L, names, -1 - static_cast<int>(c), hex, 4);
 }
 
 struct TableSink : NetData::ReplySink {
     lua_State* L;
     int array;  // stack index of the result array
+    int names;  // stack index of the table of names
     int count = 0;
+    LuaTableOut* out;
     bool packet(int code, CJsonSerialize& record) override {
-        lua_createtable(L, 0, 2);
-        lua_pushlstring(L, codeText(code), 4);
-        lua_setfield(L, -2, "code");
-        pushRecord(L, record);
-        lua_setfield(L, -2, "value");
+        // {code = "0106", value = {...}}, by the constructor of its shape.
+        static const std::string* const keys[] = {&kCodeKey, &kValueKey};
+        static const Shape* const entry = shapes().find(keys, 2);
+        luaL_checkstack(L, 4, "no room for the reply");
+        const bool made = pushConstructor(L, names, *entry);
+        pushCode(L, names, code);
+        record.emitJson(*out);
+        if (made) {
+            lua_call(L, 2, 1);
+        } else {
+            lua_createtable(L, 0, 2);
+            pushName(L, names, kValueKey);
+            lua_pushvalue(L, -3);
+            lua_rawset(L, -3);
+            pushName(L, names, kCodeKey);
+            lua_pushvalue(L, -4);
+            lua_rawset(L, -3);
+            lua_replace(L, -3);
+            lua_pop(L, 1);
+        }
         lua_rawseti(L, array, ++count);
         return true;
     }
@@ -274,23 +549,35 @@ void pushWhere(lua_State* L, const char* message) {
 }
 
 void pushRecord(lua_State* L, CJsonSerialize& record) {
-    LuaTableOut out(L);
+    luaL_checkstack(L, 8, "no room for the record");
+    pushNames(L);
+    const int names = lua_gettop(L);
+    LuaTableOut out(L, names, scratch());
     record.emitJson(out);
+    lua_remove(L, names);
 }
 
 bool pushReply(lua_State* L, const char* bytes, size_t n, std::string& error) {
-    std::vector<char> body(bytes, bytes + n);
-    lua_newtable(L);
+    luaL_checkstack(L, 8, "no room for the reply");
+    pushNames(L);
+    const int names = lua_gettop(L);
+    lua_createtable(L, 1, 0);  // most replies are one packet
+    LuaTableOut out(L, names, scratch());
     TableSink sink;
     sink.L = L;
     sink.array = lua_gettop(L);
-    WireStatus st = NetData::getInstance()->initRecords(&body, sink);
-    if (!st.isOk()) {
-        error = st.message();
+    sink.names = names;
+    sink.out = &out;
+    // What NetData::initRecords does, without copying the bytes first.
+    const codec::ReplyResult r = codec::decodeReply(bytes, n, sink);
+    NetData::applyToSession(r.header);
+    if (!r.status.isOk()) {
+        error = r.status.message();
         if (error.empty()) error = "the reply does not decode";
-        lua_pop(L, 1);
+        lua_settop(L, names - 1);
         return false;
     }
+    lua_remove(L, names);
     return true;
 }
 

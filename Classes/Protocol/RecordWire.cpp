@@ -140,6 +140,13 @@ struct CJsonSerialize::WireRead {
     }
     bool nested(const StepDef&, char*, CJsonSerialize& rec, int) { return rec.readNested(r, header); }
     bool array(const StepDef& s, char* b) {
+        // Bytes stored as bytes: one copy (a short array is read element by
+        // element, to fail where the bytes end).
+        if (s.width == 1 && (s.wire == WireType::Byte || s.wire == WireType::Bool) && s.count > 0 &&
+            r->remaining() >= static_cast<size_t>(s.count)) {
+            std::memcpy(b + s.off, r->take(static_cast<size_t>(s.count)), static_cast<size_t>(s.count));
+            return true;
+        }
         for (int i = 0; i < s.count && !r->failed(); ++i) {
             long long v = readScalar(r, s.wire);
             if (!r->failed()) storeInt(b + s.off + i * s.width, s.width, v);

@@ -201,7 +201,8 @@ const char* const kLevelNames[] = {"error", "warning", "info", "debug"};
 
 // ------------------------------------------------------ formatting
 // The lines' own formats are integers and short texts: those are written
-// here; anything else (reals, '*' widths, '#', '+', ...) goes to vsnprintf.
+// here in one pass; at the first conversion of any other kind (reals, '*'
+// widths, '#', '+', ...) the whole line goes to vsnprintf instead.
 
 struct Spec {
     bool left = false, zero = false;
@@ -212,7 +213,7 @@ struct Spec {
 };
 
 // Parses one conversion after '%'; false when it is not one handled here.
-bool parseSpec(const char*& f, Spec& s) {
+inline bool parseSpec(const char*& f, Spec& s) {
     for (;; ++f) {
         if (*f == '-')
             s.left = true;
@@ -270,56 +271,76 @@ bool parseSpec(const char*& f, Spec& s) {
     }
 }
 
-bool simpleFormat(const char* fmt) {
-    for (const char* f = fmt; *f; ++f) {
-        if (*f != '%') continue;
-        ++f;
-        Spec s;
-        if (!parseSpec(f, s)) return false;
+// Bytes into a fixed buffer; `full` once something did not fit.
+struct Writer {
+    char* p;
+    char* end;
+    bool full = false;
+    void put(char c) {
+        if (p < end)
+            *p++ = c;
+        else
+            full = true;
     }
-    return true;
-}
+    void put(const char* s, size_t n) {
+        if (static_cast<size_t>(end - p) < n) {
+            full = true;
+            return;
+        }
+        std::memcpy(p, s, n);
+        p += n;
+    }
+    void pad(int n, char c) {
+        if (n <= 0) return;
+        if (end - p < n) {
+            full = true;
+            return;
+        }
+        std::memset(p, c, static_cast<size_t>(n));
+        p += n;
+    }
+};
 
-void pad(std::string& out, size_t n, char c) { out.append(n, c); }
-
-void putDigits(std::string& out, const Spec& s, bool negative, unsigned long long v) {
+inline void putDigits(Writer& w, const Spec& s, bool negative, unsigned long long v) {
     char digits[24];
     int n = 0;
-    const bool hex = s.conv == 'x' || s.conv == 'X';
-    const char* set = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    do {
-        digits[n++] = set[hex ? (v & 15) : (v % 10)];
-        v = hex ? v >> 4 : v / 10;
-    } while (v != 0);
-    const int len = n + (negative ? 1 : 0);
-    const size_t fill = s.width > len ? static_cast<size_t>(s.width - len) : 0;
-    if (!s.left && !s.zero) pad(out, fill, ' ');
-    if (negative) out += '-';
-    if (!s.left && s.zero) pad(out, fill, '0');
-    while (n > 0) out += digits[--n];
-    if (s.left) pad(out, fill, ' ');
+    if (s.conv == 'x' || s.conv == 'X') {
+        const char* set = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        do {
+            digits[n++] = set[v & 15];
+            v >>= 4;
+        } while (v != 0);
+    } else {
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+    }
+    const int fill = s.width - n - (negative ? 1 : 0);
+    if (!s.left && !s.zero) w.pad(fill, ' ');
+    if (negative) w.put('-');
+    if (!s.left && s.zero) w.pad(fill, '0');
+    if (w.end - w.p < n) {
+        w.full = true;
+        return;
+    }
+    while (n > 0) *w.p++ = digits[--n];
+    if (s.left) w.pad(fill, ' ');
 }
 
-void putText(std::string& out, const Spec& s, const char* p) {
-    if (!p) p = "(null)";
-    const size_t n = s.precision >= 0 ? strnlen(p, static_cast<size_t>(s.precision)) : std::strlen(p);
-    const size_t fill = static_cast<size_t>(s.width) > n ? static_cast<size_t>(s.width) - n : 0;
-    if (!s.left) pad(out, fill, ' ');
-    out.append(p, n);
-    if (s.left) pad(out, fill, ' ');
-}
-
-void fastFormat(std::string& out, const char* fmt, va_list ap) {
+// 1: written; 0: a conversion not handled here; -1: longer than the buffer.
+int fastFormat(Writer& w, const char* fmt, va_list ap) {
     for (const char* f = fmt; *f; ++f) {
         if (*f != '%') {
             const char* run = f;
             while (f[1] && f[1] != '%') ++f;
-            out.append(run, static_cast<size_t>(f - run + 1));
+            w.put(run, static_cast<size_t>(f - run + 1));
+            if (w.full) return -1;
             continue;
         }
         ++f;
         Spec s;
-        parseSpec(f, s);
+        if (!parseSpec(f, s)) return 0;
         switch (s.conv) {
             case 'd':
             case 'i': {
@@ -334,7 +355,7 @@ void fastFormat(std::string& out, const char* fmt, va_list ap) {
                 }
                 const unsigned long long mag =
                     v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-                putDigits(out, s, v < 0, mag);
+                putDigits(w, s, v < 0, mag);
                 break;
             }
             case 'u':
@@ -349,48 +370,64 @@ void fastFormat(std::string& out, const char* fmt, va_list ap) {
                     case 3: v = va_arg(ap, size_t); break;
                     default: v = va_arg(ap, unsigned); break;
                 }
-                putDigits(out, s, false, v);
+                putDigits(w, s, false, v);
                 break;
             }
-            case 's': putText(out, s, va_arg(ap, const char*)); break;
+            case 's': {
+                const char* p = va_arg(ap, const char*);
+                if (!p) p = "(null)";
+                const size_t n = s.precision >= 0 ? strnlen(p, static_cast<size_t>(s.precision)) : std::strlen(p);
+                const int fill = s.width > static_cast<int>(n) ? s.width - static_cast<int>(n) : 0;
+                if (!s.left) w.pad(fill, ' ');
+                w.put(p, n);
+                if (s.left) w.pad(fill, ' ');
+                break;
+            }
             case 'c': {
                 const char c = static_cast<char>(va_arg(ap, int));
-                const size_t fill = s.width > 1 ? static_cast<size_t>(s.width - 1) : 0;
-                if (!s.left) pad(out, fill, ' ');
-                out += c;
-                if (s.left) pad(out, fill, ' ');
+                if (!s.left) w.pad(s.width - 1, ' ');
+                w.put(c);
+                if (s.left) w.pad(s.width - 1, ' ');
                 break;
             }
-            default: out += '%'; break;
+            default: w.put('%'); break;
         }
+        if (w.full) return -1;
     }
+    return 1;
 }
 
 }  // namespace
 
 bool formatLogLine(std::string& out, const char* fmt, va_list ap) {
     if (!fmt) return false;
-    if (simpleFormat(fmt)) {
-        fastFormat(out, fmt, ap);
-        return true;
-    }
     char small[1024];
     va_list copy;
     va_copy(copy, ap);
-    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-    if (n < 0) {
+    Writer w{small, small + sizeof small};
+    if (fastFormat(w, fmt, ap) == 1) {
         va_end(copy);
+        out.append(small, static_cast<size_t>(w.p - small));
+        return true;
+    }
+    // Not ours, or longer than the buffer: vsnprintf measures and writes.
+    va_list again;
+    va_copy(again, copy);
+    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0) {
+        va_end(again);
         return false;
     }
     if (static_cast<size_t>(n) < sizeof small) {
-        va_end(copy);
+        va_end(again);
         out.append(small, static_cast<size_t>(n));
         return true;
     }
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(n) + 1);
-    std::vsnprintf(&out[start], static_cast<size_t>(n) + 1, fmt, copy);
-    va_end(copy);
+    std::vsnprintf(&out[start], static_cast<size_t>(n) + 1, fmt, again);
+    va_end(again);
     out.resize(start + static_cast<size_t>(n));
     return true;
 }
