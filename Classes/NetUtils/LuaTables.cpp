@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -122,7 +123,8 @@ public:
         std::vector<Shape*>& list = byFirst_[n ? names[0] : nullptr];
         for (Shape* s : list)
             if (s->names.size() == n && std::equal(names, names + n, s->names.begin())) return s;
-        Shape* s = new Shape;  // kept for the process, as the layouts are
+        all_.push_back(std::make_unique<Shape>());  // kept for the process, as the layouts are
+        Shape* s = all_.back().get();
         s->names.assign(names, names + n);
         s->slot = nameSlots().slot(reinterpret_cast<const std::string*>(s));
         list.push_back(s);
@@ -131,6 +133,7 @@ public:
 
 private:
     std::unordered_map<const std::string*, std::vector<Shape*>> byFirst_;
+    std::vector<std::unique_ptr<Shape>> all_;
 };
 
 Shapes& shapes() {

@@ -14,6 +14,9 @@
 #include <memory>
 #include <mutex>
 
+// Present when a sanitizer is linked in.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
 namespace eng {
 namespace {
 
@@ -90,6 +93,10 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
     if (!info || info->si_code <= 0 || sig == SIGABRT) ::raise(sig);
 }
 
+// A sanitizer keeps the fault signals for its own report (it ignores the
+// handlers set for them) and calls this before it ends the process.
+void flushAtDeath() { flushLogFromSignal(); }
+
 void forkPrepare() { logMutex().lock(); }
 void forkParent() { logMutex().unlock(); }
 // The child's copy of the block is the parent's to write.
@@ -112,6 +119,7 @@ void installHooks() {
     std::atexit(flushAtExit);
 #ifndef __EMSCRIPTEN__
     pthread_atfork(forkPrepare, forkParent, forkChild);
+    if (&__sanitizer_set_death_callback) __sanitizer_set_death_callback(flushAtDeath);
     for (int k = 0; k < kFatalCount; ++k) {
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);

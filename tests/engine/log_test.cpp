@@ -86,6 +86,7 @@ TEST(LogLevels, NamesRoundTripAndOthersAreRefused) {
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,10 +195,15 @@ TEST(LogBlock, NothingLoggedIsLostHoweverTheProcessEnds) {
         void (*body)();
     };
     const Case cases[] = {
-        {"a fault (null write)",
+        {"a fault (a write to a read-only page)",
          [] {
              logSome();
-             *static_cast<volatile int*>(nullptr) = 1;
+             void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             *static_cast<volatile int*>(page) = 1;
+         }},
+        {"a trap instruction", [] {
+             logSome();
+             __builtin_trap();
          }},
         {"abort", [] {
              logSome();
@@ -211,12 +217,6 @@ TEST(LogBlock, NothingLoggedIsLostHoweverTheProcessEnds) {
         {"exit", [] {
              logSome();
              std::exit(3);
-         }},
-        {"a division by zero", [] {
-             logSome();
-             volatile int zero = 0, seven = 7;
-             volatile int x = seven / zero;
-             (void)x;
          }},
     };
     for (const Case& c : cases) {
