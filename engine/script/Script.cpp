@@ -121,6 +121,7 @@ int luaPrint(lua_State* L) {
         lua_pop(L, 1);
     }
     log("%s", line.c_str());
+    flushLog();  // as Engine.log: a script's own line is written at once
     return 0;
 }
 
