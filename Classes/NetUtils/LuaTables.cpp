@@ -15,7 +15,6 @@
 #include "Classes/AppShell/wire/Utils.h"
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/NetData.h"
-#include "Classes/NetUtils/WireCodec.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "Classes/Protocol/FastJson.h"
 #include "Classes/Protocol/JsonOut.h"
@@ -571,11 +570,9 @@ bool pushReply(lua_State* L, const char* bytes, size_t n, std::string& error) {
     sink.array = lua_gettop(L);
     sink.names = names;
     sink.out = &out;
-    // What NetData::initRecords does, without copying the bytes first.
-    const codec::ReplyResult r = codec::decodeReply(bytes, n, sink);
-    NetData::applyToSession(r.header);
-    if (!r.status.isOk()) {
-        error = r.status.message();
+    const WireStatus st = NetData::getInstance()->initRecords(bytes, n, sink);
+    if (!st.isOk()) {
+        error = st.message();
         if (error.empty()) error = "the reply does not decode";
         lua_settop(L, names - 1);
         return false;

@@ -65,8 +65,12 @@ bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*
 
 WireStatus NetData::initRecords(std::vector<char>* bytes, ReplySink& sink) {
     if (!bytes) return WireStatus::empty("no body");
+    return initRecords(bytes->data(), bytes->size(), sink);
+}
+
+WireStatus NetData::initRecords(const char* data, size_t size, ReplySink& sink) {
     SessionHeaders session;
-    codec::ReplyResult r = codec::decodeReply(bytes->data(), bytes->size(), sink, &session);
+    codec::ReplyResult r = codec::decodeReply(data, size, sink, &session);
     // After its packets a bundle's own header is in force again: server id,
     // then hash key.
     if (r.bundleHeaderAgain && r.header) {

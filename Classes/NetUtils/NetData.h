@@ -43,6 +43,8 @@ public:
     // initData with the records themselves in place of their texts: the same
     // checks, log lines and session updates.
     WireStatus initRecords(std::vector<char>* bytes, ReplySink& sink);
+    // The same over bytes the caller keeps (no copy).
+    WireStatus initRecords(const char* data, size_t size, ReplySink& sink);
 
     // Gives the session globals a reply header's hash key and server id
     // (the only id stays the session's own).
