@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -245,11 +246,49 @@ int isRequiredString(lua_State* L, int lo, int def, tolua_Error* err) {
     return 0;
 }
 
+void raiseScriptError(lua_State* L, const char* msg, tolua_Error* err) {
+    if (!msg) msg = "";
+    lua_checkstack(L, 4);
+    {
+        // The nearest frame with a line: the script that made the call.
+        // (In a block: nothing of it may be left to destroy when lua_error
+        // jumps away.)
+        std::string where;
+        lua_Debug ar;
+        for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+            if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
+                where = std::string(ar.short_src) + ":" + std::to_string(ar.currentline) + ": ";
+                break;
+            }
+        }
+        if (msg[0] == '#' && (msg[1] == 'f' || msg[1] == 'v') && err) {
+            const char* provided = tolua_typename(L, err->index);
+            const char* expected = err->type ? err->type : "?";
+            const std::string what = msg[1] == 'f' ? "argument #" + std::to_string(err->index) : "value";
+            if (err->array)
+                lua_pushfstring(L, "%s%s\n     %s is array of '%s'; array of '%s' expected.\n", where.c_str(), msg + 2,
+                                what.c_str(), provided, expected);
+            else
+                lua_pushfstring(L, "%s%s\n     %s is '%s'; '%s' expected.\n", where.c_str(), msg + 2, what.c_str(),
+                                provided, expected);
+        } else {
+            lua_pushfstring(L, "%s%s", where.c_str(), msg);
+        }
+    }
+    lua_error(L);
+    std::abort();  // lua_error does not return
+}
+
 void logMissingFile(lua_State* L, const char* function, const char* name) {
     std::string where = "?";
     if (lua_checkstack(L, 1)) {
         luaL_where(L, 1);  // "file:line:" of the script that called
-        if (const char* w = lua_tostring(L, -1)) where = *w ? std::string(w, std::strlen(w) - 1) : "?";
+        if (const char* w = lua_tostring(L, -1)) {
+            // luaL_where gives "file:line: ": the place without its ": ".
+            std::string place = w;
+            while (!place.empty() && (place.back() == ' ' || place.back() == ':')) place.pop_back();
+            if (!place.empty()) where = place;
+        }
         lua_pop(L, 1);
     }
     std::string tried;

@@ -48,7 +48,17 @@ void logMissingFile(lua_State* L, const char* function, const char* name);
 // A function at `lo` (never nil).
 int isFunction(lua_State* L, int lo, tolua_Error* err);
 
+// tolua++'s error report (tolua_error: "#f" argument and "#v" value
+// reports, or a plain message), starting with the file:line of the nearest
+// script frame: tolua++'s own names the frame just above the native, which
+// is no script where a native is called from an operator (a + b reaches
+// .add through tolua++'s event function) or in a tail call. Does not return.
+[[noreturn]] void raiseScriptError(lua_State* L, const char* msg, tolua_Error* err);
+
 }  // namespace eng
+
+// Every binding reports through it.
+#define tolua_error(L, msg, err) (::eng::raiseScriptError((L), (msg), (err)))
 
 // The generated bindings check value and reference parameters with this.
 #define tolua_isvaluenil(L, lo, err) (::eng::isNilOrDeleted((L), (lo), (err)))

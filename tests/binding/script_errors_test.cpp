@@ -98,7 +98,7 @@ TEST_F(ScriptErrorsTest, AMissingPictureIsLoggedWithTheScriptLineAndThePathsTrie
     EXPECT_TRUE(engine->runString("\n\nmissing = Sprite:create('res/buton.png')", "@shop.lua"));
     EXPECT_EQ(value("missing"), "nil");
     EXPECT_TRUE(log.contains("Sprite:create: no file \"res/buton.png\""));
-    EXPECT_TRUE(log.contains("called at shop.lua:3"));
+    EXPECT_TRUE(log.contains("(called at shop.lua:3; tried ")) << log.lines().back();
     EXPECT_TRUE(log.contains(dir.path() + "/res/buton.png") || log.contains(dir.path() + "res/buton.png"));
 }
 

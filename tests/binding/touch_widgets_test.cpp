@@ -658,8 +658,9 @@ TEST_F(TouchWidgetsTest, ScriptDrivesTheTouchSprite) {
     EXPECT_EQ(value("failsWith(CustomTouchSprite.create, 'create', 'argument #2', CustomTouchSprite, {})"), "true");
     EXPECT_EQ(value("failsWith(sprite.registerCustomEvent, 'registerCustomEvent', 'argument #3', sprite, print)"),
               "true");
+    // (at the line of the script that made the call)
     EXPECT_EQ(value("select(2, pcall(CustomTouchSprite['.get'].__TouchDelegate__, {}))"),
-              "invalid 'self' in accessing variable '__TouchDelegate__'");
+              "string:1: invalid 'self' in accessing variable '__TouchDelegate__'");
     // A sprite made without the swallow argument swallows.
     Below below;
     eng::TouchDispatcher::get().addDelegate(&below, 0, true);

@@ -60,6 +60,36 @@ check.case("a failed check raises #ferror with the Lua name and runs no native c
     fails(function() LuaCppGlobal:getInstance():setOnlyId("one") end, "error in function 'setOnlyId'")
 end)
 
+-- The report starts with the line of the script that called, also where a
+-- native is reached through an operator (a + b calls .add from tolua++'s
+-- event function) or a tail call (the calling frame is gone: the nearest
+-- script line is the caller's caller).
+check.case("an argument error starts with the calling script's file:line", function()
+    local a = stValue:new_local(1, 2)
+    local here = debug.getinfo(1, "S").short_src
+    local function at(line) return here .. ":" .. line .. ": error in function" end
+    local rows = {
+        { function() local x = code_convert("a", "b", "c", 1, "d", 1) end, "'code_convert'" },
+        { function() return code_convert(1) end, "'code_convert'", tail = true },
+        { function() local x = a:More(3) end, "'More'" },
+        { function() return a:More(3) end, "'More'", tail = true },
+        { function() local x = a + 3 end, "'.add'" },
+        { function() local x = a * "x" end, "'.mul'" },
+        { function() local b = ByteBuffer:new_local(); b:putInt(1, 2, 3) end, "'putInt'" },
+        { function() return ByteBuffer.getLength(nil) end, "invalid 'self'", tail = true },
+    }
+    for i, row in ipairs(rows) do
+        local line = debug.getinfo(row[1], "S").linedefined
+        local ok, err = pcall(row[1])
+        eq(ok, false, "row " .. i)
+        -- a tail call's nearest script line is this loop's pcall
+        local want = row.tail and (here .. ":" .. (debug.getinfo(1, "l").currentline - 3) .. ":") or at(line)
+        if not string.find(err, want, 1, true) or not string.find(err, row[2], 1, true) then
+            error("row " .. i .. ": " .. err .. " does not start with " .. want)
+        end
+    end
+end)
+
 check.case("a null object raises invalid 'self' with the native method's name", function()
     fails(function() ByteBuffer.getLength(nil) end, "invalid 'self' in function 'getLength'")
     fails(function() ByteBuffer.putInt(nil, 1) end, "invalid 'self' in function 'putInt'")
