@@ -49,13 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool parses = CJsonSerialize::ParseJson(text.c_str(), text.c_str() + std::strlen(text.c_str()), parsed);
 
     {
+        // Whatever the text, what the mask gives that reads as JSON holds no
+        // secret value (a text that was not JSON keeps all but its secret
+        // pairs, so it may read as JSON after).
         const std::string masked = traffic::maskSecrets(text);
         Json::Value m;
-        if (masked != "[masked: not JSON]") {
-            Json::CharReaderBuilder builder;
-            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-            std::string errors;
-            FUZZ_CHECK(reader->parse(masked.data(), masked.data() + masked.size(), &m, &errors), masked);
+        Json::CharReaderBuilder builder;
+        builder["failIfExtra"] = true;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        bool reads = false;
+        try {
+            reads = reader->parse(masked.data(), masked.data() + masked.size(), &m, &errors);
+        } catch (...) {
+        }
+        if (reads) {
             std::vector<const Json::Value*> todo{&m};
             while (!todo.empty()) {
                 const Json::Value* v = todo.back();

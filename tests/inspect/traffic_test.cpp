@@ -166,14 +166,20 @@ TEST(MaskSecrets, MasksEverySecretKeyAtAnyDepthAndNothingElse) {
         {"{\"list\":[{\"dwHashKey\":1},{\"x\":2}]}", "{\"list\":[{\"dwHashKey\":\"[masked]\"},{\"x\":2}]}"},
         // Nothing secret: the text comes back byte for byte.
         {"{\"szName\":\"\xe5\xbc\xa0\",\"b\":1}", "{\"szName\":\"\xe5\xbc\xa0\",\"b\":1}"},
-        // What cannot be parsed cannot be searched: all of it goes.
-        {"{\"dwHashKey\":42", "[masked: not JSON]"},
-        {"{\"a\":1} {\"dwHashKey\":42}", "[masked: not JSON]"},
+        // A text that is not JSON: the values of secret pairs go, the rest stays.
+        {"{\"dwHashKey\":42", "{\"dwHashKey\":\"[masked]\""},
+        {"{\"a\":1} {\"dwHashKey\":42}", "{\"a\":1} {\"dwHashKey\":\"[masked]\"}"},
+        {"{\"mkey\": [1, [2], \"]\"], \"n\":3", "{\"mkey\": \"[masked]\", \"n\":3"},
+        {"{\"szPassword\":\"p\\\"4ss\",\"szName\":\"li\"", "{\"szPassword\":\"[masked]\",\"szName\":\"li\""},
+        {"{\"token\":\"never closed", "{\"token\":\"[masked]\""},
+        {"account=demo&password=p4ss&sign=abc&monkey=1", "account=demo&password=[masked]&sign=[masked]&monkey=1"},
+        {"<html>error 502: url?session=s3cr3t&x=1</html>", "<html>error 502: url?session=[masked]&x=1</html>"},
+        {"{\"msg\":\"GET /a?token=abc&b=2\" oops", "{\"msg\":\"GET /a?token=[masked]&b=2\" oops"},
         // A comment could hold anything: it is dropped.
         {"{\"a\":\"/\" /* \"dwHashKey\":42 */}", "{\"a\":\"/\"}"},
-        {"", "[masked: not JSON]"},
-        // Deeper than the reader goes: refused like any text it cannot read.
-        {deep, "[masked: not JSON]"},
+        {"", ""},
+        // Deeper than the reader goes: masked like any text it cannot read.
+        {deep, "{\"dwHashKey\":\"[masked]\"}"},
         // An account server's raw JSON: secret-looking keys of any case.
         {"{\"account\":\"demo\",\"password\":\"p4ss\",\"data\":{\"Token\":\"t0k\",\"sessionId\":9,"
          "\"sign\":\"s1g\",\"apiSecret\":1,\"passwd\":2,\"userPwd\":3}}",
@@ -184,6 +190,21 @@ TEST(MaskSecrets, MasksEverySecretKeyAtAnyDepthAndNothingElse) {
         {"{\"nPassLayer\":3,\"szName\":\"x\"}", "{\"nPassLayer\":3,\"szName\":\"x\"}"},
     };
     for (const Case& c : cases) EXPECT_EQ(traffic::maskSecrets(c.in), c.out) << c.in.substr(0, 80);
+}
+
+// Secret names match whole words of a key, not any part of it.
+TEST(MaskSecrets, SecretNamesAreWordsOfTheKey) {
+    for (const char* key : {"key", "Key", "_key", "KEY", "szCDKey", "vGameAppkey", "dwHashKey", "mkey", "logintoken",
+                            "tokencheck", "tokenlogin", "szPassMd5Str", "szOnlyKeyID", "nOnlySign", "sessionId",
+                            "apiSecret", "userPwd", "password", "access_token", "session.key"}) {
+        EXPECT_TRUE(traffic::isSecretKey(key)) << key;
+    }
+    for (const char* key : {"monkey", "keyCount", "nPassLayer", "signature", "turkey", "keyboardLayout", "szName",
+                            "", "_", "designer", "tokens2"}) {
+        EXPECT_FALSE(traffic::isSecretKey(key)) << key;
+    }
+    EXPECT_EQ(traffic::keyWords("szCDKey"), (std::vector<std::string>{"sz", "cd", "key"}));
+    EXPECT_EQ(traffic::keyWords("szPassMd5Str"), (std::vector<std::string>{"sz", "pass", "md5", "str"}));
 }
 
 // ---------------------------------------------------------------- capture
@@ -335,7 +356,7 @@ TEST_F(CaptureTest, ATextTooDeepToMaskStillGoesOutAndTheQueueMovesOn) {
     EXPECT_EQ(server.requests()[0].body, deep);
     std::vector<Json::Value> lines = captureLines(path);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1]["json"].asString(), "[masked: not JSON]");
+    EXPECT_EQ(lines[1]["json"].asString(), deep) << "nothing secret in it: kept whole";
     EXPECT_EQ(lines[2]["status"].asInt(), 200);
     EXPECT_TRUE(lines[2]["decoded"].asBool());
 }

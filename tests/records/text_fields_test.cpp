@@ -60,6 +60,9 @@ TEST_F(TextFields, RequestTextGbkCannotHoldIsRefusedNamingTheField) {
                         "(or is not UTF-8)"),
               1u);
     EXPECT_EQ(log.count("json反序列化错误..."), 1u);
+    // Each value is converted on its own: a character GBK lacks in a key the
+    // record does not read stops nothing.
+    EXPECT_EQ(renameHex(R"({"note":"😀","szName":"A"})"), "0264" + kWireHead + name17("41") + "00000000");
 }
 
 TEST_F(TextFields, ReplyTextsReachTheScriptInExactUtf8) {

@@ -25,12 +25,71 @@ const std::vector<std::string>& secretKeyWords() {
     return words;
 }
 
-bool isSecretKey(const std::string& key) {
-    std::string lower = key;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const std::string& w : secretKeyWords())
-        if (lower.find(w) != std::string::npos) return true;
+namespace {
+
+// Run together in lower case with a secret name, before or after it, these
+// still make the word a secret: "mkey", "vGameAppkey", "logintoken",
+// "tokencheck", "sessionid".
+const char* const kQualifiers[] = {"m", "app", "api", "cd", "hash", "login", "access", "auth", "pass", "check", "id", "str"};
+// A last word that only says what kind of value the name holds: the word
+// before it decides ("sessionId", "szPassMd5Str", "szOnlyKeyID").
+const char* const kTypeWords[] = {"id", "str", "text", "value"};
+
+bool oneOf(const std::string& word, const char* const* list, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (word == list[i]) return true;
     return false;
+}
+
+bool isSecretWord(const std::string& word) {
+    for (const std::string& name : secretKeyWords()) {
+        if (word == name) return true;
+        if (word.size() <= name.size()) continue;
+        const size_t rest = word.size() - name.size();
+        if (word.compare(rest, name.size(), name) == 0 &&
+            oneOf(word.substr(0, rest), kQualifiers, sizeof kQualifiers / sizeof *kQualifiers))
+            return true;
+        if (word.compare(0, name.size(), name) == 0 &&
+            oneOf(word.substr(name.size()), kQualifiers, sizeof kQualifiers / sizeof *kQualifiers))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> keyWords(const std::string& key) {
+    std::vector<std::string> words;
+    std::string word;
+    auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto isLower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto end = [&]() {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+    };
+    for (size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        if (!isUpper(c) && !isLower(c) && !isDigit(c)) {
+            end();
+            continue;
+        }
+        if (isUpper(c) && !word.empty()) {
+            const char before = key[i - 1];
+            const bool nextLower = i + 1 < key.size() && isLower(key[i + 1]);
+            // "dwHash" | "Key"; "CD" | "Key" (the capital that starts a word)
+            if (isLower(before) || isDigit(before) || (isUpper(before) && nextLower)) end();
+        }
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    end();
+    return words;
+}
+
+bool isSecretKey(const std::string& key) {
+    std::vector<std::string> words = keyWords(key);
+    if (words.size() > 1 && oneOf(words.back(), kTypeWords, sizeof kTypeWords / sizeof *kTypeWords)) words.pop_back();
+    return !words.empty() && isSecretWord(words.back());
 }
 
 namespace {
@@ -72,6 +131,93 @@ bool hasComment(const std::string& text) {
     return false;
 }
 
+bool nameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+
+// Where the value that starts at `i` ends: past its closing quote for a
+// string, past its closing bracket for a list or an object (strings in it
+// skipped), else at the first delimiter; the text's end when it never ends.
+size_t valueEnd(const std::string& text, size_t i, const char* delimiters) {
+    const size_t n = text.size();
+    if (i < n && text[i] == '"') {
+        for (size_t j = i + 1; j < n; ++j) {
+            if (text[j] == '\\')
+                ++j;
+            else if (text[j] == '"')
+                return j + 1;
+        }
+        return n;
+    }
+    if (i < n && (text[i] == '[' || text[i] == '{')) {
+        int depth = 0;
+        for (size_t j = i; j < n; ++j) {
+            const char c = text[j];
+            if (c == '"') {
+                j = valueEnd(text, j, delimiters) - 1;
+            } else if (c == '[' || c == '{') {
+                ++depth;
+            } else if ((c == ']' || c == '}') && --depth == 0) {
+                return j + 1;
+            }
+        }
+        return n;
+    }
+    size_t j = i;
+    while (j < n && !std::strchr(delimiters, text[j])) ++j;
+    return j;
+}
+
+// A text that is not JSON: the values of `name=value` and `"name": value`
+// pairs of secret names are masked, the rest is kept. Quoted texts that are
+// not a pair's name are searched for `name=value` pairs (a query string).
+std::string maskPairs(const std::string& text, bool quoted = true) {
+    std::string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '"' && quoted) {
+            const size_t end = valueEnd(text, i, "");  // past the closing quote, or the text's end
+            const bool closed = end > i + 1 && text[end - 1] == '"' && end <= n;
+            const size_t inner = closed ? end - 1 - (i + 1) : n - (i + 1);
+            size_t colon = end;
+            while (colon < n && (text[colon] == ' ' || text[colon] == '\t')) ++colon;
+            if (closed && colon < n && text[colon] == ':' && isSecretKey(text.substr(i + 1, inner))) {
+                size_t value = colon + 1;
+                while (value < n && std::strchr(" \t\r\n", text[value])) ++value;
+                out.append(text, i, value - i);
+                out += "\"[masked]\"";
+                i = valueEnd(text, value, ",}] \t\r\n");
+                continue;
+            }
+            out += '"';
+            out += maskPairs(text.substr(i + 1, inner), false);
+            if (closed) out += '"';
+            i = end;
+            continue;
+        }
+        if (nameChar(c) && (i == 0 || !nameChar(text[i - 1]))) {
+            size_t end = i;
+            while (end < n && nameChar(text[end])) ++end;
+            if (end < n && text[end] == '=' && isSecretKey(text.substr(i, end - i))) {
+                out.append(text, i, end + 1 - i);
+                out += "[masked]";
+                i = valueEnd(text, end + 1, quoted ? "&;, \t\r\n" : "&;, \t\r\n\"");
+                continue;
+            }
+            out.append(text, i, end - i);
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 std::string maskParsed(const std::string& text) {
     Json::CharReaderBuilder builder;
     // Nothing after the value may carry a secret past the mask; comments
@@ -81,7 +227,7 @@ std::string maskParsed(const std::string& text) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value v;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return "[masked: not JSON]";
+    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return maskPairs(text);
     const bool masked = maskValue(v);
     if (!masked && !hasComment(text)) return text;
     Json::StreamWriterBuilder writer;
@@ -99,7 +245,7 @@ std::string maskSecrets(const std::string& text) {
     try {
         return maskParsed(text);
     } catch (...) {
-        return "[masked: not JSON]";
+        return maskPairs(text);
     }
 }
 

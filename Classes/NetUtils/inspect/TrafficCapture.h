@@ -29,9 +29,9 @@
 // print a raw JSON request and its reply ("Send JsonData json:...",
 // "jsonStr: ...", debug level) are masked the same way unless the capture
 // keeps its secrets. Recording never changes what the queue does: a text
-// that cannot be parsed (nested too deep, say) is written as
-// "[masked: not JSON]" and the request goes out as it would without a
-// capture.
+// that cannot be parsed (nested too deep, say) is written with only its
+// secret pairs masked (maskSecrets) and the request goes out as it would
+// without a capture.
 //
 // The host opens a capture with --capture FILE (--capture-secrets to keep the
 // texts unmasked). A build without a command line uses the stored settings:
@@ -51,20 +51,29 @@ class Context;
 
 namespace traffic {
 
-// Parts of key names that mark a secret, compared without regard to case:
-// "password", "passwd", "pwd", "token", "secret", "key", "md5", "sign",
-// "session". They cover the protocol's session hash key ("dwHashKey"), the
-// login key ("mkey"), the login tokens ("logintoken", "tokencheck"), the
-// password hash ("szPassMd5Str") and what account servers' raw JSON calls
-// such things ("password", "token", "sessionId", "sign").
+// The names that mark a secret: "password", "passwd", "pwd", "token",
+// "secret", "key", "md5", "sign", "session". They cover the protocol's
+// session hash key ("dwHashKey"), the login key ("mkey"), the login tokens
+// ("logintoken", "tokencheck"), the password hash ("szPassMd5Str") and what
+// account servers' raw JSON calls such things ("password", "token",
+// "sessionId", "sign").
 const std::vector<std::string>& secretKeyWords();
-// True when `key` contains one of secretKeyWords().
+// The words of a key, in lower case: split at anything but letters and
+// digits and where the case changes ("szCDKey": sz, cd, key; "dwHashKey":
+// dw, hash, key; digits stay with the word before them: "Md5").
+std::vector<std::string> keyWords(const std::string& key);
+// True when the key's last word (or the one before a last "id", "str",
+// "text" or "value") is a secret name, alone or run together with one of
+// the qualifiers m, app, api, cd, hash, login, access, auth, pass, check,
+// id, str: "key", "_key", "szCDKey", "vGameAppkey", "mkey", "sessionId",
+// "szOnlyKeyID" are secrets; "monkey", "keyCount", "nPassLayer" are not.
 bool isSecretKey(const std::string& key);
 
 // `text` with every secret value masked, written compactly (its final
 // newline kept). A text without secret keys and comments comes back
-// unchanged, byte for byte; comments are dropped; a text that is not JSON
-// becomes "[masked: not JSON]", since its secrets cannot be found.
+// unchanged, byte for byte; comments are dropped. A text that is not JSON
+// keeps everything but the values of `name=value` and `"name": value`
+// pairs whose name is a secret, which become [masked] and "[masked]".
 std::string maskSecrets(const std::string& text);
 
 std::string toHex(const char* p, size_t n);
