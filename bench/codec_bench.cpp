@@ -6,6 +6,7 @@
 // bytes that erases every field from the front of the vector. The first
 // grows linearly with N, the second quadratically.
 #include <benchmark/benchmark.h>
+#include <json/json.h>
 
 #include <cstring>
 #include <map>

@@ -26,6 +26,7 @@
 //                              above what was allocated before; reported as
 //                              counters, with the bundle's size beside it.
 #include <benchmark/benchmark.h>
+#include <json/json.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -35,6 +36,8 @@
 #include <map>
 #include <chrono>
 #include <new>
+#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,23 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { heapcount::relea
 void operator delete[](void* p, const std::nothrow_t&) noexcept { heapcount::release(p); }
 
 namespace {
+
+// jsoncpp's own compact writer (bytes above 0x7F as they are, a final
+// newline): what jsoncpp alone costs.
+std::string jsoncppText(const Json::Value& value) {
+    thread_local std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder b;
+        b["indentation"] = "";
+        b["emitUTF8"] = true;
+        b["commentStyle"] = "None";
+        return std::unique_ptr<Json::StreamWriter>(b.newStreamWriter());
+    }();
+    std::ostringstream out;
+    writer->write(value, &out);
+    out << '\n';
+    return out.str();
+}
+
 
 void quiet() {
     static bool done = [] {
@@ -261,7 +281,7 @@ bool sameDocuments(int n, std::vector<char>& body) {
     bool ok = NetData::getInstance()->initData(&body, packets) && static_cast<int>(packets.size()) == n;
     for (int i = 0; i < static_cast<int>(packets.size()); ++i) {
         const char* text = packets[static_cast<size_t>(i)].begin()->second;
-        ok = ok && CJsonSerialize::JsonValueToString(documentOf(i, i)) == text;
+        ok = ok && jsoncppText(documentOf(i, i)) == text;
         delete[] packets[static_cast<size_t>(i)].begin()->second;
     }
     return ok;
@@ -290,7 +310,7 @@ void BM_ReplyPathJsoncppReference(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<std::string> texts;
         texts.reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) texts.push_back(CJsonSerialize::JsonValueToString(documentOf(i, i)));
+        for (int i = 0; i < n; ++i) texts.push_back(jsoncppText(documentOf(i, i)));
         benchmark::DoNotOptimize(texts.data());
     }
     setCounters(state, n, body.size());
@@ -366,13 +386,13 @@ void replyOne(benchmark::State& state, bool reference) {
     const std::string p = Packet();
     std::vector<char> body(p.begin(), p.end());
     std::vector<std::string> texts = replyPath(body);
-    if (texts.size() != 1 || texts[0] != CJsonSerialize::JsonValueToString(Document())) {
+    if (texts.size() != 1 || texts[0] != jsoncppText(Document())) {
         state.SkipWithError("the hand-built document differs from the decoded one");
         return;
     }
     for (auto _ : state) {
         if (reference) {
-            std::string t = CJsonSerialize::JsonValueToString(Document());
+            std::string t = jsoncppText(Document());
             benchmark::DoNotOptimize(t.data());
         } else {
             std::vector<std::string> out = replyPath(body);

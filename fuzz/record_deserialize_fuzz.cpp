@@ -8,6 +8,8 @@
 //   writes the same text again (records whose constructor defaults do not
 //   survive such a round trip are exempt from the last check);
 // - a capture's mask leaves no secret key with its value in the text.
+#include <json/json.h>
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -45,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<const RequestKind*> kinds = allRequestKinds();
     if (size == 0 || kinds.empty()) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);  // NUL-terminated copy
-    Json::Value parsed;
-    const bool parses = CJsonSerialize::ParseJson(text.c_str(), text.c_str() + std::strlen(text.c_str()), parsed);
+    const bool parses = fastjson::Document().readClassic(text.c_str(), std::strlen(text.c_str()));
 
     {
         // Whatever the text, what the mask gives that reads as JSON holds no
@@ -93,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(buf->getLength() <= buf->getSize(), k->name);
 
         const std::string once = rec->record().Serialize();
-        Json::Value v;
-        FUZZ_CHECK(CJsonSerialize::ParseJson(once.data(), once.data() + once.size(), v), k->name + (": " + once));
+        FUZZ_CHECK(fastjson::Document().readClassic(once.data(), once.size()), k->name + (": " + once));
         std::unique_ptr<AnyRecord> back = k->make();
         if (!back->record().DeSerialize(once.c_str())) return 0;  // e.g. a negative 16-bit JT_LONG value
         back->record().writeWire(back->buffer());

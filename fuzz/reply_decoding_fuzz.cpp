@@ -110,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // declines (reals, say) jsoncpp judges.
             static fastjson::Document quick;
             if (!quick.check(text, n)) {
-                Json::Value v;
-                FUZZ_CHECK(CJsonSerialize::ParseJson(text, text + n, v), std::string(text, n));
+                FUZZ_CHECK(fastjson::Document().readClassic(text, n), std::string(text, n));
             }
             delete[] kv.second;
         }

@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<AnyRecord> quick = k->make();
         std::unique_ptr<AnyRecord> slow = k->make();
         const bool q = quick->record().DeSerialize(json.c_str());
-        Json::Value v;
-        const bool s = CJsonSerialize::ParseJson(json.c_str(), json.c_str() + std::strlen(json.c_str()), v) &&
-                       slow->record().DoDeSerialize(v);
+        fastjson::Document classic;
+        const bool s = classic.readClassic(json.c_str(), std::strlen(json.c_str())) &&
+                       slow->record().DoDeSerialize(classic);
         FUZZ_CHECK(q == s, std::string("quick and jsoncpp readers disagree on accepting, ") + k->name);
         FUZZ_CHECK(quick->record().Serialize() == slow->record().Serialize(),
                    std::string("quick and jsoncpp readers fill the record differently, ") + k->name);

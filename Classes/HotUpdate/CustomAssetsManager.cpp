@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Classes/Protocol/JsonOut.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
 #include "engine/core/Loop.h"
@@ -84,7 +85,10 @@ void CustomAssetsManager::initAssetsManager() {
 }
 
 std::string CustomAssetsManager::versionListJson(const std::vector<std::string>& pieces) {
-    Json::Value list(Json::nullValue);
+    // An array of the versions' records, null when there is none.
+    std::string list;
+    JsonText out(list);
+    bool any = false;
     for (size_t i = 0; i + 3 < pieces.size(); i += 4) {
         if (pieces[i].size() == 1) break;  // the end mark
         VersionInfo info;
@@ -101,9 +105,15 @@ std::string CustomAssetsManager::versionListJson(const std::vector<std::string>&
         }
         info.bForced = std::atoi(pieces[i + 2].c_str()) != 0;
         info.bDownLoadApp = std::atoi(pieces[i + 3].c_str()) != 0;
-        list.append(info.DoSerialize());
+        if (!any) out.beginArray(0);
+        any = true;
+        info.emitJson(out);
     }
-    return CJsonSerialize::JsonValueToString(list);
+    if (any)
+        out.endArray();
+    else
+        out.null();
+    return list + "\n";
 }
 
 std::string CustomAssetsManager::getVersionList(std::string baseUrl, std::string versionFileName) {

@@ -90,7 +90,7 @@ void HttpUtil::HttpPostFrontPacket() {
     // gets a reply or an error.
     if (!body) len = 0;
     if (front.table && TrafficCapture::current().active() && !front.table->nodes.empty()) {
-        std::string json = CJsonSerialize::JsonValueToString(fastjson::toJsonValue(*front.table));
+        std::string json = CJsonSerialize::JsonValueToString(*front.table);
         if (!json.empty() && json.back() == '\n') json.pop_back();
         TrafficCapture::current().posted(front.kind, json.c_str(), body, len);
     } else {

@@ -12,9 +12,10 @@ std::string CJsonParse::readJsonFile(const char* path) {
     std::string full = eng::Files::get().resolvePath(path ? path : "");
     eng::log("json_path:%s", full.c_str());
     std::string data;
-    Json::Value value;
-    if (eng::Files::get().readAll(full, "r", data) &&
-        CJsonSerialize::ParseJson(data.data(), data.data() + data.size(), value, false))
+    // The classic reader alone: it keeps an object's members in key order,
+    // the order the compact text lists them in.
+    fastjson::Document value;
+    if (eng::Files::get().readAll(full, "r", data) && value.readClassic(data.data(), data.size()))
         return CJsonSerialize::JsonValueToString(value);
     eng::log("解析%s失败", full.c_str());
     return std::string();

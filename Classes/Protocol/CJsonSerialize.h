@@ -17,23 +17,19 @@
 // of the last header read to the caller.
 #pragma once
 
-#include <json/json.h>
-
 #include <cstdint>
 #include <list>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "Classes/Protocol/FastJson.h"
 #include "Classes/Protocol/WireSession.h"
 #include "Classes/Protocol/WireStatus.h"
 
 class ByteBuffer;
 class ByteReader;
 class JsonOut;
-namespace fastjson {
-class Document;
-}
 
 // Wire encodings of the catalogue tables (all little-endian).
 enum class WireType : unsigned char {
@@ -271,11 +267,11 @@ public:
     // False when the text is not JSON, the root is not an object, or a value
     // cannot be converted to its field; the record is then left untouched.
     bool DeSerialize(const char* text) { return readJson(text).isOk(); }
-    Json::Value DoSerialize();
-    bool DoDeSerialize(Json::Value& value) { return readJsonValue(value).isOk(); }
-    // A document built by hand (a script's table): the same conversions and
-    // refusals as the JSON text that spells it.
-    bool DeSerialize(const fastjson::Document& doc) { return readJson(doc).isOk(); }
+    // The record's JSON content as a document (members in key order).
+    fastjson::Document DoSerialize();
+    // From a document (parsed, or built by hand from a script's table): the
+    // same conversions and refusals as the JSON text that spells it.
+    bool DoDeSerialize(const fastjson::Document& doc) { return readJson(doc).isOk(); }
     // The top-level keys of a JSON object that the record does not declare,
     // and those it declares that the object lacks ("head" aside: a header
     // always carries the session's values).
@@ -283,12 +279,11 @@ public:
         std::vector<std::string> unknown;
         std::vector<std::string> missing;
     };
-    // The same three, saying why: BadJson (naming the field whose value does
+    // The same two, saying why: BadJson (naming the field whose value does
     // not convert) or TextRefused (a text GBK cannot hold, naming the field).
     // With `keys`, a read that succeeds also reports the keys.
     WireStatus readJson(const char* text, KeyReport* keys = nullptr);
     WireStatus readJson(const fastjson::Document& doc, KeyReport* keys = nullptr);
-    WireStatus readJsonValue(const Json::Value& value, KeyReport* keys = nullptr);
 
     // Appends the record's wire layout to `buf`; a header carries `session`.
     void writeWire(ByteBuffer* buf, const WireSession& session = WireSession());
@@ -301,10 +296,9 @@ public:
     // ends with the last one.
     bool readWire(ByteReader* r, HeaderSeen* header = nullptr);
 
-    static std::string JsonValueToString(const Json::Value& value);
-    // Parses text with Json::Reader, as the record reader does (comments
-    // allowed); false on any parse error, never an exception.
-    static bool ParseJson(const char* begin, const char* end, Json::Value& out, bool collectComments = true);
+    // Node `index` of a document (the root by default) as compact JSON text
+    // with a final newline, members in document order, in Serialize's forms.
+    static std::string JsonValueToString(const fastjson::Document& value, uint32_t index = 0);
 
     template <class Container>
     static void release(Container& c) {
@@ -490,15 +484,10 @@ private:
                           const char* countLog);
     const Layout& layout();
     void ensureRegistered() { layout(); }
-    // One pass over the JSON (a Json::Value, or the quick reader's value):
-    // with apply false only checks the conversions (throws on failure), with
-    // apply true stores.
-    template <class V>
-    void deserializeInto(const V& value, bool apply);
-    template <class V>
-    WireStatus deserializeChecked(const V& value, KeyReport* keys);
-    template <class V>
-    void reportKeys(const V& root, KeyReport& out);
+    // One pass over a JSON object: with apply false only judges the
+    // conversions, with apply true (after a dry run that passed) stores.
+    WireStatus deserializeInto(const fastjson::FastValue& value, bool apply);
+    void reportKeys(const fastjson::FastValue& root, KeyReport& out);
     // The one walk over the layout (see LayoutVisitor); V is a visitor of
     // StepDefs: the reader and writer below, or the adapter for a
     // LayoutVisitor.
@@ -520,7 +509,6 @@ public:
     struct ContainerOps {
         virtual ~ContainerOps() = default;
         virtual size_t size(const void* c) const = 0;
-        virtual Json::Value toJson(void* c, CJsonType elemType) const = 0;
         // Scalar containers: appends one converted element.
         virtual void appendScalar(void*, long long) const {}
         // Object containers: takes ownership of `e`; false (and `e` deleted)
@@ -541,8 +529,6 @@ public:
     };
 
     // Element conversions shared by containers and fixed arrays.
-    static Json::Value scalarToJson(CJsonType elemType, long long v);
-    static long long scalarFromJson(CJsonType elemType, const Json::Value& v);  // throws
     static void appendScalarJson(CJsonType elemType, long long v, std::string& out);
     static void emitScalarJson(CJsonType elemType, long long v, JsonOut& out);
     static void beginJsonArray(JsonOut& out, size_t n);
@@ -585,11 +571,6 @@ struct ObjectContainerOps : CJsonSerialize::ContainerOps {
         return ops;
     }
     size_t size(const void* c) const override { return static_cast<const C*>(c)->size(); }
-    Json::Value toJson(void* c, CJsonSerialize::CJsonType) const override {
-        Json::Value out;
-        for (auto* e : *static_cast<C*>(c)) out.append(e->DoSerialize());
-        return out;  // null when empty
-    }
     bool append(void* c, CJsonSerialize* e) const override {
         auto* typed = dynamic_cast<Elem*>(e);
         if (!typed) {
@@ -638,12 +619,6 @@ struct ScalarContainerOps : CJsonSerialize::ContainerOps {
         return ops;
     }
     size_t size(const void* c) const override { return static_cast<const C*>(c)->size(); }
-    Json::Value toJson(void* c, CJsonSerialize::CJsonType elemType) const override {
-        Json::Value out;
-        for (const auto& e : *static_cast<C*>(c))
-            out.append(CJsonSerialize::scalarToJson(elemType, static_cast<long long>(e)));
-        return out;
-    }
     void appendScalar(void* c, long long v) const override { static_cast<C*>(c)->push_back(static_cast<Elem>(v)); }
     void write(void* c, ByteBuffer* b, WireType wire, const WireSession&) const override {
         for (const auto& e : *static_cast<C*>(c)) CJsonSerialize::writeScalar(b, wire, static_cast<long long>(e));

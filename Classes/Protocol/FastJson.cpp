@@ -1,6 +1,10 @@
 #include "Classes/Protocol/FastJson.h"
 
+#include "Classes/Protocol/JsonOut.h"
+
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 
@@ -36,6 +40,26 @@ bool Document::parse(const char* t, size_t n) {
     if (!value(root, 0)) return false;
     ws();
     return p == end;
+}
+
+Document& Document::operator=(const Document& o) {
+    if (this == &o) return *this;
+    nodes = o.nodes;
+    kids = o.kids;
+    own_ = o.own_;
+    text = o.text == o.own_.data() ? own_.data() : o.text;
+    return *this;
+}
+
+Document& Document::operator=(Document&& o) noexcept {
+    if (this == &o) return *this;
+    const bool owned = o.text == o.own_.data();
+    nodes = std::move(o.nodes);
+    kids = std::move(o.kids);
+    own_ = std::move(o.own_);
+    text = owned ? own_.data() : o.text;
+    o.text = nullptr;
+    return *this;
 }
 
 void Document::start() {
@@ -214,28 +238,18 @@ bool Document::value(uint32_t& index, int depth) {
     return true;
 }
 
-Json::Value toJsonValue(const Document& d, uint32_t index) {
-    if (index >= d.nodes.size()) return Json::Value();
-    const Node& n = d.nodes[index];
-    switch (n.type) {
-        case Node::Null: return Json::Value();
-        case Node::Bool: return Json::Value(n.b);
-        case Node::Int: return Json::Value(static_cast<Json::Int64>(n.i));
-        case Node::UInt: return Json::Value(static_cast<Json::UInt64>(n.u));
-        case Node::Real: return Json::Value(n.d);
-        case Node::String: return Json::Value(std::string(d.text + n.off, n.len));
-        case Node::Array:
-        case Node::Object: break;
-    }
-    Json::Value v(n.type == Node::Array ? Json::arrayValue : Json::objectValue);
-    for (uint32_t k = 0; k < n.count; ++k) {
-        const uint32_t c = d.kids[n.first + k];
-        if (n.type == Node::Array)
-            v.append(toJsonValue(d, c));
-        else
-            v[std::string(d.text + d.nodes[c].keyOff, d.nodes[c].keyLen)] = toJsonValue(d, c);
-    }
-    return v;
+bool Document::read(const char* t, size_t n) { return parse(t, n) || readClassic(t, n); }
+
+std::string realText(double d) {
+    if (std::isnan(d)) return "null";
+    if (std::isinf(d)) return d < 0 ? "-1e+9999" : "1e+9999";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    std::string out(buf);
+    for (char& c : out)
+        if (c == ',') c = '.';  // a locale's decimal comma
+    if (out.find('.') == std::string::npos && out.find('e') == std::string::npos) out += ".0";
+    return out;
 }
 
 FastValue FastValue::operator[](const std::string& key) const {
@@ -266,66 +280,165 @@ FastValue FastValue::operator[](unsigned index) const {
     return FastValue(d_, static_cast<int32_t>(d_->kids[node().first + index]));
 }
 
-// The conversions and failures of Json::Value's as...() for these types.
-bool FastValue::asBool() const {
+// The conversions of Json::Value's as...() for these types, false where
+// they throw. A real converts to an integer when it lies in the integer's
+// range (NaN never does), truncated toward zero.
+bool FastValue::toBool(bool& out) const {
     switch (type()) {
-        case Node::Null: return false;
-        case Node::Bool: return node().b;
-        case Node::Int: return node().i != 0;
-        case Node::UInt: return node().u != 0;
-        case Node::Real: return Json::Value(node().d).asBool();
-        default: throw Json::LogicError("Value is not convertible to bool.");
+        case Node::Null: out = false; return true;
+        case Node::Bool: out = node().b; return true;
+        case Node::Int: out = node().i != 0; return true;
+        case Node::UInt: out = node().u != 0; return true;
+        case Node::Real: {
+            const int c = std::fpclassify(node().d);  // zero and NaN are false
+            out = c != FP_ZERO && c != FP_NAN;
+            return true;
+        }
+        default: return false;
     }
 }
 
-int FastValue::asInt() const {
+bool FastValue::toInt(int& out) const {
     switch (type()) {
-        case Node::Null: return 0;
-        case Node::Bool: return node().b ? 1 : 0;
+        case Node::Null: out = 0; return true;
+        case Node::Bool: out = node().b ? 1 : 0; return true;
         case Node::Int:
-            if (node().i < INT_MIN || node().i > INT_MAX) throw Json::LogicError("LargestInt out of Int range");
-            return static_cast<int>(node().i);
-        case Node::UInt: throw Json::LogicError("LargestUInt out of Int range");
-        case Node::Real: return Json::Value(node().d).asInt();
-        default: throw Json::LogicError("Value is not convertible to Int.");
+            if (node().i < INT_MIN || node().i > INT_MAX) return false;
+            out = static_cast<int>(node().i);
+            return true;
+        case Node::Real:
+            if (!(node().d >= static_cast<double>(INT_MIN) && node().d <= static_cast<double>(INT_MAX))) return false;
+            out = static_cast<int>(node().d);
+            return true;
+        default: return false;  // UInt lies above the range
     }
 }
 
-unsigned FastValue::asUInt() const {
+bool FastValue::toUInt(unsigned& out) const {
     switch (type()) {
-        case Node::Null: return 0;
-        case Node::Bool: return node().b ? 1 : 0;
+        case Node::Null: out = 0; return true;
+        case Node::Bool: out = node().b ? 1 : 0; return true;
         case Node::Int:
-            if (node().i < 0 || node().i > static_cast<int64_t>(UINT_MAX))
-                throw Json::LogicError("LargestInt out of UInt range");
-            return static_cast<unsigned>(node().i);
-        case Node::UInt: throw Json::LogicError("LargestUInt out of UInt range");
-        case Node::Real: return Json::Value(node().d).asUInt();
-        default: throw Json::LogicError("Value is not convertible to UInt.");
+            if (node().i < 0 || node().i > static_cast<int64_t>(UINT_MAX)) return false;
+            out = static_cast<unsigned>(node().i);
+            return true;
+        case Node::Real:
+            if (!(node().d >= 0.0 && node().d <= static_cast<double>(UINT_MAX))) return false;
+            out = static_cast<unsigned>(node().d);
+            return true;
+        default: return false;
     }
 }
 
-double FastValue::asDouble() const {
+bool FastValue::toDouble(double& out) const {
     switch (type()) {
-        case Node::Null: return 0.0;
-        case Node::Bool: return node().b ? 1.0 : 0.0;
-        case Node::Int: return static_cast<double>(node().i);
-        case Node::UInt: return static_cast<double>(node().u);
-        case Node::Real: return node().d;
-        default: throw Json::LogicError("Value is not convertible to double.");
+        case Node::Null: out = 0.0; return true;
+        case Node::Bool: out = node().b ? 1.0 : 0.0; return true;
+        case Node::Int: out = static_cast<double>(node().i); return true;
+        case Node::UInt: out = static_cast<double>(node().u); return true;
+        case Node::Real: out = node().d; return true;
+        default: return false;
     }
 }
 
-std::string FastValue::asString() const {
+bool FastValue::toText(std::string& out) const {
     switch (type()) {
-        case Node::Null: return std::string();
-        case Node::Bool: return node().b ? "true" : "false";
-        case Node::Int: return std::to_string(node().i);
-        case Node::UInt: return std::to_string(node().u);
-        case Node::Real: return Json::Value(node().d).asString();
-        case Node::String: return std::string(d_->text + node().off, node().len);
-        default: throw Json::LogicError("Type is not convertible to string");
+        case Node::Null: out.clear(); return true;
+        case Node::Bool: out = node().b ? "true" : "false"; return true;
+        case Node::Int: out = std::to_string(node().i); return true;
+        case Node::UInt: out = std::to_string(node().u); return true;
+        case Node::Real: out = realText(node().d); return true;
+        case Node::String: out.assign(d_->text + node().off, node().len); return true;
+        default: return false;
     }
+}
+
+void emit(const Document& d, JsonOut& out, uint32_t index) {
+    if (index >= d.nodes.size()) {
+        out.null();
+        return;
+    }
+    const Node& n = d.nodes[index];
+    switch (n.type) {
+        case Node::Null: out.null(); return;
+        case Node::Bool: out.boolean(n.b); return;
+        case Node::Int: out.integer(n.i); return;
+        case Node::UInt: out.unsignedInteger(n.u); return;
+        case Node::Real:
+            if (std::isnan(n.d))
+                out.null();
+            else
+                out.real(n.d);
+            return;
+        case Node::String: out.text(d.text + n.off, n.len); return;
+        case Node::Array:
+        case Node::Object: break;
+    }
+    const bool object = n.type == Node::Object;
+    if (object)
+        out.beginObject(n.count);
+    else
+        out.beginArray(n.count);
+    for (uint32_t k = 0; k < n.count; ++k) {
+        const uint32_t c = d.kids[n.first + k];
+        if (object) out.key(std::string(d.text + d.nodes[c].keyOff, d.nodes[c].keyLen));
+        emit(d, out, c);
+    }
+    if (object)
+        out.endObject();
+    else
+        out.endArray();
+}
+
+DocumentOut::DocumentOut(Document& d) : d_(d) { d_.start(); }
+
+uint32_t DocumentOut::value(int type) {
+    const uint32_t i = d_.add(static_cast<Node::Type>(type));
+    if (hasKey_) d_.setKey(i, key_.data(), key_.size());
+    hasKey_ = false;
+    if (!open_.empty()) open_.back().children.push_back(i);
+    d_.finish();
+    return i;
+}
+
+void DocumentOut::null() { value(Node::Null); }
+void DocumentOut::boolean(bool b) { d_.nodes[value(Node::Bool)].b = b; }
+void DocumentOut::integer(long long v) { d_.nodes[value(Node::Int)].i = v; }
+void DocumentOut::unsignedInteger(unsigned long long v) {
+    // As the reader keeps them: signed when they fit.
+    if (v <= static_cast<unsigned long long>(INT64_MAX))
+        d_.nodes[value(Node::Int)].i = static_cast<int64_t>(v);
+    else
+        d_.nodes[value(Node::UInt)].u = v;
+}
+void DocumentOut::int64Text(long long v) {
+    const std::string t = std::to_string(v);
+    text(t.data(), t.size());
+}
+void DocumentOut::real(double d) { d_.nodes[value(Node::Real)].d = d; }
+void DocumentOut::text(const char* utf8, size_t n) {
+    const uint32_t i = value(Node::String);
+    d_.setString(i, utf8, n);
+    d_.finish();
+}
+void DocumentOut::beginObject(size_t members) {
+    open_.push_back(Open{value(Node::Object), {}});
+    open_.back().children.reserve(members);
+}
+void DocumentOut::key(const std::string& name) {
+    key_ = name;
+    hasKey_ = true;
+}
+void DocumentOut::endObject() { close(); }
+void DocumentOut::beginArray(size_t elements) {
+    open_.push_back(Open{value(Node::Array), {}});
+    open_.back().children.reserve(elements);
+}
+void DocumentOut::endArray() { close(); }
+void DocumentOut::close() {
+    if (open_.empty()) return;
+    d_.close(open_.back().node, open_.back().children.data(), open_.back().children.size());
+    open_.pop_back();
 }
 
 }  // namespace fastjson

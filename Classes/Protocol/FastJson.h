@@ -1,19 +1,20 @@
-// A quick reader for the JSON that scripts send with their requests.
+// The one in-memory form of JSON in the record framework: a flat document
+// of nodes, parsed from a text or built from another source (a script's
+// table, a record's fields), read by the record reader and written by the
+// JSON writer (JsonOut.h).
 //
-// It reads the plain subset scripts write (objects, arrays, strings without
-// escapes or control bytes, integers, true, false, null) in one pass into a
-// flat, reused node list, and gives up (parse() returns false) on anything
-// else: comments, escapes, reals, duplicate keys, deep nesting, trailing
-// text, any syntax error. The caller then reads the text with Json::Reader;
-// what this reader accepts is a subset of what Json::Reader accepts, with
-// the same values.
-// FastValue answers the few Json::Value questions the record registry asks,
-// with the same conversions and the same failures (it throws where
-// Json::Value throws). Internal to the record framework; one reader per
-// thread.
+// parse() is the quick reader for the plain subset scripts write (objects,
+// arrays, strings without escapes or control bytes, integers, true, false,
+// null): one pass into a reused node list; it gives up on anything else
+// (comments, escapes, reals, duplicate keys, deep nesting, trailing text,
+// any syntax error). read() then takes the text with the classic grammar
+// (Json::Reader: comments, escapes, reals, the last of duplicate keys, its
+// leniencies) into the same nodes, so every text has one form; what parse()
+// accepts it reads with the same values.
+// FastValue answers the record reader's questions with Json::Value's
+// conversions; where Json::Value would throw, it answers false. Nothing
+// here throws. Main thread only, like the records (one reader per thread).
 #pragma once
-
-#include <json/json.h>
 
 #include <cstdint>
 #include <string>
@@ -22,7 +23,7 @@
 namespace fastjson {
 
 struct Node {
-    // Real: only in built documents (the reader leaves reals to jsoncpp).
+    // Real: from read() and in built documents (parse() leaves reals alone).
     enum Type : uint8_t { Null, Bool, Int, UInt, Real, String, Array, Object };
     Type type = Null;
     bool b = false;
@@ -36,6 +37,13 @@ struct Node {
 
 class Document {
 public:
+    Document() = default;
+    // A copy reads its own bytes where the original read its own.
+    Document(const Document& o) { *this = o; }
+    Document(Document&& o) noexcept { *this = std::move(o); }
+    Document& operator=(const Document& o);
+    Document& operator=(Document&& o) noexcept;
+
     // True when the text is an object in the plain subset; the nodes then
     // point into `text`, which must outlive the document's use.
     bool parse(const char* text, size_t n);
@@ -43,6 +51,13 @@ public:
     // escapes allowed in strings (their values are then not usable): a
     // quick check that a writer's output is JSON.
     bool check(const char* text, size_t n);
+    // Any JSON text of the classic grammar (see above): parse() when it
+    // takes the text (the nodes then point into it), else the classic
+    // reader (the document then holds its own bytes); false when neither
+    // takes it.
+    bool read(const char* text, size_t n);
+    // The classic reader alone (its members in key order, as it keeps them).
+    bool readClassic(const char* text, size_t n);
 
     // Building a document from another source (a script's table): start()
     // empties it, add() appends a node and gives its index (the first one is
@@ -73,10 +88,10 @@ private:
     std::string own_;             // a built document's bytes
 };
 
-// Node `index` of a parsed or built document (the root by default) as a
-// jsoncpp value, members in document order; null past the nodes. For
-// comparing with jsoncpp and for writing a built document as JSON text.
-Json::Value toJsonValue(const Document& d, uint32_t index = 0);
+// The text Json::Value gives a real (17 significant digits, ".0" after a
+// whole number, "null", "1e+9999" and "-1e+9999" for NaN and the
+// infinities): what the JSON writer writes and asString answers.
+std::string realText(double d);
 
 class FastValue {
 public:
@@ -92,12 +107,14 @@ public:
     FastValue operator[](unsigned index) const;          // null when out of range
     std::vector<std::string> getMemberNames() const;     // an object's keys, in text order
 
-    bool asBool() const;
-    int asInt() const;
-    unsigned asUInt() const;
-    float asFloat() const { return static_cast<float>(asDouble()); }
-    double asDouble() const;
-    std::string asString() const;
+    // Json::Value's asBool, asInt, asUInt, asDouble and asString; false
+    // where those throw (a string as a number, a number out of range, an
+    // array or an object as a scalar).
+    bool toBool(bool& out) const;
+    bool toInt(int& out) const;
+    bool toUInt(unsigned& out) const;
+    bool toDouble(double& out) const;
+    bool toText(std::string& out) const;
 
 private:
     Node::Type type() const { return i_ < 0 ? Node::Null : node().type; }

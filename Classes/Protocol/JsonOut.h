@@ -1,5 +1,6 @@
-// What a record's JSON content looks like value by value, for writers other
-// than the JSON text writer (a script table, say).
+// The one JSON writer interface: what a JSON value looks like value by
+// value. Its writers: the JSON text (JsonText), a document (DocumentOut), a
+// script table (LuaTables).
 //
 // CJsonSerialize::emitJson walks a record's registry in key order and calls
 // these in the order the JSON text writer writes its bytes, with the same
@@ -10,7 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class JsonOut {
 public:
@@ -30,3 +33,70 @@ public:
     virtual void beginArray(size_t elements) = 0;
     virtual void endArray() = 0;
 };
+
+// The JSON text writer: compact, in the record text's forms (jsoncpp's
+// number forms and escapes, bytes above 0x7F as they are), appended to a
+// string the caller holds. A record's Serialize writes the same bytes.
+class JsonText : public JsonOut {
+public:
+    explicit JsonText(std::string& out) : out_(out) {}
+    void null() override;
+    void boolean(bool b) override;
+    void integer(long long v) override;
+    void unsignedInteger(unsigned long long v) override;
+    void int64Text(long long v) override;
+    void real(double d) override;
+    void text(const char* utf8, size_t n) override;
+    void beginObject(size_t members) override;
+    void key(const std::string& name) override;
+    void endObject() override;
+    void beginArray(size_t elements) override;
+    void endArray() override;
+
+private:
+    template <class F>
+    void write(F f);
+    std::string& out_;
+    bool needSep_ = false;
+};
+
+namespace fastjson {
+
+class Document;
+
+// Node `index` of a document (the root by default) into a writer, members in
+// document order; an index past the nodes is null.
+void emit(const Document& d, JsonOut& out, uint32_t index = 0);
+
+// A writer that builds a document: what is written becomes its nodes (the
+// first value written is the root), 64-bit texts as strings.
+class DocumentOut : public JsonOut {
+public:
+    explicit DocumentOut(Document& d);
+    void null() override;
+    void boolean(bool b) override;
+    void integer(long long v) override;
+    void unsignedInteger(unsigned long long v) override;
+    void int64Text(long long v) override;
+    void real(double d) override;
+    void text(const char* utf8, size_t n) override;
+    void beginObject(size_t members) override;
+    void key(const std::string& name) override;
+    void endObject() override;
+    void beginArray(size_t elements) override;
+    void endArray() override;
+
+private:
+    uint32_t value(int type);
+    void close();
+    Document& d_;
+    struct Open {
+        uint32_t node;
+        std::vector<uint32_t> children;
+    };
+    std::vector<Open> open_;
+    std::string key_;
+    bool hasKey_ = false;
+};
+
+}  // namespace fastjson

@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <type_traits>
 
 #include "Classes/AppShell/wire/TextConvert.h"
@@ -17,20 +16,7 @@ using namespace recorddetail;
 
 namespace {
 
-template <class V>
-long long textToInt64(const V& v) {
-    std::string s = v.asString();  // throws for arrays and objects
-    return std::strtoll(s.c_str(), nullptr, 10);
-}
-
-// A text the record cannot take; the message names the field.
-struct Refused : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// A value that does not convert to its field; the message names the field.
-struct BadValue : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using fastjson::FastValue;
 
 const char* expectedFor(CJsonSerialize::CJsonType type) {
     switch (type) {
@@ -48,179 +34,107 @@ const char* expectedFor(CJsonSerialize::CJsonType type) {
     }
 }
 
+bool isContainer(CJsonSerialize::CJsonType type) {
+    return type == JsonType::Vector || type == JsonType::List || type == JsonType::Array ||
+           type == JsonType::ObjArray || type == JsonType::Object;
+}
+
 // Why `m` does not fit the field `key`: "field "nItemID" expects a number,
 // got a string", or "... is out of range: 30000000000" for a number.
-template <class V>
-std::string badValueMessage(const std::string& key, CJsonSerialize::CJsonType type, const V& m) {
+WireStatus badValue(const std::string& key, CJsonSerialize::CJsonType type, const FastValue& m) {
     std::string head = "field \"" + key + "\" ";
-    if constexpr (std::is_same<V, Json::Value>::value) {
-        const char* got = "another value";
-        switch (m.type()) {
-            case Json::nullValue: got = "null"; break;
-            case Json::booleanValue: got = "a boolean"; break;
-            case Json::stringValue: got = "a string"; break;
-            case Json::arrayValue: got = "an array"; break;
-            case Json::objectValue: got = "an object"; break;
-            case Json::intValue:
-            case Json::uintValue:
-            case Json::realValue: {
-                std::string text = CJsonSerialize::JsonValueToString(m);
-                if (!text.empty() && text.back() == '\n') text.pop_back();
-                if (type != JsonType::Vector && type != JsonType::List && type != JsonType::Array &&
-                    type != JsonType::ObjArray && type != JsonType::Object)
-                    return head + "is out of range: " + text;
-                got = "a number";
-                break;
-            }
+    const char* got = "another value";
+    switch (m.kind()) {
+        case fastjson::Node::Null: got = "null"; break;
+        case fastjson::Node::Bool: got = "a boolean"; break;
+        case fastjson::Node::String: got = "a string"; break;
+        case fastjson::Node::Array: got = "an array"; break;
+        case fastjson::Node::Object: got = "an object"; break;
+        case fastjson::Node::Int:
+        case fastjson::Node::UInt:
+        case fastjson::Node::Real: {
+            std::string text;
+            if (!isContainer(type) && m.toText(text)) return WireStatus::badJson(head + "is out of range: " + text);
+            got = "a number";
+            break;
         }
-        return head + "expects " + expectedFor(type) + ", got " + got;
-    } else {
-        const char* got = "another value";
-        switch (m.kind()) {
-            case fastjson::Node::Null: got = "null"; break;
-            case fastjson::Node::Bool: got = "a boolean"; break;
-            case fastjson::Node::String: got = "a string"; break;
-            case fastjson::Node::Array: got = "an array"; break;
-            case fastjson::Node::Object: got = "an object"; break;
-            case fastjson::Node::Int:
-            case fastjson::Node::UInt:
-            case fastjson::Node::Real:
-                if (type != JsonType::Vector && type != JsonType::List && type != JsonType::Array &&
-                    type != JsonType::ObjArray && type != JsonType::Object) {
-                    try {
-                        return head + "is out of range: " + m.asString();
-                    } catch (...) {
-                        return head + "is out of range";
-                    }
-                }
-                got = "a number";
-                break;
-        }
-        return head + "expects " + expectedFor(type) + ", got " + got;
     }
+    return WireStatus::badJson(head + "expects " + expectedFor(type) + ", got " + got);
 }
 
-
-template <class V>
-std::string gbkOf(const std::string& key, const V& m) {
-    std::string gbk;
-    if (!utf8ValueToGbk(m.asString(), gbk))
-        throw Refused("field \"" + key + "\" holds a character GBK cannot represent (or is not UTF-8)");
-    return gbk;
+// A text value in GBK, or why it cannot be one.
+WireStatus gbkOf(const std::string& key, CJsonSerialize::CJsonType type, const FastValue& m, std::string& gbk) {
+    std::string utf8;
+    if (!m.toText(utf8)) return badValue(key, type, m);
+    if (!utf8ValueToGbk(utf8, gbk))
+        return WireStatus::textRefused("field \"" + key + "\" holds a character GBK cannot represent (or is not UTF-8)");
+    return WireStatus::ok();
 }
 
-template <class V>
-bool isObjectOrNull(const V& v) {
-    return v.isObject() || v.isNull();
-}
-
-// Json::Value's conversions of one element, for either kind of value.
-template <class V>
-long long scalarFrom(CJsonSerialize::CJsonType elemType, const V& v) {
+// Json::Value's conversions of one element; false where they fail.
+bool scalarFrom(CJsonSerialize::CJsonType elemType, const FastValue& v, long long& out) {
     using C = CJsonSerialize;
     switch (elemType) {
-        case C::JT_BOOL:
-            return v.asBool() ? 1 : 0;
+        case C::JT_BOOL: {
+            bool b = false;
+            if (!v.toBool(b)) return false;
+            out = b ? 1 : 0;
+            return true;
+        }
         case C::JT_INT:
         case C::JT_BYTE:
         case C::JT_SHORT:
-        case C::JT_CHARS:
-            return v.asInt();
+        case C::JT_CHARS: {
+            int x = 0;
+            if (!v.toInt(x)) return false;
+            out = x;
+            return true;
+        }
         case C::JT_UINT:
         case C::JT_DWORD:
-        case C::JT_LONG:
-            return static_cast<long long>(v.asUInt());
+        case C::JT_LONG: {
+            unsigned x = 0;
+            if (!v.toUInt(x)) return false;
+            out = static_cast<long long>(x);
+            return true;
+        }
         case C::JT_INT64:
-        case C::JT_UINT64:
-            return textToInt64(v);
-        default:
-            return 0;
+        case C::JT_UINT64: {
+            std::string s;  // not for arrays and objects
+            if (!v.toText(s)) return false;
+            out = std::strtoll(s.c_str(), nullptr, 10);
+            return true;
+        }
+        default: out = 0; return true;
     }
 }
 
 }  // namespace
 
-long long CJsonSerialize::scalarFromJson(CJsonType elemType, const Json::Value& v) { return scalarFrom(elemType, v); }
-
-
-bool CJsonSerialize::ParseJson(const char* begin, const char* end, Json::Value& out, bool collectComments) {
-    // The classic reader, not a configured CharReader: its grammar is the
-    // one requests are judged by (no leading '+', trailing text ignored, its
-    // own comment and trailing-comma rules), and the builder's settings
-    // cannot reproduce it exactly.
-    if (!begin || !end || end < begin) return false;
-    try {
-        Json::Reader reader;
-        Json::Value v;
-        if (!reader.parse(begin, end, v, collectComments)) return false;
-        out.swap(v);
-        return true;
-    } catch (...) {
-        return false;  // nesting deeper than the reader's stack limit
-    }
-}
-
 WireStatus CJsonSerialize::readJson(const char* text, KeyReport* keys) {
     if (!text) return WireStatus::badJson("no text");
-    const size_t n = std::strlen(text);
-    // Most texts are plain JSON the quick reader takes whole; whatever it
-    // declines, or whatever it would refuse, jsoncpp reads and judges.
+    // Most texts are plain JSON the quick reader takes whole; the classic
+    // reader takes the others into the same document.
     thread_local fastjson::Document doc;
-    if (doc.parse(text, n)) {
-        const fastjson::FastValue root(&doc, 0);
-        bool checked = true;
-        try {
-            deserializeInto(root, false);
-        } catch (...) {
-            checked = false;
-        }
-        if (checked) {
-            deserializeInto(root, true);  // the dry run accepted every conversion
-            if (keys) reportKeys(root, *keys);
-            return WireStatus::ok();
-        }
-    }
-    Json::Value v;
-    if (!ParseJson(text, text + n, v)) return WireStatus::badJson("the text is not JSON");
-    return readJsonValue(v, keys);
-}
-
-WireStatus CJsonSerialize::readJsonValue(const Json::Value& value, KeyReport* keys) {
-    return deserializeChecked(value, keys);
+    if (!doc.read(text, std::strlen(text))) return WireStatus::badJson("the text is not JSON");
+    return readJson(doc, keys);
 }
 
 WireStatus CJsonSerialize::readJson(const fastjson::Document& doc, KeyReport* keys) {
     if (doc.nodes.empty()) return WireStatus::badJson("the JSON root is not an object");
-    return deserializeChecked(fastjson::FastValue(&doc, 0), keys);
-}
-
-// A dry run judges every conversion, then the values are stored.
-template <class V>
-WireStatus CJsonSerialize::deserializeChecked(const V& value, KeyReport* keys) {
-    if (!value.isObject()) return WireStatus::badJson("the JSON root is not an object");
-    try {
-        deserializeInto(value, false);
-    } catch (const Refused& e) {
-        return WireStatus::textRefused(e.what());
-    } catch (const BadValue& e) {
-        return WireStatus::badJson(e.what());
-    } catch (...) {
-        return WireStatus::badJson("a value does not convert to its field");
-    }
-    try {
-        deserializeInto(value, true);
-    } catch (...) {
-        // The dry run accepted every conversion; nothing is expected here.
-        return WireStatus::badJson("a value does not convert to its field");
-    }
-    if (keys) reportKeys(value, *keys);
+    const FastValue root(&doc, 0);
+    if (!root.isObject()) return WireStatus::badJson("the JSON root is not an object");
+    // A dry run judges every conversion, then the values are stored.
+    WireStatus st = deserializeInto(root, false);
+    if (!st.isOk()) return st;
+    deserializeInto(root, true);
+    if (keys) reportKeys(root, *keys);
     return WireStatus::ok();
 }
 
 // The keys are named only when the counts disagree: a request whose keys
 // are all the record's costs one look-up per property.
-template <class V>
-void CJsonSerialize::reportKeys(const V& root, KeyReport& out) {
+void CJsonSerialize::reportKeys(const FastValue& root, KeyReport& out) {
     const Layout& l = layout();
     unsigned present = 0;
     for (size_t i : l.order) {
@@ -238,126 +152,128 @@ void CJsonSerialize::reportKeys(const V& root, KeyReport& out) {
     }
 }
 
-template <class V>
-void CJsonSerialize::deserializeInto(const V& value, bool apply) {
-    if (!isObjectOrNull(value)) throw Json::LogicError("not an object");
+// One pass over the properties: with apply false it only judges the
+// conversions, with apply true (after a dry run that passed) it stores.
+WireStatus CJsonSerialize::deserializeInto(const FastValue& value, bool apply) {
+    if (!value.isObject() && !value.isNull()) return WireStatus::badJson("the JSON value is not an object");
     for (const Prop& p : layout().props) {
         void* a = base() + p.off;
         const std::string& key = p.name;
-        const auto& m = value.isObject() ? value[key] : value;  // null when missing
-        int w = p.width;
-        try {
-            switch (p.type) {
-                case JT_BOOL: {
-                    bool b = m.asBool();
-                    if (apply) storeInt(a, 1, b ? 1 : 0);
-                    break;
-                }
-                case JT_INT:
-                case JT_BYTE:
-                case JT_SHORT: {
-                    long long x = m.asInt();
-                    if (apply) storeInt(a, w, x);
-                    break;
-                }
-                case JT_UINT:
-                case JT_DWORD:
-                case JT_LONG: {
-                    long long x = static_cast<long long>(m.asUInt());
-                    if (apply) storeInt(a, w, x);
-                    break;
-                }
-                case JT_UINT64NUM: {
-                    long long x = static_cast<long long>(m.asUInt());
-                    if (apply) storeInt(a, w < 4 ? w : 4, x);
-                    break;
-                }
-                case JT_CHARS: {
-                    if (m.isNull()) break;  // missing: the array keeps its bytes
-                    std::string s = gbkOf(key, m);
-                    size_t width = static_cast<size_t>(w);
-                    if (s.size() <= width) {
-                        if (apply && !s.empty()) std::memcpy(a, s.data(), s.size());
-                        break;
-                    }
-                    // Too long: cut at the last whole character, never between
-                    // the two bytes of one, and zero the rest of the field.
-                    size_t n = gbkWholePrefix(s.data(), s.size(), width);
-                    if (apply) {
-                        std::memcpy(a, s.data(), n);
-                        std::memset(static_cast<char*>(a) + n, 0, width - n);
-                    }
-                    break;
-                }
-                case JT_FLOAT:
-                case JT_DOUBLE:
-                    break;
-                case JT_INT64:
-                case JT_UINT64: {
-                    long long x = textToInt64(m);
-                    if (apply) storeInt(a, 8, x);
-                    break;
-                }
-                case JT_STRING: {
-                    std::string s = gbkOf(key, m);
-                    if (apply) *static_cast<std::string*>(a) = s;
-                    break;
-                }
-                case JT_OBJECT:
-                    if (m.isNull()) break;
-                    if (!m.isObject()) throw Json::LogicError("not an object");
-                    static_cast<CJsonSerialize*>(a)->deserializeInto(m, apply);
-                    break;
-                case JT_VECTOR:
-                case JT_LIST: {
-                    if (!m.isArray() || !p.ops || !listElemSupported(p.type, p.elemType)) break;
-                    if (!p.ops->holdsObjects()) {
-                        for (unsigned k = 0; k < m.size(); ++k) {
-                            long long x = scalarFrom(p.elemType, m[k]);
-                            if (apply) p.ops->appendScalar(a, x);
-                        }
-                        break;
-                    }
-                    for (unsigned k = 0; k < m.size(); ++k) {
-                        std::unique_ptr<CJsonSerialize> e(GenerateJsonObjForDeSerialize(key));
-                        if (!e) continue;
-                        e->deserializeInto(m[k], apply);
-                        if (apply) p.ops->append(a, e.release());
-                    }
-                    break;
-                }
-                case JT_ARRAY: {
-                    if (!m.isArray() || !arrayElemSupported(p.elemType)) break;
-                    unsigned n = m.size() < static_cast<unsigned>(p.count) ? m.size() : static_cast<unsigned>(p.count);
-                    for (unsigned k = 0; k < n; ++k) {
-                        char* e = static_cast<char*>(a) + k * w;
-                        if (p.elemType == JT_FLOAT) {
-                            float f = m[k].asFloat();
-                            if (apply) std::memcpy(e, &f, sizeof f);
-                        } else if (p.elemType == JT_DOUBLE) {
-                            double d = m[k].asDouble();
-                            if (apply) std::memcpy(e, &d, sizeof d);
-                        } else {
-                            long long x = scalarFrom(p.elemType, m[k]);
-                            if (apply) storeInt(e, w, x);
-                        }
-                    }
-                    break;
-                }
-                case JT_OBJARRAY: {
-                    if (!m.isArray()) break;
-                    const auto& elems = p.elems;
-                    unsigned n = m.size() < elems.size() ? m.size() : static_cast<unsigned>(elems.size());
-                    for (unsigned k = 0; k < n; ++k) nestedAt(base(), elems[k])->deserializeInto(m[k], apply);
-                    break;
-                }
+        const FastValue m = value.isObject() ? value[key] : value;  // null when missing
+        const int w = p.width;
+        switch (p.type) {
+            case JT_BOOL:
+            case JT_INT:
+            case JT_BYTE:
+            case JT_SHORT:
+            case JT_UINT:
+            case JT_DWORD:
+            case JT_LONG:
+            case JT_INT64:
+            case JT_UINT64: {
+                long long x = 0;
+                if (!scalarFrom(p.type, m, x)) return badValue(key, p.type, m);
+                if (apply) storeInt(a, p.type == JT_BOOL ? 1 : p.type == JT_INT64 || p.type == JT_UINT64 ? 8 : w, x);
+                break;
             }
-        } catch (const Refused&) {
-            throw;
-        } catch (const BadValue&) {
-            throw;  // a nested record named its own field
-        } catch (const std::exception&) {
-            throw BadValue(badValueMessage(key, p.type, m));
+            case JT_UINT64NUM: {
+                unsigned x = 0;
+                if (!m.toUInt(x)) return badValue(key, p.type, m);
+                if (apply) storeInt(a, w < 4 ? w : 4, static_cast<long long>(x));
+                break;
+            }
+            case JT_CHARS: {
+                if (m.isNull()) break;  // missing: the array keeps its bytes
+                std::string s;
+                WireStatus st = gbkOf(key, p.type, m, s);
+                if (!st.isOk()) return st;
+                size_t width = static_cast<size_t>(w);
+                if (s.size() <= width) {
+                    if (apply && !s.empty()) std::memcpy(a, s.data(), s.size());
+                    break;
+                }
+                // Too long: cut at the last whole character, never between
+                // the two bytes of one, and zero the rest of the field.
+                size_t n = gbkWholePrefix(s.data(), s.size(), width);
+                if (apply) {
+                    std::memcpy(a, s.data(), n);
+                    std::memset(static_cast<char*>(a) + n, 0, width - n);
+                }
+                break;
+            }
+            case JT_FLOAT:
+            case JT_DOUBLE:
+                break;
+            case JT_STRING: {
+                std::string s;
+                WireStatus st = gbkOf(key, p.type, m, s);
+                if (!st.isOk()) return st;
+                if (apply) *static_cast<std::string*>(a) = s;
+                break;
+            }
+            case JT_OBJECT: {
+                if (m.isNull()) break;
+                if (!m.isObject()) return badValue(key, p.type, m);
+                WireStatus st = static_cast<CJsonSerialize*>(a)->deserializeInto(m, apply);
+                if (!st.isOk()) return st;  // the nested record named its own field
+                break;
+            }
+            case JT_VECTOR:
+            case JT_LIST: {
+                if (!m.isArray() || !p.ops || !listElemSupported(p.type, p.elemType)) break;
+                if (!p.ops->holdsObjects()) {
+                    for (unsigned k = 0; k < m.size(); ++k) {
+                        long long x = 0;
+                        if (!scalarFrom(p.elemType, m[k], x)) return badValue(key, p.type, m);
+                        if (apply) p.ops->appendScalar(a, x);
+                    }
+                    break;
+                }
+                for (unsigned k = 0; k < m.size(); ++k) {
+                    std::unique_ptr<CJsonSerialize> e(GenerateJsonObjForDeSerialize(key));
+                    if (!e) continue;
+                    if (!m[k].isObject() && !m[k].isNull()) return badValue(key, p.type, m);
+                    WireStatus st = e->deserializeInto(m[k], apply);
+                    if (!st.isOk()) return st;
+                    if (apply) p.ops->append(a, e.release());
+                }
+                break;
+            }
+            case JT_ARRAY: {
+                if (!m.isArray() || !arrayElemSupported(p.elemType)) break;
+                unsigned n = m.size() < static_cast<unsigned>(p.count) ? m.size() : static_cast<unsigned>(p.count);
+                for (unsigned k = 0; k < n; ++k) {
+                    char* e = static_cast<char*>(a) + k * w;
+                    if (p.elemType == JT_FLOAT || p.elemType == JT_DOUBLE) {
+                        double d = 0;
+                        if (!m[k].toDouble(d)) return badValue(key, p.type, m);
+                        if (!apply) continue;
+                        if (p.elemType == JT_FLOAT) {
+                            const float f = static_cast<float>(d);
+                            std::memcpy(e, &f, sizeof f);
+                        } else {
+                            std::memcpy(e, &d, sizeof d);
+                        }
+                    } else {
+                        long long x = 0;
+                        if (!scalarFrom(p.elemType, m[k], x)) return badValue(key, p.type, m);
+                        if (apply) storeInt(e, w, x);
+                    }
+                }
+                break;
+            }
+            case JT_OBJARRAY: {
+                if (!m.isArray()) break;
+                const auto& elems = p.elems;
+                unsigned n = m.size() < elems.size() ? m.size() : static_cast<unsigned>(elems.size());
+                for (unsigned k = 0; k < n; ++k) {
+                    if (!m[k].isObject() && !m[k].isNull()) return badValue(key, p.type, m);
+                    WireStatus st = nestedAt(base(), elems[k])->deserializeInto(m[k], apply);
+                    if (!st.isOk()) return st;
+                }
+                break;
+            }
         }
     }
+    return WireStatus::ok();
 }

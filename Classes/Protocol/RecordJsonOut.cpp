@@ -5,171 +5,17 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <sstream>
 
 #include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/Protocol/JsonOut.h"
 #include "Classes/Protocol/RecordInternals.h"
 #include "engine/core/Log.h"
 
-// JSON out: a record's registry as a jsoncpp document, as compact text
-// written straight from the fields, or into another JSON writer.
+// JSON out: a record's registry as compact text written straight from the
+// fields, or into any JSON writer (JsonOut: the text writer, a document, a
+// script table).
 
 using namespace recorddetail;
-
-Json::Value CJsonSerialize::scalarToJson(CJsonType elemType, long long v) {
-    switch (elemType) {
-        case JT_BOOL:
-            return Json::Value(v != 0);
-        case JT_INT:
-            return Json::Value(static_cast<Json::Int>(static_cast<int32_t>(v)));
-        case JT_UINT:
-        case JT_DWORD:
-        case JT_LONG:
-            return Json::Value(static_cast<Json::UInt>(static_cast<uint32_t>(v)));
-        case JT_BYTE:
-        case JT_CHARS:
-            return Json::Value(static_cast<Json::UInt>(v & 0xFF));
-        case JT_SHORT:
-            return Json::Value(static_cast<Json::Int>(static_cast<int16_t>(v)));
-        case JT_INT64:
-        case JT_UINT64:
-            return Json::Value(int64Text(v));
-        default:
-            return Json::Value("");
-    }
-}
-
-
-Json::Value CJsonSerialize::DoSerialize() {
-    Json::Value v;
-    for (const Prop& p : layout().props) {
-        void* a = base() + p.off;
-        const std::string& key = p.name;
-        int w = p.width;
-        switch (p.type) {
-            case JT_BOOL:
-                v[key] = loadInt(a, 1, false) != 0;
-                break;
-            case JT_INT:
-                v[key] = static_cast<Json::Int>(static_cast<int32_t>(loadInt(a, w, true)));
-                break;
-            case JT_UINT:
-            case JT_DWORD:
-                v[key] = static_cast<Json::UInt>(static_cast<uint32_t>(loadInt(a, w, false)));
-                break;
-            case JT_LONG:
-                // Always the field's first two bytes, as a signed 16-bit value.
-                v[key] = static_cast<Json::Int>(static_cast<int16_t>(loadInt(a, w < 2 ? w : 2, false)));
-                break;
-            case JT_BYTE:
-                v[key] = static_cast<Json::UInt>(loadInt(a, 1, false));
-                break;
-            case JT_SHORT:
-                v[key] = static_cast<Json::Int>(static_cast<int16_t>(loadInt(a, w < 2 ? w : 2, false)));
-                break;
-            case JT_CHARS: {
-                // Each text on its own, so one bad field costs only its bytes.
-                const char* p = static_cast<const char*>(a);
-                v[key] = gbkValueToUtf8(p, strnlen(p, static_cast<size_t>(w)));
-                break;
-            }
-            case JT_FLOAT: {
-                float f;
-                std::memcpy(&f, a, sizeof f);
-                v[key] = static_cast<double>(f);
-                break;
-            }
-            case JT_DOUBLE: {
-                double d;
-                std::memcpy(&d, a, sizeof d);
-                v[key] = d;
-                break;
-            }
-            case JT_INT64:
-            case JT_UINT64:
-                v[key] = int64Text(loadInt(a, 8, true));
-                break;
-            case JT_STRING: {
-                const std::string& t = *static_cast<const std::string*>(a);
-                v[key] = gbkValueToUtf8(t.data(), t.size());
-                break;
-            }
-            case JT_OBJECT:
-                v[key] = static_cast<CJsonSerialize*>(a)->DoSerialize();
-                break;
-            case JT_VECTOR:
-            case JT_LIST:
-                if (p.ops && listElemSupported(p.type, p.elemType))
-                    v[key] = p.ops->toJson(a, p.elemType);
-                else
-                    v[key] = "";
-                break;
-            case JT_ARRAY: {
-                if (p.count <= 0) {
-                    v[key] = Json::Value();
-                    break;
-                }
-                if (!arrayElemSupported(p.elemType)) {
-                    v[key] = "";
-                    break;
-                }
-                Json::Value arr(Json::arrayValue);
-                for (int k = 0; k < p.count; ++k) {
-                    const char* e = static_cast<const char*>(a) + k * w;
-                    if (p.elemType == JT_FLOAT) {
-                        float f;
-                        std::memcpy(&f, e, sizeof f);
-                        arr.append(static_cast<double>(f));
-                    } else if (p.elemType == JT_DOUBLE) {
-                        double d;
-                        std::memcpy(&d, e, sizeof d);
-                        arr.append(d);
-                    } else {
-                        arr.append(scalarToJson(p.elemType, loadInt(e, w, false)));
-                    }
-                }
-                v[key] = arr;
-                break;
-            }
-            case JT_OBJARRAY: {
-                if (p.elems.empty()) {
-                    v[key] = Json::Value();
-                    break;
-                }
-                Json::Value arr(Json::arrayValue);
-                for (ptrdiff_t e : p.elems) arr.append(nestedAt(base(), e)->DoSerialize());
-                v[key] = arr;
-                break;
-            }
-            case JT_UINT64NUM:
-                v[key] = static_cast<Json::UInt64>(static_cast<uint64_t>(loadInt(a, w, false)));
-                break;
-        }
-    }
-    return v;
-}
-
-std::string CJsonSerialize::JsonValueToString(const Json::Value& value) {
-    // Compact like the classic fast writer, but bytes above 0x7F are written
-    // as they are: GBK text must reach the UTF-8 conversion intact. Building
-    // a writer reads its settings by name, so each thread keeps one.
-    thread_local std::unique_ptr<Json::StreamWriter> writer = [] {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
-        b["emitUTF8"] = true;
-        b["commentStyle"] = "None";
-        return std::unique_ptr<Json::StreamWriter>(b.newStreamWriter());
-    }();
-    try {
-        std::ostringstream out;
-        writer->write(value, &out);
-        out << '\n';
-        return out.str();
-    } catch (...) {
-        return "null\n";
-    }
-}
 
 std::string CJsonSerialize::Serialize() {
     std::string out;
@@ -183,7 +29,7 @@ std::string CJsonSerialize::Serialize() {
 //
 // The writer below gives byte for byte what JsonValueToString(DoSerialize())
 // gives (keys sorted, jsoncpp's number forms and escapes), without building
-// the document first.
+// the document first; JsonText is the same writer behind JsonOut.
 
 namespace {
 
@@ -221,9 +67,7 @@ void appendNumber(T v, std::string& out) {
     out.append(buf, r.ptr);
 }
 
-void appendReal(double d, std::string& out) {
-    out += Json::valueToString(d, 17, Json::PrecisionType::significantDigits);
-}
+void appendReal(double d, std::string& out) { out += fastjson::realText(d); }
 
 void appendInt64Text(long long v, std::string& out) {
     eng::logDebug("ConvertValue_convertChar");
@@ -477,6 +321,44 @@ void CJsonSerialize::emitTo(Out& out) {
         }
     }
     out.endObject();
+}
+
+// ---------------------------------------------------------------- JsonText
+// The text writer behind JsonOut: each call the same as the record walk's.
+
+template <class F>
+void JsonText::write(F f) {
+    TextOut t{out_, needSep_};
+    f(t);
+    needSep_ = t.needSep;
+}
+
+void JsonText::null() { write([](TextOut& t) { t.null(); }); }
+void JsonText::boolean(bool b) { write([b](TextOut& t) { t.boolean(b); }); }
+void JsonText::integer(long long v) { write([v](TextOut& t) { t.number(v); }); }
+void JsonText::unsignedInteger(unsigned long long v) { write([v](TextOut& t) { t.number(v); }); }
+void JsonText::int64Text(long long v) { write([v](TextOut& t) { t.int64Text(v); }); }
+void JsonText::real(double d) { write([d](TextOut& t) { t.real(d); }); }
+void JsonText::text(const char* utf8, size_t n) { write([utf8, n](TextOut& t) { t.text(utf8, n); }); }
+void JsonText::beginObject(size_t n) { write([n](TextOut& t) { t.beginObject(n); }); }
+void JsonText::key(const std::string& name) { write([&name](TextOut& t) { t.key(quoted(name) + ":"); }); }
+void JsonText::endObject() { write([](TextOut& t) { t.endObject(); }); }
+void JsonText::beginArray(size_t n) { write([n](TextOut& t) { t.beginArray(n); }); }
+void JsonText::endArray() { write([](TextOut& t) { t.endArray(); }); }
+
+fastjson::Document CJsonSerialize::DoSerialize() {
+    fastjson::Document d;
+    fastjson::DocumentOut out(d);
+    emitJson(out);
+    return d;
+}
+
+std::string CJsonSerialize::JsonValueToString(const fastjson::Document& value, uint32_t index) {
+    std::string s;
+    JsonText out(s);
+    fastjson::emit(value, out, index);
+    s += '\n';
+    return s;
 }
 
 namespace recorddetail {

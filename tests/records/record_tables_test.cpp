@@ -122,8 +122,12 @@ TEST_F(RecordTables, TextWriterMatchesJsoncppOnEveryRecord) {
             std::vector<char> bytes(body.begin(), body.end());
             ByteReader r(bytes);
             if (!rec->record().readWire(&r)) continue;  // a special reader refused the wild bytes
-            EXPECT_EQ(rec->record().Serialize(), CJsonSerialize::JsonValueToString(rec->record().DoSerialize()))
+            const std::string text = rec->record().Serialize();
+            // The document of the record written again, and jsoncpp's own
+            // writing of what it reads: the same bytes.
+            EXPECT_EQ(text, CJsonSerialize::JsonValueToString(rec->record().DoSerialize()))
                 << c->name << " seed " << seed;
+            EXPECT_EQ(text, jsonText(valueOf(rec->record()))) << c->name << " seed " << seed;
         }
     }
 }
@@ -164,8 +168,8 @@ TEST_F(RecordTables, QuickJsonReaderAgreesWithJsoncpp) {
             std::unique_ptr<AnyRecord> quick = k->make();
             std::unique_ptr<AnyRecord> slow = k->make();
             const bool q = quick->record().DeSerialize(t.c_str());
-            Json::Value v;
-            const bool s = CJsonSerialize::ParseJson(t.data(), t.data() + t.size(), v) && slow->record().DoDeSerialize(v);
+            fastjson::Document classic;
+            const bool s = classic.readClassic(t.data(), t.size()) && slow->record().DoDeSerialize(classic);
             ASSERT_EQ(q, s) << k->name << ": " << t;
             EXPECT_EQ(quick->record().Serialize(), slow->record().Serialize()) << k->name << ": " << t;
             ByteBuffer a(1 << 16), b(1 << 16);

@@ -261,7 +261,7 @@ TEST_F(FightRecords, AttributeRepliesReadTheHeaderWithoutShowingIt) {
         Json::Value j = parse(d.json);
         EXPECT_FALSE(j.isMember("head")) << std::hex << c.code;
         for (const auto& kv : c.expect)
-            EXPECT_EQ(CJsonSerialize::JsonValueToString(j[kv.first]), kv.second + "\n") << std::hex << c.code << " " << kv.first;
+            EXPECT_EQ(jsonText(j[kv.first]), kv.second + "\n") << std::hex << c.code << " " << kv.first;
         EXPECT_EQ(LuaCppGlobal::getInstance()->getHashKey(), 42) << std::hex << c.code;
         EXPECT_EQ(LuaCppGlobal::getInstance()->getServerId(), 5) << std::hex << c.code;
     }
@@ -280,9 +280,9 @@ TEST_F(FightRecords, AngelShowAlwaysHasItsTenSkillsAndGolds) {
     ASSERT_EQ(j["GetGold"].size(), 10u);
     EXPECT_EQ(j["GetSkill"][0]["nValue"].asInt(), 1000);
     EXPECT_EQ(j["GetSkill"][9]["nValue"].asInt(), 1009);
-    EXPECT_EQ(CJsonSerialize::JsonValueToString(j["GetGold"][9]), "{\"btID\":9,\"nValue\":-9}\n");
+    EXPECT_EQ(jsonText(j["GetGold"][9]), "{\"btID\":9,\"nValue\":-9}\n");
     ASSERT_EQ(j["ShowList"].size(), 1u);
-    EXPECT_EQ(CJsonSerialize::JsonValueToString(j["ShowList"][0]),
+    EXPECT_EQ(jsonText(j["ShowList"][0]),
               "{\"SellGetGold\":{\"btID\":1,\"nValue\":2},\"btType\":3,\"nCountLevel\":5,\"nID\":4,\"nIsSell\":0,"
               "\"nSellGetMoneyCount\":6}\n");
 }

@@ -225,7 +225,7 @@ TEST_F(ItemRecords, ReplyFixtures) {
         ASSERT_TRUE(rep.ok) << std::hex << c.code;
         EXPECT_EQ(rep.left, 1u) << std::hex << c.code;
         Json::Value j = parse(rep.json);
-        EXPECT_EQ(CJsonSerialize::JsonValueToString(j[c.key]), std::string(c.expected) + "\n") << std::hex << c.code;
+        EXPECT_EQ(jsonText(j[c.key]), std::string(c.expected) + "\n") << std::hex << c.code;
     }
 }
 

@@ -197,16 +197,16 @@ TEST_F(SocialRecords, MailSummaryCarriesAValueAndFiveSlots) {
     EXPECT_EQ(d.consumed, bytes.size());
     EXPECT_EQ(log.count(" email count = 2"), 1u);
     Json::Value j;
-    ASSERT_TRUE(CJsonSerialize::ParseJson(d.json.data(), d.json.data() + d.json.size(), j));
+    ASSERT_TRUE(parseJsonValue(d.json.data(), d.json.data() + d.json.size(), j));
     const Json::Value& m = j["mailsummaryVOitem"][0];
     EXPECT_EQ(m["dwMailID"].asInt(), 77);
     EXPECT_EQ(m["boRead"].asInt(), 1);
     EXPECT_EQ(m["byReveived"].asInt(), 0);
     EXPECT_EQ(m["i64SendTime"].asString(), "-1");
     EXPECT_EQ(m["szNotice"].asString(), "notice");
-    EXPECT_EQ(CJsonSerialize::JsonValueToString(m["Attachments"]["Gold"]), "{\"btID\":3,\"nValue\":500}\n");
+    EXPECT_EQ(jsonText(m["Attachments"]["Gold"]), "{\"btID\":3,\"nValue\":500}\n");
     ASSERT_EQ(m["Attachments"]["itemAndMoney"].size(), 5u);
-    EXPECT_EQ(CJsonSerialize::JsonValueToString(m["Attachments"]["itemAndMoney"][4]),
+    EXPECT_EQ(jsonText(m["Attachments"]["itemAndMoney"][4]),
               "{\"btType\":4,\"nCountLevel\":4,\"nID\":40,\"nRuleSkill\":-4}\n");
     // A mail of zeros still shows its five slots.
     const Json::Value& zero = j["mailsummaryVOitem"][1];
@@ -229,7 +229,7 @@ TEST_F(SocialRecords, FriendEquipmentHasTheBagItemLayout) {
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.consumed, bytes.size());
     Json::Value j;
-    ASSERT_TRUE(CJsonSerialize::ParseJson(d.json.data(), d.json.data() + d.json.size(), j));
+    ASSERT_TRUE(parseJsonValue(d.json.data(), d.json.data() + d.json.size(), j));
     EXPECT_EQ(j["MyOnlyID"].asInt(), 9);
     ASSERT_EQ(j["item"].size(), 2u);
     const Json::Value& e = j["item"][1];
@@ -237,9 +237,9 @@ TEST_F(SocialRecords, FriendEquipmentHasTheBagItemLayout) {
     EXPECT_EQ(e["dwBaseID"].asInt(), 22);
     EXPECT_EQ(e["Location"]["btLocation"].asInt(), 3);
     EXPECT_EQ(e["nQuality"].asInt(), 5);
-    EXPECT_EQ(CJsonSerialize::JsonValueToString(e["QualityUp"][3]), "{\"btAttributeID\":-1,\"value\":{\"btID\":2,\"nValue\":103}}\n");
+    EXPECT_EQ(jsonText(e["QualityUp"][3]), "{\"btAttributeID\":-1,\"value\":{\"btID\":2,\"nValue\":103}}\n");
     EXPECT_EQ(e["GodUp"][1]["value"]["nValue"].asInt(), -2);
-    EXPECT_EQ(CJsonSerialize::JsonValueToString(e["HoleUp"][3]), "{\"btOpen\":1,\"nHoleItemID\":503}\n");
+    EXPECT_EQ(jsonText(e["HoleUp"][3]), "{\"btOpen\":1,\"nHoleItemID\":503}\n");
     EXPECT_EQ(e["i64UseLimit"].asString(), "-2");
 }
 
@@ -310,7 +310,7 @@ TEST_F(SocialRecords, ChatTextsCrossAsWholeCharacters) {
     Reply d = decode(code2(0x023b) + head12() + le32(0) + byte(1) + le32(2) + line + full);
     ASSERT_TRUE(d.ok);
     Json::Value j;
-    ASSERT_TRUE(CJsonSerialize::ParseJson(d.json.data(), d.json.data() + d.json.size(), j)) << d.json;
+    ASSERT_TRUE(parseJsonValue(d.json.data(), d.json.data() + d.json.size(), j)) << d.json;
     EXPECT_EQ(j["ChatList"][0]["szSrcName"].asString(), "乗");
     EXPECT_EQ(j["ChatList"][0]["szChatMsg"].asString(), "乗A\\");
     EXPECT_EQ(j["ChatList"][0]["szAllianceName"].asString(), "\xEF\xBF\xBD" "A");

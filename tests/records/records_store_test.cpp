@@ -17,7 +17,7 @@ const std::string kHeadJson = R"({"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
 
 class StoreRecords : public ::testing::Test {};
 
-std::string jsonOf(const Json::Value& v) { return CJsonSerialize::JsonValueToString(v); }
+std::string jsonOf(const Json::Value& v) { return jsonText(v); }
 
 // The value at `path`: object keys and array indexes separated by '/'.
 Json::Value at(Json::Value v, const std::string& path) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 #include <vector>
 
@@ -7,10 +9,12 @@
 #include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/AppShell/wire/Utils.h"
 #include "Classes/Protocol/CJsonSerialize.h"
+#include "Classes/Protocol/JsonOut.h"
 #include "Classes/Protocol/FastJson.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
 #include "hex.h"
+#include "json_value.h"
 
 namespace {
 
@@ -81,9 +85,9 @@ TEST(Serialize, TypeRenderings) {
     Mixed m;
     m.big = ~0ull;
     m.wide = 0x105;
-    Json::Value v = m.DoSerialize();
+    Json::Value v = valueOf(m);
     EXPECT_EQ(v["big"].asString(), "-1");
-    EXPECT_EQ(CJsonSerialize::JsonValueToString(v["small"]), "[1,2,3,4]\n");
+    EXPECT_EQ(jsonText(v["small"]), "[1,2,3,4]\n");
     EXPECT_EQ(v["wide"].asInt(), 5);  // the field's lowest byte
     EXPECT_EQ(v["szName"].asString(), "xyz");
     EXPECT_TRUE(v["items"].isNull());  // empty list
@@ -95,13 +99,13 @@ TEST(Serialize, TypeRenderings) {
 
     m.items.push_back(new Item);
     m.items.push_back(new Item);
-    EXPECT_EQ(m.DoSerialize()["items"].size(), 2u);
+    EXPECT_EQ(valueOf(m)["items"].size(), 2u);
 }
 
 TEST(Serialize, CharArrayWithoutTerminatorStopsAtItsEnd) {
     Mixed m;
     std::memcpy(m.szName, "abcd", 4);  // no NUL inside the array
-    EXPECT_EQ(m.DoSerialize()["szName"].asString(), "abcd");
+    EXPECT_EQ(valueOf(m)["szName"].asString(), "abcd");
 }
 
 TEST(Serialize, GbkTextIsWrittenAsUtf8) {
@@ -295,10 +299,10 @@ TEST(FastJson, BuiltDocumentsReadAsTheValuesOfTheirText) {
         "{\"n\":-3,\"u\":18446744073709551615,\"r\":1.5,\"s\":\"\xe4\xb8\xad\",\"b\":true,\"z\":null,\"a\":[1,{\"k\":[]}]}",
         expected));
     Json::FastWriter writer;
-    EXPECT_EQ(writer.write(fastjson::toJsonValue(d)), writer.write(expected));
-    EXPECT_EQ(writer.write(fastjson::toJsonValue(d, a)), writer.write(expected["a"]));
-    EXPECT_TRUE(fastjson::toJsonValue(d, static_cast<uint32_t>(d.nodes.size())).isNull());
-    EXPECT_TRUE(fastjson::toJsonValue(fastjson::Document()).isNull());
+    EXPECT_EQ(writer.write(toJsonValue(d)), writer.write(expected));
+    EXPECT_EQ(writer.write(toJsonValue(d, a)), writer.write(expected["a"]));
+    EXPECT_TRUE(toJsonValue(d, static_cast<uint32_t>(d.nodes.size())).isNull());
+    EXPECT_TRUE(toJsonValue(fastjson::Document()).isNull());
 }
 
 // Requests are judged by Json::Reader with its default features: the quick
@@ -386,22 +390,83 @@ TEST(DeSerialize, AcceptsExactlyWhatJsonReaderAccepts) {
         }
         EXPECT_EQ(classicOk, c.accepted) << shown;
 
-        Json::Value fallback;
-        const bool fallbackOk = CJsonSerialize::ParseJson(b, e, fallback);
-        EXPECT_EQ(fallbackOk, classicOk) << "fallback: " << shown;
-        if (fallbackOk && classicOk) {
-            EXPECT_EQ(writer.write(fallback), writer.write(classic)) << shown;
+        // The one form of every text: the quick reader's, else the classic
+        // reader's copied into the same nodes.
+        fastjson::Document read;
+        const bool readOk = read.read(b, c.text.size());
+        EXPECT_EQ(readOk, classicOk) << "read: " << shown;
+        if (readOk && classicOk) {
+            EXPECT_EQ(writer.write(toJsonValue(read)), writer.write(classic)) << shown;
         }
 
         fastjson::Document quick;
         if (quick.parse(b, c.text.size())) {
             EXPECT_TRUE(classicOk) << "quick reader took " << shown;
             if (classicOk) {
-                EXPECT_EQ(writer.write(fastjson::toJsonValue(quick)), writer.write(classic)) << shown;
+                EXPECT_EQ(writer.write(toJsonValue(quick)), writer.write(classic)) << shown;
             }
         }
 
         Empty record;
         EXPECT_EQ(record.DeSerialize(b), classicOk && classic.isObject()) << "record: " << shown;
     }
+}
+
+// Reals reach the records only through the classic reader or a script's
+// table: as Json::Value converts them, answering false where it throws, and
+// written as jsoncpp writes them.
+TEST(FastJson, RealsConvertAndWriteAsJsoncppDoes) {
+    const double cases[] = {0.0, -0.0, 1.5, -1.5, 0.1, 3.0, 100.0, 1e20, 1e21, -1e300, 123456789.123,
+                            2147483647.0, 2147483647.9, 2147483648.0, -2147483648.0, -2147483648.5, -2147483649.0,
+                            4294967295.0, 4294967295.5, 4294967296.0, -0.5, 1e-7, 5e-324,
+                            std::numeric_limits<double>::max(), std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (double d : cases) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(fastjson::realText(d), Json::valueToString(d));
+        fastjson::Document doc;
+        doc.start();
+        doc.nodes[doc.add(fastjson::Node::Real)].d = d;
+        doc.finish();
+        const fastjson::FastValue v(&doc, 0);
+        const Json::Value j(d);
+        // Each conversion, then what jsoncpp gives (or that it throws).
+        auto expect = [](auto ours, auto theirs) {
+            decltype(theirs()) got{};
+            const bool ok = ours(got);
+            try {
+                const auto want = theirs();
+                EXPECT_TRUE(ok);
+                if (ok) EXPECT_EQ(got, want);
+            } catch (const std::exception&) {
+                EXPECT_FALSE(ok) << "jsoncpp refuses it";
+            }
+        };
+        expect([&](bool& o) { return v.toBool(o); }, [&] { return j.asBool(); });
+        expect([&](int& o) { return v.toInt(o); }, [&] { return j.asInt(); });
+        expect([&](unsigned& o) { return v.toUInt(o); }, [&] { return j.asUInt(); });
+        expect([&](std::string& o) { return v.toText(o); }, [&] { return j.asString(); });
+        std::string written;
+        JsonText out(written);
+        fastjson::emit(doc, out);
+        EXPECT_EQ(written + "\n", jsonText(j));
+    }
+}
+
+// A document that holds its own bytes (the classic reader's, a built one)
+// keeps reading them when it is copied or moved, short strings included.
+TEST(FastJson, CopiesAndMovesReadTheirOwnBytes) {
+    const std::string text = R"({"a":"b\n","k":[1.5,"x"]})";  // an escape: the classic reader's
+    fastjson::Document original;
+    ASSERT_TRUE(original.read(text.data(), text.size()));
+    const std::string expected = CJsonSerialize::JsonValueToString(original);
+    EXPECT_EQ(expected, "{\"a\":\"b\\n\",\"k\":[1.5,\"x\"]}\n");
+    auto copy = std::make_unique<fastjson::Document>(original);
+    fastjson::Document moved(std::move(original));
+    original = fastjson::Document();
+    fastjson::Document assigned;
+    assigned = *copy;
+    copy.reset();
+    EXPECT_EQ(CJsonSerialize::JsonValueToString(moved), expected);
+    EXPECT_EQ(CJsonSerialize::JsonValueToString(assigned), expected);
 }

@@ -26,7 +26,7 @@ std::string renameReplyName(const std::string& nameHex) {
             delete[] kv.second;
         }
     Json::Value v;
-    EXPECT_TRUE(CJsonSerialize::ParseJson(text.data(), text.data() + text.size(), v)) << text;
+    EXPECT_TRUE(parseJsonValue(text.data(), text.data() + text.size(), v)) << text;
     EXPECT_EQ(v["nErrorCode"].asInt(), 5) << "the fields after the text are intact";
     return v["szName"].asString();
 }

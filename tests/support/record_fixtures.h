@@ -13,6 +13,7 @@
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "hex.h"
+#include "json_value.h"
 
 // The all-zero header as a reply's JSON shows it.
 const std::string kHead = R"("head":{"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
@@ -60,7 +61,7 @@ inline Reply decode(const std::string& bytes) {
 
 inline Json::Value parse(const std::string& text) {
     Json::Value v;
-    EXPECT_TRUE(CJsonSerialize::ParseJson(text.data(), text.data() + text.size(), v)) << text;
+    EXPECT_TRUE(parseJsonValue(text.data(), text.data() + text.size(), v)) << text;
     return v;
 }
 

@@ -127,7 +127,7 @@ TEST(ReplyDecoding, UserAuthWithCharacters) {
     EXPECT_EQ(j["stPlayerInfo"][0]["nlevel"].asInt(), 30);
     EXPECT_EQ(j["stPlayerInfo"][0]["Feature"]["weapon"].asInt(), 5);  // 261: the lowest byte
     EXPECT_EQ(j["stPlayerInfo"][0]["Feature"]["dwFaceId"].asInt(), 77);
-    EXPECT_EQ(CJsonSerialize::JsonValueToString(j["stPlayerInfo"][1]["lastloginip"]), "[127,0,0,1]\n");
+    EXPECT_EQ(jsonText(j["stPlayerInfo"][1]["lastloginip"]), "[127,0,0,1]\n");
     EXPECT_EQ(j["stPlayerInfo"][1]["szName"].asString(), "second");
     EXPECT_EQ(j["nCountry"].asInt(), -1);
 
@@ -170,7 +170,7 @@ TEST(ReplyDecoding, RecordsOfTheLoginExchange) {
         ASSERT_EQ(d.packets.size(), 1u);
         EXPECT_EQ(d.packets[0].first, c.code);
         Json::Value j = parse(d.packets[0].second);
-        EXPECT_EQ(CJsonSerialize::JsonValueToString(j[c.key]), std::string(c.expected) + "\n") << std::hex << c.code;
+        EXPECT_EQ(jsonText(j[c.key]), std::string(c.expected) + "\n") << std::hex << c.code;
         // One byte less is a truncated packet.
         EXPECT_FALSE(decodeAll(c.body.substr(0, c.body.size() - 1)).ok) << std::hex << c.code;
     }

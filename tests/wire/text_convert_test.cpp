@@ -12,6 +12,7 @@
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "engine/core/Log.h"
 #include "hex.h"
+#include "json_value.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(TextConvert, ReplyTextOfEuroSignsReachesTheScriptsWhole) {
     std::string utf8 = text;
     delete[] text;
     Json::Value v;
-    ASSERT_TRUE(CJsonSerialize::ParseJson(utf8.data(), utf8.data() + utf8.size(), v)) << utf8;
+    ASSERT_TRUE(parseJsonValue(utf8.data(), utf8.data() + utf8.size(), v)) << utf8;
     EXPECT_EQ(v["state"].asString(), euros(200));
 }
 

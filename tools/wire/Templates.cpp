@@ -37,6 +37,14 @@ void fillLists(CJsonSerialize& rec, std::map<const void*, CJsonSerialize*>& elem
     }
 }
 
+// The record's JSON content as a jsoncpp value, for walking it in wire order.
+Json::Value valueOf(CJsonSerialize& rec) {
+    const std::string text = rec.Serialize();
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
 std::string compact(const Json::Value& v) {
     Json::StreamWriterBuilder b;
     b["indentation"] = "";
@@ -151,7 +159,7 @@ struct Annotator {
         std::unique_ptr<AnyRecord> r = make();
         std::map<const void*, CJsonSerialize*> elements;
         fillLists(r->record(), elements);
-        add(name, r->record(), r->record().DoSerialize(), elements);
+        add(name, r->record(), valueOf(r->record()), elements);
     }
 };
 
@@ -163,7 +171,7 @@ std::string sampleJson(const std::string& kindOrCode) {
     std::map<const void*, CJsonSerialize*> elements;
     fillLists(r->record(), elements);
     std::string out;
-    writeOrdered(r->record(), r->record().DoSerialize(), elements, 0, out);
+    writeOrdered(r->record(), valueOf(r->record()), elements, 0, out);
     return out + "\n";
 }
 
