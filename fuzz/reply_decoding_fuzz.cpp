@@ -86,6 +86,10 @@ bool tablePathAgrees(const uint8_t* data, size_t size, bool ok, const std::vecto
     }
     const bool agrees = lua_pcall(L, 2, 1, 0) == 0 && lua_toboolean(L, -1);
     lua_settop(L, top);
+    // Every input starts from the same state: what this one made in Lua is
+    // freed now, so the fuzzer's per-input leak check sees as many frees as
+    // allocations and stays on.
+    lua_gc(L, LUA_GCCOLLECT, 0);
     return agrees;
 }
 

@@ -23,27 +23,7 @@ mkdir -p "$src" "$bld" "$prefix/.versions"
 toolchain=$root/cmake/web.cmake
 jobs=$(nproc)
 
-# Debian source package and the folder dpkg-source unpacks it into.
-version_of() { apt-cache showsrc "$1" | awk '/^Version:/ {print $2; exit}'; }
-
-fetch() {  # package -> prints the unpacked folder
-    local pkg=$1 version
-    version=$(version_of "$pkg")
-    [ -n "$version" ] || { echo "build-deps: no source package $pkg (tools/install-web.sh adds the deb-src entry)" >&2; exit 1; }
-    local upstream=${version#*:}
-    upstream=${upstream%-*}
-    local folder=$src/$pkg-$upstream
-    if [ ! -f "$src/$pkg.version" ] || [ "$(cat "$src/$pkg.version")" != "$version" ] || [ ! -d "$folder" ]; then
-        echo "build-deps: fetching $pkg $version" >&2
-        rm -rf "$folder"
-        (cd "$src" && apt-get source -qq "$pkg=$version" >/dev/null)
-        echo "$version" >"$src/$pkg.version"
-    fi
-    echo "$folder"
-}
-
-built() { [ -f "$prefix/.versions/$1" ] && [ "$(cat "$prefix/.versions/$1")" = "$(cat "$src/$1.version")" ]; }
-mark() { cp "$src/$1.version" "$prefix/.versions/$1"; }
+. "$root/tools/source-packages.sh"
 
 cmake_build() {  # name source-folder [cmake options...]
     local name=$1 source=$2
