@@ -3,7 +3,7 @@
 # builds both (unless --no-build), starts demo_server on 127.0.0.1 with an
 # ephemeral port, runs idle_host with IDLE_SERVER_URL pointing at it until
 # the script quits, then stops the server. The host writes the last frame
-# to BUILD_DIR/first-screen.png; its path is the last line of the output.
+# to BUILD_DIR/last-frame.png; its path is the last line of the output.
 # The first run's screens (login, heroes, the dragged hero card) go to
 # BUILD_DIR/screens/.
 #
@@ -14,7 +14,7 @@
 #   --capture FILE   the host writes the session's traffic to FILE (see idle_host --help)
 #   --replay FILE    the server answers with the replies of a capture (demo_server --replay)
 #   --size WxH       the host's surface size (default 720x1280); the screenshots then go to
-#                    BUILD_DIR/first-screen-WxH.png and BUILD_DIR/screens-WxH/
+#                    BUILD_DIR/last-frame-WxH.png and BUILD_DIR/screens-WxH/
 #
 # After the login the script tours the game's domains (game/luaEnter/tour.lua),
 # one line per reply; those lines are repeated at the end of the output.
@@ -121,7 +121,7 @@ url="http://127.0.0.1:$(cat "$work/port")/game"
 echo "run-demo: demo server at $url"
 
 # The last frame of the run, written when the host ends.
-shot="$(cd "$build" && pwd)/first-screen$suffix.png"
+shot="$(cd "$build" && pwd)/last-frame$suffix.png"
 # Each screen of the first run's flow (game/luaEnter/screens.lua).
 screens="$(cd "$build" && pwd)/screens$suffix"
 mkdir -p "$screens"
