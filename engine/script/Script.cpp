@@ -1,5 +1,6 @@
 #include "engine/script/Script.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <lua.hpp>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "engine/core/Context.h"
@@ -78,6 +80,109 @@ lua_State* newState() {
 
 ScriptEngine* engineOf(lua_State* L) {
     return static_cast<ScriptEngine*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// Pushes the chunk of the script file `path`, read as every file is (a
+// regular file only, without blocking, at most files.maxReadBytes), or an
+// error message; false for the message. C++ values end before any Lua error
+// is raised from the message.
+bool loadScriptFile(lua_State* L, const std::string& path) {
+    std::string code, error;
+    {
+        InputFile file;
+        const size_t bound = Files::maxReadBytes();
+        if (!file.open(path, &error)) {
+        } else if (file.size() > bound || !file.read(bound + 1, code, &error) || code.size() > bound) {
+            if (error.empty()) error = "larger than files.maxReadBytes (" + std::to_string(bound) + " bytes)";
+        }
+    }
+    if (!error.empty()) {
+        lua_pushfstring(L, "cannot read %s: %s", path.c_str(), error.c_str());
+        return false;
+    }
+    // As Lua's own loader: a "#" first line is skipped (its line counted).
+    if (!code.empty() && code[0] == '#') {
+        size_t eol = code.find('\n');
+        code.erase(0, eol == std::string::npos ? code.size() : eol);
+    }
+    const std::string chunkName = "@" + path;
+    return luaL_loadbuffer(L, code.data(), code.size(), chunkName.c_str()) == 0;
+}
+
+// 0: the module's chunk is pushed; 1: not found, the "no file" lines are
+// pushed; 2: found but not loadable, the error is pushed.
+int searchScriptFile(lua_State* L, const char* name, const char* templates) {
+    std::string module = name, tried;
+    for (char& c : module)
+        if (c == '.') c = '/';
+    const std::string all = templates;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos) end = all.size();
+        std::string candidate = all.substr(start, end - start);
+        start = end + 1;
+        if (candidate.empty()) continue;
+        for (size_t q = candidate.find('?'); q != std::string::npos; q = candidate.find('?', q + module.size()))
+            candidate.replace(q, 1, module);
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) != 0) {
+            tried += "\n\tno file '" + candidate + "'";
+            continue;
+        }
+        if (loadScriptFile(L, candidate)) return 0;
+        lua_pushfstring(L, "error loading module '%s' from file '%s':\n\t%s", name, candidate.c_str(),
+                        lua_tostring(L, -1));
+        return 2;
+    }
+    lua_pushlstring(L, tried.data(), tried.size());
+    return 1;
+}
+
+// loadfile(name) and dofile(name) read as require does; without a name they
+// read standard input as Lua's own do (upvalue 1).
+int luaLoadfile(lua_State* L) {
+    if (lua_isnoneornil(L, 1)) {
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 1);
+        lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+        return lua_gettop(L);
+    }
+    const char* path = luaL_checkstring(L, 1);
+    const bool hasEnv = lua_gettop(L) >= 3 && !lua_isnil(L, 3);
+    if (!loadScriptFile(L, path)) {
+        lua_pushnil(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    if (hasEnv) {
+        lua_pushvalue(L, 3);
+        lua_setfenv(L, -2);
+    }
+    return 1;
+}
+
+int luaDofile(lua_State* L) {
+    if (lua_isnoneornil(L, 1)) {
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 1);
+        lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+        return lua_gettop(L);
+    }
+    const char* path = luaL_checkstring(L, 1);
+    lua_settop(L, 1);
+    if (!loadScriptFile(L, path)) return lua_error(L);
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
+}
+
+void boundFileLoaders(lua_State* L) {
+    lua_getglobal(L, "loadfile");
+    lua_pushcclosure(L, luaLoadfile, 1);
+    lua_setglobal(L, "loadfile");
+    lua_getglobal(L, "dofile");
+    lua_pushcclosure(L, luaDofile, 1);
+    lua_setglobal(L, "dofile");
 }
 
 int luaQuit(lua_State*) {
@@ -620,16 +725,17 @@ ScriptEngine::ScriptEngine(int firstHandlerId) : L_(newState()), stack_(L_, firs
     lua_getglobal(L_, "package");
     lua_getfield(L_, -1, "path");
     basePackagePath_ = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "";
-    // Wrap require()'s Lua-file searcher so package.path follows the file
-    // search paths even when they change while scripts run.
+    // require()'s Lua-file searcher is ours: package.path follows the file
+    // search paths even when they change while scripts run, and a module is
+    // read as every file is (bounded, regular, never blocking).
     lua_getfield(L_, -2, "loaders");
     if (lua_istable(L_, -1)) {
         lua_pushlightuserdata(L_, this);
-        lua_rawgeti(L_, -2, 2);
-        lua_pushcclosure(L_, &ScriptEngine::luaFileSearcher, 2);
+        lua_pushcclosure(L_, &ScriptEngine::luaFileSearcher, 1);
         lua_rawseti(L_, -2, 2);
     }
     lua_pop(L_, 3);
+    boundFileLoaders(L_);
     syncPackagePath();
     openEngineTable();
     Context::current().watchObjectEnds(this, &ScriptEngine::objectEnded);
@@ -639,10 +745,12 @@ ScriptEngine::ScriptEngine(int firstHandlerId) : L_(newState()), stack_(L_, firs
 int ScriptEngine::luaFileSearcher(lua_State* L) {
     ScriptEngine* self = engineOf(L);
     if (self->syncedRevision_ != Files::get().searchFoldersRevision()) self->syncPackagePath();
-    lua_pushvalue(L, lua_upvalueindex(2));
-    if (!lua_isfunction(L, -1)) return 0;
-    lua_pushvalue(L, 1);
-    lua_call(L, 1, 1);
+    const char* name = luaL_checkstring(L, 1);
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "path");
+    const char* templates = lua_tostring(L, -1);
+    if (!templates) return luaL_error(L, "'package.path' must be a string");
+    if (searchScriptFile(L, name, templates) == 2) return lua_error(L);
     return 1;
 }
 

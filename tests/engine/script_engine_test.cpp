@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <vector>
 
 #include <climits>
+#include <filesystem>
 
 #include <lua.hpp>
 
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 #include "engine/core/Loop.h"
 #include "engine/core/Context.h"
 #include "engine/script/Script.h"
@@ -213,6 +216,43 @@ TEST_F(ScriptEngineTest, PushesDictionariesAndArraysAsTables) {
     stack().pushValue(V::integer(7));
     EXPECT_EQ(stack().invokeHandler(check, 2), 1) << (log.lines().empty() ? "" : log.lines()[0]);
     stack().dropHandler(check);
+}
+
+// Every file a script makes the host read as code is read as every other
+// file: a regular file only, never blocking, at most files.maxReadBytes.
+TEST_F(ScriptEngineTest, RequireDofileAndLoadfileReadWithinTheFileBound) {
+    testutil::TempDir dir;
+    eng::Settings::get().setInt(eng::Files::kMaxReadKey, 1024);
+    testutil::writeFile(dir.file("small_mod.lua"), "#!/first line skipped\nreturn { text = 'hi' }");
+    testutil::writeFile(dir.file("big_mod.lua"), "return '" + std::string(2000, 'x') + "'");
+    testutil::writeFile(dir.file("broken_mod.lua"), "return {");
+    ASSERT_EQ(::mkfifo(dir.file("fifo_mod.lua").c_str(), 0644), 0);
+    std::filesystem::create_directories(dir.file("folder_mod.lua"));
+    eng::Files::get().prependSearchFolder(dir.path());
+    const std::string big = dir.file("big_mod.lua"), fifo = dir.file("fifo_mod.lua");
+    const struct {
+        const char* name;
+        std::string code;  // runs without an error
+    } cases[] = {
+        {"a module within the bound", "assert(require('small_mod').text == 'hi')"},
+        {"a module past the bound",
+         "local ok, e = pcall(require, 'big_mod'); assert(not ok and e:find('larger than files.maxReadBytes'), e)"},
+        {"a FIFO module does not block", "local ok, e = pcall(require, 'fifo_mod'); assert(not ok and e:find('not a regular file'), e)"},
+        {"a folder module", "local ok, e = pcall(require, 'folder_mod'); assert(not ok and e:find('folder_mod'), e)"},
+        {"a syntax error names the file",
+         "local ok, e = pcall(require, 'broken_mod'); assert(not ok and e:find(\"error loading module 'broken_mod'\"), e)"},
+        {"a missing module lists where it looked",
+         "local ok, e = pcall(require, 'no_such_mod'); assert(not ok and e:find(\"no file '\", 1, true), e)"},
+        {"dofile past the bound", "local ok, e = pcall(dofile, '" + big + "'); assert(not ok and e:find('larger'), e)"},
+        {"loadfile past the bound", "local f, e = loadfile('" + big + "'); assert(f == nil and e:find('larger'), e)"},
+        {"loadfile of a FIFO", "local f, e = loadfile('" + fifo + "'); assert(f == nil and e:find('regular'), e)"},
+        {"loadfile within the bound, with an environment",
+         "local f = assert(loadfile('" + dir.file("small_mod.lua") + "', 't', {})); assert(f().text == 'hi')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(engine->runString(c.code));
+    }
 }
 
 TEST_F(ScriptEngineTest, RequireFollowsSearchPathsAndFindsCjson) {
