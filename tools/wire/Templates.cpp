@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "Classes/NetUtils/inspect/RecordLayout.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/Protocol/RecordTable.h"
 
@@ -90,25 +91,14 @@ void writeOrdered(CJsonSerialize& rec, const Json::Value& value, const std::map<
 
 // A record of the kind or code, or null.
 std::unique_ptr<AnyRecord> recordFor(const std::string& what, std::string* label) {
-    char* end = nullptr;
-    auto byCode = [&](long code) -> std::unique_ptr<AnyRecord> {
-        const ResponseCode* c = findResponseCode(static_cast<int>(code));
-        if (!c) return nullptr;
-        if (label) *label = c->name;
-        return c->make();
-    };
-    if (what.size() > 2 && what[0] == '0' && (what[1] == 'x' || what[1] == 'X')) {
-        long code = std::strtol(what.c_str() + 2, &end, 16);
-        return *end == '\0' ? byCode(code) : nullptr;
-    }
-    if (what.size() == 4) {  // four hex digits, as codes are written in replies
-        long code = std::strtol(what.c_str(), &end, 16);
-        if (*end == '\0')
-            if (auto r = byCode(code)) return r;
-    }
-    long kind = std::strtol(what.c_str(), &end, 10);
-    if (what.empty() || *end != '\0') return nullptr;
-    const RequestKind* k = findRequestKind(static_cast<int>(kind));
+    layout::RecordName name;
+    if (!layout::parseRecordName(what, name)) return nullptr;
+    if (name.hasCode)
+        if (const ResponseCode* c = findResponseCode(name.code)) {
+            if (label) *label = c->name;
+            return c->make();
+        }
+    const RequestKind* k = name.hasKind ? findRequestKind(name.kind) : nullptr;
     if (!k) return nullptr;
     if (label) *label = k->name;
     return k->make();

@@ -383,6 +383,17 @@ int main(int argc, char** argv) {
         for (const ResponseCode* c : allResponseCodes()) std::printf("%d\t%s\t%04x\n", c->code, c->name, c->code);
         return 0;
     }
+    // A kind or code written as no table names it (spaced, signed, past the
+    // range, a second prefix) is a usage error, as in `wire encode`.
+    layout::RecordName name;
+    if ((command == "sample" || (command == "layout" && !args.empty() && args[0] != "--all")) && args.size() == 1 &&
+        !layout::parseRecordName(args[0], name)) {
+        std::fprintf(stderr,
+                     "wire: \"%s\" is not a request kind (decimal, within an int) or a reply code (0x and 1 to 4 "
+                     "hex digits, or 4 hex digits)\n",
+                     args[0].c_str());
+        return 64;
+    }
     if (command == "sample" && args.size() == 1) {
         std::string text = sampleJson(args[0]);
         if (text.empty()) {

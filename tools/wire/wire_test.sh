@@ -105,6 +105,14 @@ while IFS=$'\t' read -r kind _ _; do
 done < <("$wire" kinds)
 check "every request template encodes" 0 "$refused"
 "$wire" sample 99999 >/dev/null 2>&1; check "sample of no record rc" 1 "$?"
+# A kind or code out of range or oddly written names no record: a usage
+# error (64), as for encode, never wrapped to kind 62 or code 0404.
+for cmd in sample layout; do
+  for bad in 4294967358 0x100000404 "' 62'" "'+62'" "'0x+404'" "'0x'" "'62 '" "''" 0x0404x "'-'" 99999999999; do
+    eval "\"\$wire\" $cmd $bad" >/dev/null 2>&1; check "refused: $cmd $bad" 64 "$?"
+  done
+done
+check "a kind and a code still read" 0 "$("$wire" sample 62 >/dev/null && "$wire" layout 0x0404 >/dev/null && "$wire" layout 0404 >/dev/null; echo $?)"
 # Editor annotations: valid Lua; each record a class with the keys of its layout.
 "$wire" annotations >"$work/protocol.lua"; check "annotations rc" 0 "$?"
 if command -v luajit >/dev/null; then

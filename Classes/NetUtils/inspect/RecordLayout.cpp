@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -258,23 +260,46 @@ std::string describeAll() {
     return out;
 }
 
+bool parseRecordName(const std::string& text, RecordName& out) {
+    out = RecordName();
+    auto hexDigits = [](const std::string& t, size_t from) {
+        if (from >= t.size() || t.size() - from > 4) return false;
+        for (size_t i = from; i < t.size(); ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+        return true;
+    };
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (!hexDigits(text, 2)) return false;
+        out.hasCode = true;
+        out.code = static_cast<int>(std::strtol(text.c_str() + 2, nullptr, 16));
+        return true;
+    }
+    if (text.size() == 4 && hexDigits(text, 0)) {
+        out.hasCode = true;
+        out.code = static_cast<int>(std::strtol(text.c_str(), nullptr, 16));
+    }
+    const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    bool decimal = text.size() > digits && text.size() - digits <= 10;
+    for (size_t i = digits; decimal && i < text.size(); ++i) decimal = text[i] >= '0' && text[i] <= '9';
+    if (decimal) {
+        const long long v = std::strtoll(text.c_str(), nullptr, 10);
+        if (v >= INT_MIN && v <= INT_MAX) {
+            out.hasKind = true;
+            out.kind = static_cast<int>(v);
+        }
+    }
+    return out.hasCode || out.hasKind;
+}
+
 std::string describeOne(const std::string& what) {
+    RecordName name;
+    if (!parseRecordName(what, name)) return std::string();
     auto entries = tableEntries();
-    char* end = nullptr;
-    if (what.size() > 2 && (what[0] == '0') && (what[1] == 'x' || what[1] == 'X')) {
-        long code = std::strtol(what.c_str() + 2, &end, 16);
-        if (*end == '\0' && entries.count(static_cast<int>(code))) return describeEntry(entries[static_cast<int>(code)]);
-        return std::string();
-    }
-    if (what.size() == 4) {  // four hex digits, as codes are written in replies
-        long code = std::strtol(what.c_str(), &end, 16);
-        if (*end == '\0' && entries.count(static_cast<int>(code))) return describeEntry(entries[static_cast<int>(code)]);
-    }
-    long kind = std::strtol(what.c_str(), &end, 10);
-    if (what.empty() || *end != '\0') return std::string();
+    if (name.hasCode && entries.count(name.code)) return describeEntry(entries[name.code]);
+    if (!name.hasKind) return std::string();
     for (const auto& kv : entries)
         for (int k : kv.second.kinds)
-            if (k == kind) return describeEntry(kv.second);
+            if (k == name.kind) return describeEntry(kv.second);
     return std::string();
 }
 

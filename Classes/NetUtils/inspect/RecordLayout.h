@@ -30,8 +30,23 @@ std::string describe(CJsonSerialize& rec, int code);
 // Every record of the kind and code tables, each once, sorted by command
 // code: what `wire layout --all` prints and tests/golden/ holds.
 std::string describeAll();
+// How a record is named on a command line: a request kind in decimal (an
+// optional '-', digits only, within an int), or a reply code as "0x" and one
+// to four hex digits, or as exactly four hex digits ("0303", which may also
+// be read as kind 303: the code wins when it has a record). Nothing else:
+// no spaces, no '+', no second prefix, nothing past the range.
+struct RecordName {
+    bool hasCode = false;
+    int code = 0;
+    bool hasKind = false;
+    int kind = 0;
+};
+// False when `text` is not written as above.
+bool parseRecordName(const std::string& text, RecordName& out);
+
 // The layout of one request kind ("3") or reply code ("0x0303", "0303");
-// empty when there is no such record.
+// empty when there is no such record or the name is not written as
+// parseRecordName reads it.
 std::string describeOne(const std::string& kindOrCode);
 
 // A well-formed body (after the command code) for the record: integers of
