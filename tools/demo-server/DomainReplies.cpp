@@ -1,5 +1,6 @@
 #include "DomainReplies.h"
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -209,7 +210,9 @@ bool answerFor(unsigned requestCode, long long now, Answer& a) {
 bool writePacket(const Packet& p, const WireSession& session, ByteBuffer& out, std::string& why) {
     const ResponseCode* row = findResponseCode(p.code);
     if (!row || !row->make) {
-        why = "no reply record for " + num(p.code);
+        char code[8];
+        std::snprintf(code, sizeof code, "%04x", static_cast<unsigned>(p.code) & 0xffffu);
+        why = std::string("no reply record for ") + code;
         return false;
     }
     std::unique_ptr<AnyRecord> rec = row->make();
@@ -245,6 +248,27 @@ bool encodeReply(int code, const std::string& json, const Session& session, std:
     ByteBuffer buf(kReplyCapacity);
     if (!writePacket(Packet{code, json}, wireSession, buf, why)) return false;
     packet = bytesOf(buf);
+    return true;
+}
+
+bool replyAsRead(int code, const std::string& json, std::string& read, std::string& why) {
+    std::lock_guard<std::mutex> lock(recordMutex());
+    eng::setLogEnabled(false);
+    const ResponseCode* row = findResponseCode(code);
+    if (!row || !row->make) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(code) & 0xffffu);
+        why = std::string("no reply record for ") + text;
+        return false;
+    }
+    std::unique_ptr<AnyRecord> rec = row->make();
+    WireStatus status = rec->record().readJson(json.c_str());
+    if (!status.isOk()) {
+        why = std::string(row->name) + ": " + status.message();
+        return false;
+    }
+    read.clear();
+    rec->record().appendJson(read);
     return true;
 }
 

@@ -29,4 +29,8 @@ bool domainReply(unsigned requestCode, const Session& session, std::string& repl
 // no such record or the JSON does not fit it. Safe from several threads.
 bool encodeReply(int code, const std::string& json, const Session& session, std::string& packet, std::string& why);
 
+// The JSON the reply record of `code` holds after reading `json` (every key,
+// each value as the record keeps it); false with `why` as encodeReply.
+bool replyAsRead(int code, const std::string& json, std::string& read, std::string& why);
+
 }  // namespace demo

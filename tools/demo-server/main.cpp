@@ -1,6 +1,7 @@
 // demo_server: a stand-in game server for the sample game, on loopback.
 //
 //   demo_server [--host 127.0.0.1] [--port N] [--port-file PATH] [--replay FILE] [--stub FILE]
+//               [--updates DIR]
 //
 // --stub FILE answers the requests it lists before anything below: a
 // JSON-lines file, one line per request command code,
@@ -17,6 +18,12 @@
 // GET /update/version.txt and GET /update/1.0.1.zip serve the sample game's
 // hot update: a version file listing 1.0.1 and a package whose
 // luaEnter/banner.lua replaces the installed one.
+//
+// --updates DIR serves the files of DIR at /update/ instead (what
+// `package-sign publish ... DIR` wrote: version.txt, VERSION.zip and its
+// .sig): GET /update/NAME answers the regular file DIR/NAME, for a NAME of
+// letters, digits, '.', '_' and '-' that does not start with '.', and 404
+// for anything else (links included).
 //
 // --port 0 (the default) takes an ephemeral port; --port-file writes the
 // bound port (decimal, newline) once the server listens, and the file is
@@ -53,11 +60,13 @@
 //     logged as "demo_server: unknown request CODE (record names)".
 #include <iconv.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +80,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -265,7 +275,8 @@ std::string answer(const std::string& body, const std::string& gbkName, const de
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: demo_server [--host 127.0.0.1] [--port N] [--port-file PATH] [--replay FILE] [--stub FILE]\n");
+                 "usage: demo_server [--host 127.0.0.1] [--port N] [--port-file PATH] [--replay FILE] [--stub FILE]"
+                 " [--updates DIR]\n");
     return 2;
 }
 
@@ -298,11 +309,12 @@ class Replay {
 public:
     // False (with the reason on standard error) when the file is no capture.
     bool load(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "demo_server: cannot read %s\n", path.c_str());
+        std::string text, why;
+        if (!demo::readRegularFile(path, kMaxCaptureBytes, text, why)) {
+            std::fprintf(stderr, "demo_server: cannot read %s: %s\n", path.c_str(), why.c_str());
             return false;
         }
+        std::istringstream in(text);
         Json::CharReaderBuilder builder;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string line, errors;
@@ -363,6 +375,7 @@ public:
     }
 
 private:
+    static constexpr size_t kMaxCaptureBytes = size_t(1) << 30;
     struct Captured {
         int status = 200;
         std::string body;
@@ -387,6 +400,18 @@ bool writePortFile(const std::string& path, int port) {
 }
 
 // ---- hot update ----
+
+// A file name of a published site: no folder, no hidden file.
+bool siteFileName(const std::string& name) {
+    if (name.empty() || name.size() > 255 || name[0] == '.') return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+    return true;
+}
+
+// A served site file is read whole per request: at most the size the
+// updater takes by default (its package bound), and a little more.
+constexpr size_t kMaxSiteFileBytes = (size_t(1) << 30) + 4096;
 
 const char kUpdateVersion[] = "1.0.1";
 const char kUpdateBanner[] = "return \"Scripts of update 1.0.1\"\n";
@@ -421,7 +446,7 @@ std::string makeUpdatePackage() {
 
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
-    std::string portFile, replayFile, stubFile;
+    std::string portFile, replayFile, stubFile, updatesDir;
     int port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -440,6 +465,8 @@ int main(int argc, char** argv) {
             replayFile = value;
         } else if (arg == "--stub") {
             stubFile = value;
+        } else if (arg == "--updates") {
+            updatesDir = value;
         } else {
             return usage();
         }
@@ -484,15 +511,40 @@ int main(int argc, char** argv) {
         else
             res.set_content(answer(req.body, gbkName, stubs), "application/octet-stream");
     });
-    const std::string updatePackage = makeUpdatePackage();
+    const std::string updatePackage = updatesDir.empty() ? makeUpdatePackage() : std::string("unused");
     if (updatePackage.empty()) std::fprintf(stderr, "demo_server: cannot build the update package\n");
-    server.Get("/update/version.txt", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string(kUpdateVersion) + "&0.01&0&0\n#\n", "text/plain");
-    });
-    server.Get(std::string("/update/") + kUpdateVersion + ".zip",
-               [&updatePackage](const httplib::Request&, httplib::Response& res) {
-                   res.set_content(updatePackage, "application/zip");
-               });
+    if (!updatesDir.empty()) {
+        struct stat st;
+        if (::stat(updatesDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "demo_server: --updates %s is not a folder\n", updatesDir.c_str());
+            return 2;
+        }
+        server.Get("/update/(.*)", [updatesDir](const httplib::Request& req, httplib::Response& res) {
+            const std::string name = req.matches[1];
+            std::string body, why;
+            // lstat: a link in the site is not served (publish writes none).
+            struct stat st;
+            const std::string path = updatesDir + "/" + name;
+            if (!siteFileName(name) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                !demo::readRegularFile(path, kMaxSiteFileBytes, body, why)) {
+                std::fprintf(stderr, "demo_server: GET /update/%s: not served\n", name.c_str());
+                res.status = 404;
+                res.set_content("no such update file\n", "text/plain");
+                return;
+            }
+            std::fprintf(stderr, "demo_server: GET /update/%s (%zu bytes)\n", name.c_str(), body.size());
+            const bool text = name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
+            res.set_content(body, text ? "text/plain" : "application/octet-stream");
+        });
+    } else {
+        server.Get("/update/version.txt", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(kUpdateVersion) + "&0.01&0&0\n#\n", "text/plain");
+        });
+        server.Get(std::string("/update/") + kUpdateVersion + ".zip",
+                   [&updatePackage](const httplib::Request&, httplib::Response& res) {
+                       res.set_content(updatePackage, "application/zip");
+                   });
+    }
     server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("demo game server: POST request packets\n", "text/plain");
     });

@@ -45,12 +45,38 @@ printf '{"request":"0404","reply":"0404","json":{"nItemID":"many"}}\n' >"$work/b
 printf '# fine\n{"request":"404","reply":"0404"}\n' >"$work/bad2"
 printf '{"request":"0404","reply":"0404"}\n{"request":"0404","reply":"0405"}\n' >"$work/bad3"
 printf '{"request":"0404","reply":"9999"}\n' >"$work/bad4"
-for bad in bad1:1 bad2:2 bad3:2 bad4:1; do
-    file=${bad%%:*}; line=${bad##*:}
+deep=$(printf '%.0s[' $(seq 2000))
+printf '\n{"request":"0404","reply":"0404","json":{"x":%s}}\n' "$deep" >"$work/bad5"
+printf '{"request":"0404","reply":"0404","jsn":{"nItemID":1}}\n' >"$work/bad6"
+printf '{"request":"0404","reply":"0404","json":{"nItemId":30201}}\n' >"$work/bad7"
+printf '{"request":"0404","reply":"0404","json":{"nItemID":1.5}}\n' >"$work/bad8"
+printf '{"request":"0X04","reply":"0404"}\n' >"$work/bad9"
+printf '{"request":"0404","reply":"0404","json":{"nBigType":true}}\n' >"$work/bad10"
+printf '{"request":"0404","reply":"0404","request":"0405"}\n' >"$work/bad11"
+# file:line:what the reason says
+for bad in "bad1:1:nItemID" "bad2:2:four hex digits" "bad3:2:stubbed already" "bad4:1:no reply record for 9999" \
+           "bad5:2:nested deeper than 1000" "bad6:1:unknown key \"jsn\"" "bad7:1:json.nItemId: not a key" \
+           "bad8:1:json.nItemID: 1.5 is read as 1" "bad9:1:four hex digits" "bad10:1:json.nBigType: true is read as 1" \
+           "bad11:1:not a JSON object"; do
+    file=${bad%%:*}; rest=${bad#*:}; line=${rest%%:*}; why=${rest#*:}
     timeout 10 "$server" --port-file "$work/port2" --stub "$work/$file" 2>"$work/server.log"
     rc=$?
     [ "$rc" -eq 2 ] || fail "--stub $file exited with $rc, expected 2"
     grep -qF "$file line $line: " "$work/server.log" || fail "--stub $file does not name line $line"
+    grep -qF "$why" "$work/server.log" || fail "--stub $file does not say \"$why\""
+done
+# Not a file: refused at once (a FIFO without a writer must not hold the start).
+mkfifo "$work/fifo"
+mkdir "$work/folder"
+for bad in fifo:"not a regular file" folder:"a folder"; do
+    file=${bad%%:*}; why=${bad#*:}
+    start=$(date +%s%N)
+    timeout 10 "$server" --port-file "$work/port2" --stub "$work/$file" 2>"$work/server.log"
+    rc=$?
+    took=$(( ($(date +%s%N) - start) / 1000000 ))
+    [ "$rc" -eq 2 ] || fail "--stub $file exited with $rc, expected 2"
+    [ "$took" -lt 1000 ] || fail "--stub $file took $took ms"
+    grep -qF "$work/$file: cannot be read: $why" "$work/server.log" || fail "--stub $file does not say \"$why\""
 done
 [ "$fails" -eq 0 ] && echo "demo server stubs ok"
 [ "$fails" -eq 0 ]

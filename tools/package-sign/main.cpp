@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,41 +58,69 @@ std::string versionOfZip(const std::string& zip) {
     return name;
 }
 
+// Opens the regular file `path` for reading without following a final link
+// and without blocking (a FIFO does not hold the tool); -1 for anything else.
+// `st` receives what was opened.
+int openRegular(const std::string& path, struct stat& st) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Up to `n` bytes at the descriptor's position, retried on interruption.
+ssize_t readSome(int fd, void* buf, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd, buf, n);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
 bool hashFile(const std::string& path, const std::string& version, crypto_sign_state* st) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        std::fprintf(stderr, "package-sign: cannot read %s\n", path.c_str());
+    struct stat info;
+    int fd = openRegular(path, info);
+    if (fd < 0) {
+        std::fprintf(stderr, "package-sign: cannot read %s (a regular file)\n", path.c_str());
         return false;
     }
     crypto_sign_init(st);
     const std::string prefix = eng::ResourceUpdater::packageSignaturePrefix(version);
     crypto_sign_update(st, reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size());
     std::vector<unsigned char> buf(64 * 1024);
-    size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) crypto_sign_update(st, buf.data(), n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    ssize_t n = 0;
+    while ((n = readSome(fd, buf.data(), buf.size())) > 0) crypto_sign_update(st, buf.data(), static_cast<size_t>(n));
+    ::close(fd);
+    return n == 0;
 }
 
 bool readExact(const std::string& path, unsigned char* out, size_t n) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    size_t got = std::fread(out, 1, n, f);
-    int extra = std::fgetc(f);
-    std::fclose(f);
-    return got == n && extra == EOF;
+    struct stat info;
+    int fd = openRegular(path, info);
+    if (fd < 0) return false;
+    size_t got = 0;
+    ssize_t r = 0;
+    while (got < n && (r = readSome(fd, out + got, n - got)) > 0) got += static_cast<size_t>(r);
+    unsigned char extra;
+    const bool more = readSome(fd, &extra, 1) != 0;
+    ::close(fd);
+    return got == n && !more;
 }
 
-bool readText(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+// The whole regular file, at most `maxBytes` (false past it).
+bool readText(const std::string& path, std::string& out, size_t maxBytes) {
+    struct stat info;
+    int fd = openRegular(path, info);
+    if (fd < 0) return false;
     char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    ssize_t n = 0;
+    while ((n = readSome(fd, buf, sizeof buf)) > 0 && out.size() <= maxBytes) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return n == 0 && out.size() <= maxBytes;
 }
 
 // Written beside `path` and renamed over it, so a reader sees the old file
@@ -181,6 +211,12 @@ int verify(const char* publicHex, const std::string& zip, const std::string& ver
 
 // ---- publish ----
 
+// What the default client takes: publish refuses to write past it.
+constexpr uint64_t kMaxVersionFileBytes = eng::ResourceUpdater::kDefaultMaxVersionFileBytes;
+constexpr uint64_t kMaxVersionPieces = eng::ResourceUpdater::kDefaultMaxVersionPieces;
+constexpr uint64_t kMaxEntries = eng::ResourceUpdater::kDefaultMaxEntries;
+constexpr uint64_t kMaxPackageBytes = eng::ResourceUpdater::kDefaultMaxUnpacked;
+
 // A version name that is a safe file name and URL part, and that the version
 // list reads as a version (a one-character piece ends the list).
 bool goodVersionName(const std::string& v) {
@@ -190,9 +226,20 @@ bool goodVersionName(const std::string& v) {
     return true;
 }
 
+// A file of the package as it was checked when the folder was walked: the
+// zip is written from that very file (its device and inode), never from
+// whatever has the name by then.
+struct Checked {
+    std::string name;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t size = 0;
+    bool operator<(const Checked& o) const { return name < o.name; }
+};
+
 // The regular files under `root`, as relative names; false (said on stderr)
 // for a link or any other kind of file, which a package must not hold.
-bool collectFiles(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+bool collectFiles(const std::string& root, const std::string& rel, std::vector<Checked>& out) {
     std::string folder = rel.empty() ? root : root + "/" + rel;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
@@ -218,25 +265,106 @@ bool collectFiles(const std::string& root, const std::string& rel, std::vector<s
             std::fprintf(stderr, "package-sign: %s is not a name the updater installs\n", relName.c_str());
             ok = false;
         } else {
-            out.push_back(relName);
+            out.push_back(Checked{relName, st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size)});
         }
     }
     ::closedir(dir);
     return ok;
 }
 
+// A zip source that reads one checked file through its own descriptor:
+// opened without following a link and without blocking, and only when it
+// is still the file that was checked (same device, inode and size); it must
+// end where it ended then.
+struct CheckedSource {
+    std::string path;
+    Checked file;
+    int fd = -1;
+    uint64_t done = 0;
+    std::string problem;
+    zip_error_t error;
+
+    zip_int64_t fail(const std::string& why, int code = ZIP_ER_READ) {
+        problem = why;
+        zip_error_set(&error, code, errno);
+        return -1;
+    }
+
+    static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        return static_cast<CheckedSource*>(self)->command(data, len, cmd);
+    }
+
+    zip_int64_t command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN: {
+                struct stat st;
+                fd = openRegular(path, st);
+                if (fd < 0) return fail("is no longer a regular file (replaced since it was checked)", ZIP_ER_OPEN);
+                if (st.st_dev != file.dev || st.st_ino != file.ino || static_cast<uint64_t>(st.st_size) != file.size) {
+                    ::close(fd);
+                    fd = -1;
+                    return fail("changed since it was checked", ZIP_ER_OPEN);
+                }
+                done = 0;
+                return 0;
+            }
+            case ZIP_SOURCE_READ: {
+                if (done == file.size) {
+                    unsigned char extra;
+                    if (readSome(fd, &extra, 1) != 0) return fail("grew since it was checked");
+                    return 0;
+                }
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(len, file.size - done));
+                ssize_t n = readSome(fd, data, want);
+                if (n < 0) return fail(std::strerror(errno));
+                if (n == 0) return fail("shrank since it was checked");
+                done += static_cast<uint64_t>(n);
+                return n;
+            }
+            case ZIP_SOURCE_CLOSE:
+                if (fd >= 0) ::close(fd);
+                fd = -1;
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->size = file.size;
+                st->valid |= ZIP_STAT_SIZE;
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error, data, len);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+};
+
 // The zip of `files` (sorted, byte order) at `path`: deflated, every entry
 // dated 1980-01-01 and mode 0644, so the same folder gives the same bytes.
-bool writeZip(const std::string& path, const std::string& root, const std::vector<std::string>& files) {
+bool writeZip(const std::string& path, const std::string& root, const std::vector<Checked>& files) {
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
     if (!za) {
         std::fprintf(stderr, "package-sign: cannot create %s (libzip error %d)\n", path.c_str(), err);
         return false;
     }
+    // Read when the zip is written (zip_close), one file at a time.
+    std::vector<CheckedSource> sources(files.size());
     bool ok = true;
-    for (const std::string& name : files) {
-        zip_source_t* src = zip_source_file(za, (root + "/" + name).c_str(), 0, -1);
+    for (size_t i = 0; i < files.size(); ++i) {
+        CheckedSource& c = sources[i];
+        c.path = root + "/" + files[i].name;
+        c.file = files[i];
+        zip_error_init(&c.error);
+        const std::string& name = files[i].name;
+        zip_source_t* src = zip_source_function(za, &CheckedSource::call, &c);
         zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
         if (idx < 0) {
             if (src) zip_source_free(src);
@@ -248,18 +376,27 @@ bool writeZip(const std::string& path, const std::string& root, const std::vecto
         zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX, 0100644u << 16);
         zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
     }
+    if (ok && zip_close(za) != 0) {
+        ok = false;
+        bool told = false;
+        for (const CheckedSource& c : sources)
+            if (!c.problem.empty()) {
+                std::fprintf(stderr, "package-sign: %s %s; nothing is published\n", c.file.name.c_str(),
+                             c.problem.c_str());
+                told = true;
+                break;
+            }
+        if (!told) std::fprintf(stderr, "package-sign: cannot write %s: %s\n", path.c_str(), zip_strerror(za));
+    }
     if (!ok) {
         zip_discard(za);
         ::unlink(path.c_str());
-        return false;
     }
-    if (zip_close(za) != 0) {
-        std::fprintf(stderr, "package-sign: cannot write %s: %s\n", path.c_str(), zip_strerror(za));
-        zip_discard(za);
-        ::unlink(path.c_str());
-        return false;
+    for (CheckedSource& c : sources) {
+        if (c.fd >= 0) ::close(c.fd);
+        zip_error_fini(&c.error);
     }
-    return true;
+    return ok;
 }
 
 // The version file's pieces (cut at '&' and line feed, empty ones dropped).
@@ -305,9 +442,14 @@ int publish(const std::vector<std::string>& args) {
         }
     }
     if (positional.size() != 3) return usage();
-    scripts = positional[0];
+    // "site/" names the same folder as "site": its files are "site/1.0.3.zip".
+    auto folder = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    };
+    scripts = folder(positional[0]);
     version = positional[1];
-    site = positional[2];
+    site = folder(positional[2]);
     if (!goodVersionName(version)) {
         std::fprintf(stderr,
                      "package-sign: \"%s\" is not a version name: 2 to 128 letters, digits, '.', '_' or '-', "
@@ -324,8 +466,9 @@ int publish(const std::vector<std::string>& args) {
     const std::string listPath = site + "/" + list + ".txt";
     std::string text;
     struct stat st;
-    if (::stat(listPath.c_str(), &st) == 0 && !readText(listPath, text)) {
-        std::fprintf(stderr, "package-sign: cannot read %s\n", listPath.c_str());
+    if (::lstat(listPath.c_str(), &st) == 0 && !readText(listPath, text, kMaxVersionFileBytes)) {
+        std::fprintf(stderr, "package-sign: cannot read %s (a regular file of at most %llu bytes)\n",
+                     listPath.c_str(), static_cast<unsigned long long>(kMaxVersionFileBytes));
         return 1;
     }
     std::vector<std::string> listed = pieces(text);
@@ -344,13 +487,46 @@ int publish(const std::vector<std::string>& args) {
         return 1;
     }
 
-    std::vector<std::string> files;
+    // The version file as it will be, with the longest size the package may
+    // have: a file past the bounds of the default client reads as no list
+    // at all there, for every version.
+    std::string out;
+    for (size_t i = 0; i < groups * 4; i += 4)
+        out += listed[i] + "&" + listed[i + 1] + "&" + listed[i + 2] + "&" + listed[i + 3] + "\n";
+    auto lineOf = [&](const std::string& size) { return version + "&" + size + "&" + (forced ? "1" : "0") + "&0\n#\n"; };
+    const size_t pieceCount = groups * 4 + 5;
+    const size_t fileBytes = (out + lineOf(sizeInMegabytes(static_cast<long long>(kMaxPackageBytes)))).size();
+    if (pieceCount > kMaxVersionPieces || fileBytes > kMaxVersionFileBytes) {
+        std::fprintf(stderr,
+                     "package-sign: %s would hold %zu pieces in %zu bytes; the updater reads at most %llu pieces "
+                     "(update.maxVersionPieces) in %llu bytes (update.maxVersionFileBytes)\n",
+                     listPath.c_str(), pieceCount, fileBytes, static_cast<unsigned long long>(kMaxVersionPieces),
+                     static_cast<unsigned long long>(kMaxVersionFileBytes));
+        return 1;
+    }
+
+    std::vector<Checked> files;
     if (!collectFiles(scripts, "", files)) return 1;
     if (files.empty()) {
         std::fprintf(stderr, "package-sign: %s holds no files\n", scripts.c_str());
         return 1;
     }
     std::sort(files.begin(), files.end());
+    uint64_t unpacked = 0;
+    for (const Checked& f : files) unpacked += f.size;
+    if (files.size() > kMaxEntries) {
+        std::fprintf(stderr, "package-sign: %s holds %zu files; the updater takes at most %llu entries "
+                             "(update.maxEntries)\n",
+                     scripts.c_str(), files.size(), static_cast<unsigned long long>(kMaxEntries));
+        return 1;
+    }
+    if (unpacked > kMaxPackageBytes) {
+        std::fprintf(stderr, "package-sign: %s holds %llu bytes; the updater unpacks at most %llu "
+                             "(update.maxUnpackedBytes)\n",
+                     scripts.c_str(), static_cast<unsigned long long>(unpacked),
+                     static_cast<unsigned long long>(kMaxPackageBytes));
+        return 1;
+    }
 
     const std::string zip = site + "/" + version + ".zip";
     if (::lstat(zip.c_str(), &st) == 0) {
@@ -358,16 +534,21 @@ int publish(const std::vector<std::string>& args) {
         return 1;
     }
     if (!writeZip(zip, scripts, files)) return 1;
+    if (::lstat(zip.c_str(), &st) != 0) return 1;
+    // The download is bounded as the unpacked files are.
+    if (static_cast<uint64_t>(st.st_size) > kMaxPackageBytes) {
+        std::fprintf(stderr, "package-sign: %s is %lld bytes; the updater downloads at most %llu "
+                             "(update.maxUnpackedBytes)\n",
+                     zip.c_str(), static_cast<long long>(st.st_size), static_cast<unsigned long long>(kMaxPackageBytes));
+        ::unlink(zip.c_str());
+        return 1;
+    }
     if (!key.empty() && sign(key, zip, version) != 0) {
         ::unlink(zip.c_str());
         return 1;
     }
-    if (::stat(zip.c_str(), &st) != 0) return 1;
 
-    std::string out;
-    for (size_t i = 0; i < groups * 4; i += 4)
-        out += listed[i] + "&" + listed[i + 1] + "&" + listed[i + 2] + "&" + listed[i + 3] + "\n";
-    out += version + "&" + sizeInMegabytes(st.st_size) + "&" + (forced ? "1" : "0") + "&0\n#\n";
+    out += lineOf(sizeInMegabytes(st.st_size));
     if (!writeAtomically(listPath, out)) {
         std::fprintf(stderr, "package-sign: cannot write %s\n", listPath.c_str());
         ::unlink(zip.c_str());
