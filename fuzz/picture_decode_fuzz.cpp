@@ -12,11 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::quietLog();
     eng::Image img;
-    std::string error;
-    bool ok = eng::decodeImage(data, size, img, &error);
-    if (!ok) {
+    const eng::Status st = eng::decodeImage(data, size, img);
+    if (!st.isOk()) {
         FUZZ_CHECK(img.empty() && img.rgba.empty(), "a failure leaves no image");
-        FUZZ_CHECK(!error.empty(), "a failure says why");
+        FUZZ_CHECK(!st.message().empty(), "a failure says why");
         return 0;
     }
     FUZZ_CHECK(img.width > 0 && img.height > 0 && img.width <= 8192 && img.height <= 8192, "size in bounds");
@@ -24,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string png;
     FUZZ_CHECK(eng::encodePng(img, png), "a decoded image encodes");
     eng::Image again;
-    FUZZ_CHECK(eng::decodeImage(png.data(), png.size(), again) && again.rgba == img.rgba, "and decodes the same");
+    FUZZ_CHECK(eng::decodeImage(png.data(), png.size(), again).isOk() && again.rgba == img.rgba, "and decodes the same");
     return 0;
 }

@@ -324,9 +324,9 @@ int main(int argc, char** argv) {
     files.prependSearchFolder(scriptsDir);
 
     if (!o.capture.empty()) {
-        std::string error;
-        if (!TrafficCapture::current().open(o.capture, o.captureSecrets, &error)) {
-            std::fprintf(stderr, "idle_host: cannot capture to %s: %s\n", o.capture.c_str(), error.c_str());
+        const eng::Status st = TrafficCapture::current().open(o.capture, o.captureSecrets);
+        if (!st.isOk()) {
+            std::fprintf(stderr, "idle_host: cannot capture to %s: %s\n", o.capture.c_str(), st.message().c_str());
             return 2;
         }
     }

@@ -26,10 +26,10 @@ int luaDecode(lua_State* L) {
         pushWhere(L, "NetTable.decode: argument #1 must be a string of reply bytes");
         return 2;
     }
-    std::string error;
-    if (!pushReply(L, bytes, n, error)) {
+    const WireStatus st = pushReply(L, bytes, n);
+    if (!st.isOk()) {
         lua_pushnil(L);
-        lua_pushlstring(L, error.data(), error.size());
+        lua_pushlstring(L, st.message().data(), st.message().size());
         return 2;
     }
     return 1;
@@ -54,10 +54,10 @@ int luaEncode(lua_State* L) {
         return 2;
     }
     std::string packet;
-    const std::string error = encode(L, static_cast<int>(kind), 2, packet);
-    if (!error.empty()) {
+    const WireStatus st = encode(L, static_cast<int>(kind), 2, packet);
+    if (!st.isOk()) {
         lua_pushnil(L);
-        lua_pushlstring(L, error.data(), error.size());
+        lua_pushlstring(L, st.message().data(), st.message().size());
         return 2;
     }
     lua_pushlstring(L, packet.data(), packet.size());

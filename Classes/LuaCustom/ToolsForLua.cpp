@@ -59,9 +59,9 @@ eng::Sprite* ToolsForLua::getSpriteFromWriteablePath(const char* name) {
     if (!name) return nullptr;
     const std::string path = eng::Files::get().writableFolder() + name;
     eng::Image image;
-    std::string error;
-    if (!eng::loadImageFile(path, image, &error, eng::TextureCache::maxPictureBytes())) {
-        eng::log("ToolsForLua::getSpriteFromWriteablePath: %s: %s", path.c_str(), error.c_str());
+    const eng::Status st = eng::loadImageFile(path, image, eng::TextureCache::maxPictureBytes());
+    if (!st.isOk()) {
+        eng::log("ToolsForLua::getSpriteFromWriteablePath: %s: %s", path.c_str(), st.message().c_str());
         return nullptr;
     }
     // A texture of its own: downloaded pictures change under the same name.

@@ -72,8 +72,8 @@ int LuaNetWork::sendGameTable(lua_State* L) {
     std::string json;
     if (type == LUA_TTABLE) {
         doc = std::make_shared<fastjson::Document>();
-        std::string error;
-        if (!luatables::toDocument(L, arg(2), *doc, error)) return refuse(error);
+        const WireStatus st = luatables::toDocument(L, arg(2), *doc);
+        if (!st.isOk()) return refuse(st.message());
     } else {
         size_t n = 0;
         const char* s = lua_tolstring(L, arg(2), &n);

@@ -559,7 +559,7 @@ void pushRecord(lua_State* L, CJsonSerialize& record) {
     lua_remove(L, names);
 }
 
-bool pushReply(lua_State* L, const char* bytes, size_t n, std::string& error) {
+WireStatus pushReply(lua_State* L, const char* bytes, size_t n) {
     luaL_checkstack(L, 8, "no room for the reply");
     pushNames(L);
     const int names = lua_gettop(L);
@@ -572,16 +572,15 @@ bool pushReply(lua_State* L, const char* bytes, size_t n, std::string& error) {
     sink.out = &out;
     const WireStatus st = NetData::getInstance()->initRecords(bytes, n, sink);
     if (!st.isOk()) {
-        error = st.message();
-        if (error.empty()) error = "the reply does not decode";
         lua_settop(L, names - 1);
-        return false;
+        return st.message().empty() ? WireStatus(st.code(), "the reply does not decode") : st;
     }
     lua_remove(L, names);
-    return true;
+    return WireStatus::ok();
 }
 
-bool toDocument(lua_State* L, int index, fastjson::Document& doc, std::string& error) {
+WireStatus toDocument(lua_State* L, int index, fastjson::Document& doc) {
+    std::string error;
     doc.start();
     DocumentBuilder builder(L, doc, error);
     uint32_t root = 0;
@@ -589,15 +588,15 @@ bool toDocument(lua_State* L, int index, fastjson::Document& doc, std::string& e
     const bool ok = builder.value(absIndex(L, index), 0, root);
     lua_settop(L, top);
     doc.finish();
-    return ok;
+    return ok ? WireStatus::ok() : WireStatus::badJson(error);
 }
 
-std::string encode(lua_State* L, int kind, int index, std::string& packet) {
+WireStatus encode(lua_State* L, int kind, int index, std::string& packet) {
     packet.clear();
     thread_local fastjson::Document doc;
-    std::string error;
-    if (!toDocument(L, index, doc, error)) return error;
-    return CJsonParse::encode(kind, doc, packet).message();
+    const WireStatus st = toDocument(L, index, doc);
+    if (!st.isOk()) return st;
+    return CJsonParse::encode(kind, doc, packet);
 }
 
 }  // namespace luatables

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "Classes/Protocol/WireStatus.h"
+
 struct lua_State;
 class CJsonSerialize;
 
@@ -30,15 +32,15 @@ void pushWhere(lua_State* L, const char* message);
 void pushRecord(lua_State* L, CJsonSerialize& record);
 
 // Pushes the reply's packets as an array of {code = "0106", value = table}
-// in wire order and returns true; or pushes nothing and gives the reason.
-bool pushReply(lua_State* L, const char* bytes, size_t n, std::string& error);
+// in wire order; or pushes nothing and says why (the decoder's status).
+WireStatus pushReply(lua_State* L, const char* bytes, size_t n);
 
 // Reads the value at `index` as cjson.encode would write it into `doc`.
-// False, with cjson's reason, where cjson.encode raises an error.
-bool toDocument(lua_State* L, int index, fastjson::Document& doc, std::string& error);
+// BadJson, with cjson's reason, where cjson.encode raises an error.
+WireStatus toDocument(lua_State* L, int index, fastjson::Document& doc);
 
-// The request packet of `kind` from the table at `index`; "" on success,
-// else why there is none.
-std::string encode(lua_State* L, int kind, int index, std::string& packet);
+// The request packet of `kind` from the table at `index`, or why there is
+// none (the table's or the encoder's status).
+WireStatus encode(lua_State* L, int kind, int index, std::string& packet);
 
 }  // namespace luatables

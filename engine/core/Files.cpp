@@ -123,7 +123,7 @@ InputFile::~InputFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool InputFile::open(const std::string& path, std::string* error) {
+Status InputFile::open(const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     size_ = 0;
@@ -131,40 +131,33 @@ bool InputFile::open(const std::string& path, std::string* error) {
     // waiting for one; the type check below then refuses it.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return false;
+        const int err = errno;
+        return err == ENOENT ? Status::notFound(std::strerror(err)) : Status::ioError(std::strerror(err));
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (error) *error = "not a regular file";
         ::close(fd);
-        return false;
+        return Status::invalid("not a regular file");
     }
     // Reads of a regular file never block; clear the flag all the same.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     size_ = static_cast<uint64_t>(st.st_size);
-    return true;
+    return Status::ok();
 }
 
-bool InputFile::read(size_t count, std::string& out, std::string* error) {
-    if (fd_ < 0) {
-        if (error) *error = "not open";
-        return false;
-    }
+Status InputFile::read(size_t count, std::string& out) {
+    if (fd_ < 0) return Status::ioError("not open");
     char chunk[16384];
     while (count > 0) {
         ssize_t n = ::read(fd_, chunk, std::min(count, sizeof chunk));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            if (error) *error = std::strerror(errno);
-            return false;
-        }
+        if (n < 0) return Status::ioError(std::strerror(errno));
         if (n == 0) break;
         out.append(chunk, static_cast<size_t>(n));
         count -= static_cast<size_t>(n);
     }
-    return true;
+    return Status::ok();
 }
 
 size_t Files::maxReadBytes() {
@@ -184,18 +177,19 @@ bool Files::readAll(const std::string& path, const char* mode, std::string& out,
     std::string full = resolvePath(path);
     // Text and binary reads are the same here: always take the bytes as they are.
     InputFile file;
-    std::string error;
-    if (!file.open(full, &error)) {
-        logWarning("Files: cannot read %s: %s", full.c_str(), error.c_str());
+    Status st = file.open(full);
+    if (!st.isOk()) {
+        logWarning("Files: cannot read %s: %s", full.c_str(), st.message().c_str());
         return false;
     }
     // The size is checked first, and the read stops one byte past the bound
     // in case the file grew meanwhile.
-    if (file.size() > maxBytes || !file.read(maxBytes + 1, out, &error) || out.size() > maxBytes) {
-        if (error.empty())
+    if (file.size() <= maxBytes) st = file.read(maxBytes + 1, out);
+    if (file.size() > maxBytes || !st.isOk() || out.size() > maxBytes) {
+        if (st.isOk())
             logWarning("Files: cannot read %s: more than %zu bytes", full.c_str(), maxBytes);
         else
-            logWarning("Files: cannot read %s: %s", full.c_str(), error.c_str());
+            logWarning("Files: cannot read %s: %s", full.c_str(), st.message().c_str());
         out.clear();
         return false;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/SettingsTable.h"
+#include "engine/core/Status.h"
 
 namespace eng {
 
@@ -24,14 +25,14 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // False, with the reason in `error`, when `path` cannot be opened or is
-    // not a regular file (a folder, FIFO, device or socket).
-    bool open(const std::string& path, std::string* error);
+    // Not ok when `path` cannot be opened (NotFound, IoError) or is not a
+    // regular file (Invalid: a folder, FIFO, device or socket).
+    Status open(const std::string& path);
     // The size when it was opened.
     uint64_t size() const { return size_; }
     // Appends up to `count` bytes to `out` (fewer at the end of the file);
-    // false, with the reason in `error`, on a read error.
-    bool read(size_t count, std::string& out, std::string* error);
+    // IoError on a read error.
+    Status read(size_t count, std::string& out);
 
 private:
     int fd_ = -1;

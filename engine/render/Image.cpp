@@ -108,30 +108,24 @@ bool decodePng(png_structp png, png_infop info, PngInput* input, PngDecode* d) {
 
 }  // namespace
 
-bool decodeImage(const void* data, size_t size, Image& out, std::string* error) {
+Status decodeImage(const void* data, size_t size, Image& out) {
     out = Image();
     ImageFormat format = detectImageFormat(data, size);
-    if (format != ImageFormat::Png) {
-        if (error) *error = std::string("unsupported picture format: ") + imageFormatName(format);
-        return false;
-    }
+    if (format != ImageFormat::Png)
+        return Status::unsupported(std::string("unsupported picture format: ") + imageFormatName(format));
     PngDecode d;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.why, pngFailed, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
-        if (error) *error = "damaged PNG: out of memory";
-        return false;
+        return Status::invalid("damaged PNG: out of memory");
     }
     PngInput input{static_cast<const unsigned char*>(data), size, 0};
     bool ok = decodePng(png, info, &input, &d);
     png_destroy_read_struct(&png, &info, nullptr);
-    if (!ok) {
-        if (error) *error = d.sizeOutOfRange ? std::string("PNG size out of range") : "damaged PNG: " + d.why;
-        return false;
-    }
+    if (!ok) return d.sizeOutOfRange ? Status::tooLarge("PNG size out of range") : Status::invalid("damaged PNG: " + d.why);
     out = std::move(d.image);
-    return true;
+    return Status::ok();
 }
 
 namespace {
@@ -140,59 +134,42 @@ namespace {
 // the format and the size before the rest of a file is read.
 const size_t kPngHeadBytes = 8 + 8 + 13 + 4;
 
-bool headerInRange(const std::string& head, std::string* error) {
+Status headerInRange(const std::string& head) {
     ImageFormat format = detectImageFormat(head.data(), head.size());
-    if (format != ImageFormat::Png) {
-        if (error) *error = std::string("unsupported picture format: ") + imageFormatName(format);
-        return false;
-    }
+    if (format != ImageFormat::Png)
+        return Status::unsupported(std::string("unsupported picture format: ") + imageFormatName(format));
     const unsigned char* b = reinterpret_cast<const unsigned char*>(head.data());
-    if (head.size() < 24 || std::memcmp(b + 12, "IHDR", 4) != 0) {
-        if (error) *error = "damaged PNG: no header chunk";
-        return false;
-    }
+    if (head.size() < 24 || std::memcmp(b + 12, "IHDR", 4) != 0) return Status::invalid("damaged PNG: no header chunk");
     auto be32 = [](const unsigned char* p) {
         return (static_cast<unsigned long long>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
     };
     unsigned long long w = be32(b + 16), h = be32(b + 20);
     const unsigned long long side = kMaxSide;
-    if (w == 0 || h == 0 || w > side || h > side || w * h > kMaxPixels) {
-        if (error) *error = "PNG size out of range";
-        return false;
-    }
-    return true;
+    if (w == 0 || h == 0 || w > side || h > side || w * h > kMaxPixels) return Status::tooLarge("PNG size out of range");
+    return Status::ok();
 }
 
 }  // namespace
 
-bool loadImageFile(const std::string& path, Image& out, std::string* error, size_t maxBytes) {
+Status loadImageFile(const std::string& path, Image& out, size_t maxBytes) {
     out = Image();
+    // The file's own failure, with its name.
+    auto unreadable = [&path](const Status& st) { return Status(st.code(), "cannot read " + path + ": " + st.message()); };
+    const Status tooLarge = Status::tooLarge("more than " + std::to_string(maxBytes) + " bytes");
     InputFile file;
-    std::string why;
-    if (!file.open(path, &why)) {
-        if (error) *error = "cannot read " + path + ": " + why;
-        return false;
-    }
-    if (file.size() > maxBytes) {
-        if (error) *error = "more than " + std::to_string(maxBytes) + " bytes";
-        return false;
-    }
+    Status st = file.open(path);
+    if (!st.isOk()) return unreadable(st);
+    if (file.size() > maxBytes) return tooLarge;
     std::string bytes;
-    if (!file.read(std::min(kPngHeadBytes, maxBytes), bytes, &why)) {
-        if (error) *error = "cannot read " + path + ": " + why;
-        return false;
-    }
-    if (!headerInRange(bytes, error)) return false;
+    st = file.read(std::min(kPngHeadBytes, maxBytes), bytes);
+    if (!st.isOk()) return unreadable(st);
+    st = headerInRange(bytes);
+    if (!st.isOk()) return st;
     // The rest, and one byte more to notice a file that grew past the bound.
-    if (!file.read(maxBytes + 1 - bytes.size(), bytes, &why)) {
-        if (error) *error = "cannot read " + path + ": " + why;
-        return false;
-    }
-    if (bytes.size() > maxBytes) {
-        if (error) *error = "more than " + std::to_string(maxBytes) + " bytes";
-        return false;
-    }
-    return decodeImage(bytes.data(), bytes.size(), out, error);
+    st = file.read(maxBytes + 1 - bytes.size(), bytes);
+    if (!st.isOk()) return unreadable(st);
+    if (bytes.size() > maxBytes) return tooLarge;
+    return decodeImage(bytes.data(), bytes.size(), out);
 }
 
 bool encodePng(const Image& image, std::string& out) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/SettingsTable.h"
+#include "engine/core/Status.h"
 
 namespace eng {
 
@@ -31,16 +32,16 @@ ImageFormat detectImageFormat(const void* data, size_t size);
 const char* imageFormatName(ImageFormat format);
 
 // Decodes a picture of any supported format (PNG) into straight (not
-// premultiplied) RGBA. False, with the reason in `error`, for bytes of
-// another or no format, a damaged file, or one larger than 8192 pixels on a
-// side or 16 M pixels.
-bool decodeImage(const void* data, size_t size, Image& out, std::string* error = nullptr);
+// premultiplied) RGBA. Not ok for bytes of another or no format
+// (Unsupported), a damaged file (Invalid), or one larger than 8192 pixels
+// on a side or 16 M pixels (TooLarge).
+Status decodeImage(const void* data, size_t size, Image& out);
 // Reads and decodes a file (a full path; no search paths here): only a
 // regular file, opened without blocking, of at most `maxBytes`; its header
-// (format and size) is checked before the rest is read.
+// (format and size) is checked before the rest is read. Not ok as
+// decodeImage, or as the file's InputFile, or TooLarge past `maxBytes`.
 const size_t kDefaultMaxPictureBytes = setting::kRenderMaxPictureBytes.defaultInt;
-bool loadImageFile(const std::string& path, Image& out, std::string* error = nullptr,
-                   size_t maxBytes = kDefaultMaxPictureBytes);
+Status loadImageFile(const std::string& path, Image& out, size_t maxBytes = kDefaultMaxPictureBytes);
 
 bool encodePng(const Image& image, std::string& out);
 bool writePngFile(const Image& image, const std::string& path);

@@ -105,11 +105,10 @@ bool Texture::update(const Image& image, bool premultiplied) {
 void Texture::reload() {
     id_ = 0;  // the old name died with the old context
     if (fromFile_ && pixels_.empty()) {
-        std::string error;
-        if (!loadImageFile(source_, pixels_, &error, TextureCache::maxPictureBytes()) || pixels_.width != width_ ||
-            pixels_.height != height_) {
+        const Status st = loadImageFile(source_, pixels_, TextureCache::maxPictureBytes());
+        if (!st.isOk() || pixels_.width != width_ || pixels_.height != height_) {
             logWarning("Texture: %s cannot be reloaded (%s); drawn transparent", source_.c_str(),
-                       error.empty() ? "its size changed" : error.c_str());
+                       st.isOk() ? "its size changed" : st.message().c_str());
             pixels_.width = width_;
             pixels_.height = height_;
             pixels_.rgba.assign(bytes(), 0);
@@ -134,9 +133,9 @@ Texture* TextureCache::load(const std::string& file) {
         return it->second.texture;
     }
     Image image;
-    std::string error;
-    if (!loadImageFile(path, image, &error, maxPictureBytes())) {
-        log("TextureCache: %s: %s", file.c_str(), error.c_str());
+    const Status st = loadImageFile(path, image, maxPictureBytes());
+    if (!st.isOk()) {
+        log("TextureCache: %s: %s", file.c_str(), st.message().c_str());
         return nullptr;
     }
     Texture* t = Texture::createFromFile(image, path);

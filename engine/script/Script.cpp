@@ -91,10 +91,12 @@ bool loadScriptFile(lua_State* L, const std::string& path) {
     {
         InputFile file;
         const size_t bound = Files::maxReadBytes();
-        if (!file.open(path, &error)) {
-        } else if (file.size() > bound || !file.read(bound + 1, code, &error) || code.size() > bound) {
-            if (error.empty()) error = "larger than files.maxReadBytes (" + std::to_string(bound) + " bytes)";
-        }
+        Status st = file.open(path);
+        if (st.isOk() && file.size() <= bound) st = file.read(bound + 1, code);
+        if (!st.isOk())
+            error = st.message();
+        else if (file.size() > bound || code.size() > bound)
+            error = "larger than files.maxReadBytes (" + std::to_string(bound) + " bytes)";
     }
     if (!error.empty()) {
         lua_pushfstring(L, "cannot read %s: %s", path.c_str(), error.c_str());

@@ -82,7 +82,7 @@ TEST_F(LuaSceneTest, ScreenTouchActionsAndScreenshot) {
     std::string shot = dir.file("shot.png");
     EXPECT_EQ(value("Engine.screenshot('" + shot + "')"), "true");
     eng::Image img;
-    ASSERT_TRUE(eng::loadImageFile(shot, img));
+    ASSERT_TRUE(eng::loadImageFile(shot, img).isOk());
     EXPECT_EQ(img.width, 360);
     EXPECT_EQ(img.height, 640);
     // The red sprite covers design 100..180 x 200..240: pixels 50..90, rows 519..539.

@@ -82,19 +82,19 @@ TEST(ImageFiles, PngRoundTripAndDamagedFiles) {
     std::string png;
     ASSERT_TRUE(eng::encodePng(img, png));
     eng::Image back;
-    ASSERT_TRUE(eng::decodeImage(png.data(), png.size(), back));
+    ASSERT_TRUE(eng::decodeImage(png.data(), png.size(), back).isOk());
     EXPECT_EQ(back.width, 6);
     EXPECT_EQ(back.height, 4);
     EXPECT_EQ(back.rgba, img.rgba);
 
-    std::string error;
     for (size_t cut : {size_t(8), size_t(30), png.size() - 14}) {
-        EXPECT_FALSE(eng::decodeImage(png.data(), cut, back, &error)) << cut;
+        EXPECT_EQ(eng::decodeImage(png.data(), cut, back).code(), eng::StatusCode::Invalid) << cut;
         EXPECT_TRUE(back.empty());
     }
     std::string jpeg = "\xFF\xD8\xFF\xE0 not decoded here";
-    EXPECT_FALSE(eng::decodeImage(jpeg.data(), jpeg.size(), back, &error));
-    EXPECT_EQ(error, "unsupported picture format: JPEG");
+    const eng::Status st = eng::decodeImage(jpeg.data(), jpeg.size(), back);
+    EXPECT_EQ(st.code(), eng::StatusCode::Unsupported);
+    EXPECT_EQ(st.message(), "unsupported picture format: JPEG");
 }
 
 // A picture file is read only when it is a regular file within the bound
@@ -113,27 +113,29 @@ TEST(ImageFiles, OnlyRegularPicturesWithinTheBoundAreRead) {
     testutil::writeFile(dir.file("wide.png"), wide);
     testutil::writeFile(dir.file("text.png"), "not a picture at all, but long enough to read a header from");
     ASSERT_EQ(::mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+    using Code = eng::StatusCode;
     struct Case {
         std::string path;
+        Code code;
         const char* error;  // null: decoded
     };
     const Case cases[] = {
-        {dir.file("ok.png"), nullptr},
-        {dir.file("padded.png"), "more than "},
-        {dir.file("wide.png"), "PNG size out of range"},
-        {dir.file("text.png"), "unsupported picture format: unknown"},
-        {dir.file("fifo.png"), "not a regular file"},
-        {"/dev/zero", "not a regular file"},
-        {dir.path(), "not a regular file"},
-        {dir.file("missing.png"), "cannot read "},
+        {dir.file("ok.png"), Code::Ok, nullptr},
+        {dir.file("padded.png"), Code::TooLarge, "more than "},
+        {dir.file("wide.png"), Code::TooLarge, "PNG size out of range"},
+        {dir.file("text.png"), Code::Unsupported, "unsupported picture format: unknown"},
+        {dir.file("fifo.png"), Code::Invalid, "not a regular file"},
+        {"/dev/zero", Code::Invalid, "not a regular file"},
+        {dir.path(), Code::Invalid, "not a regular file"},
+        {dir.file("missing.png"), Code::NotFound, "cannot read "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         eng::Image img;
-        std::string error;
-        EXPECT_EQ(eng::loadImageFile(c.path, img, &error, bound), c.error == nullptr);
+        const eng::Status st = eng::loadImageFile(c.path, img, bound);
+        EXPECT_EQ(st.code(), c.code);
         if (c.error) {
-            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_NE(st.message().find(c.error), std::string::npos) << st.message();
             EXPECT_TRUE(img.empty());
         } else {
             EXPECT_EQ(img.width, 8);
@@ -195,8 +197,8 @@ TEST(ImageFiles, EveryPngKindDecodesToItsEightBitColours) {
         std::string bytes = testutil::writePng(c.png);
         ASSERT_FALSE(bytes.empty());
         eng::Image img;
-        std::string error;
-        ASSERT_TRUE(eng::decodeImage(bytes.data(), bytes.size(), img, &error)) << error;
+        const eng::Status st = eng::decodeImage(bytes.data(), bytes.size(), img);
+        ASSERT_TRUE(st.isOk()) << st.message();
         ASSERT_EQ(img.width, c.png.width);
         ASSERT_EQ(img.height, c.png.height);
         for (size_t x = 0; x < c.pixels.size(); ++x) EXPECT_TRUE(pixelNear(img, int(x), 0, c.pixels[x], 1)) << x;
@@ -204,7 +206,7 @@ TEST(ImageFiles, EveryPngKindDecodesToItsEightBitColours) {
     // Every pixel of the interlaced one, not just the first row.
     std::string bytes = testutil::writePng(interlaced);
     eng::Image img;
-    ASSERT_TRUE(eng::decodeImage(bytes.data(), bytes.size(), img));
+    ASSERT_TRUE(eng::decodeImage(bytes.data(), bytes.size(), img).isOk());
     for (int i = 0; i < 81; ++i)
         ASSERT_TRUE(pixelNear(img, i % 9, i / 9,
                               Rgba{(i * 7) % 256, (i * 7 + 50) % 256, (i * 7 + 100) % 256, 255}, 0))

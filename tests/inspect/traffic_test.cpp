@@ -253,7 +253,7 @@ protected:
 
 TEST_F(CaptureTest, WritesAPrivateFileWithOneMaskedLinePerExchange) {
     const std::string path = dir.file("traffic.jsonl");
-    ASSERT_TRUE(TrafficCapture::current().open(path, false));
+    ASSERT_TRUE(TrafficCapture::current().open(path, false).isOk());
     server.enqueue(testsrv::Reply::body(serverTime(0x13572468)));
     server.enqueue(testsrv::Reply::status(503));
     exchange(52, "{\"head\":{\"dwHashKey\":99}}");
@@ -291,7 +291,7 @@ TEST_F(CaptureTest, WritesAPrivateFileWithOneMaskedLinePerExchange) {
 
 TEST_F(CaptureTest, KeepsTheSecretsWhenAskedTo) {
     const std::string path = dir.file("traffic.jsonl");
-    ASSERT_TRUE(TrafficCapture::current().open(path, true));
+    ASSERT_TRUE(TrafficCapture::current().open(path, true).isOk());
     server.enqueue(testsrv::Reply::body(serverTime(42)));
     exchange(52, "{\"head\":{\"dwHashKey\":99}}");
     std::vector<Json::Value> lines = captureLines(path);
@@ -306,16 +306,16 @@ TEST_F(CaptureTest, ReplacesAnOldFileOrLinkWithoutWritingThroughIt) {
     const std::string path = dir.file("traffic.jsonl");
     testutil::writeFile(target, "keep me");
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-    ASSERT_TRUE(TrafficCapture::current().open(path, false));
+    ASSERT_TRUE(TrafficCapture::current().open(path, false).isOk());
     EXPECT_EQ(testutil::readFile(target), "keep me");
     struct stat st;
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    std::string error;
-    EXPECT_FALSE(TrafficCapture::current().open(dir.file("no/such/folder/x"), false, &error));
-    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    const eng::Status opened = TrafficCapture::current().open(dir.file("no/such/folder/x"), false);
+    EXPECT_EQ(opened.code(), eng::StatusCode::IoError);
+    EXPECT_NE(opened.message().find("cannot create"), std::string::npos) << opened.message();
     EXPECT_FALSE(TrafficCapture::current().active());
 }
 
@@ -333,9 +333,9 @@ TEST_F(CaptureTest, RefusesAnythingButAFileOrLinkAndLeavesItInPlace) {
     for (const auto& c : cases) {
         const std::string path = dir.file(std::string("special-") + c.name);
         ASSERT_TRUE(c.make(path)) << c.name;
-        std::string error;
-        EXPECT_FALSE(TrafficCapture::current().open(path, false, &error)) << c.name;
-        EXPECT_NE(error.find("left in place"), std::string::npos) << c.name << ": " << error;
+        const eng::Status opened = TrafficCapture::current().open(path, false);
+        EXPECT_EQ(opened.code(), eng::StatusCode::Invalid) << c.name;
+        EXPECT_NE(opened.message().find("left in place"), std::string::npos) << c.name << ": " << opened.message();
         struct stat st;
         ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
         EXPECT_TRUE(c.still(st)) << c.name;
@@ -346,7 +346,7 @@ TEST_F(CaptureTest, RefusesAnythingButAFileOrLinkAndLeavesItInPlace) {
 // Whatever the capture cannot read, the exchange goes on as without one.
 TEST_F(CaptureTest, ATextTooDeepToMaskStillGoesOutAndTheQueueMovesOn) {
     const std::string path = dir.file("traffic.jsonl");
-    ASSERT_TRUE(TrafficCapture::current().open(path, false));
+    ASSERT_TRUE(TrafficCapture::current().open(path, false).isOk());
     const std::string deep = "{\"a\":" + std::string(1500, '[') + std::string(1500, ']') + "}";
     server.enqueue(testsrv::Reply::body("{\"ok\":1}"));
     server.enqueue(testsrv::Reply::body(serverTime(42)));
@@ -369,7 +369,7 @@ TEST_F(CaptureTest, RawJsonLogLinesMaskSecretsUnlessTheCaptureKeepsThem) {
     for (bool secrets : {false, true}) {
         eng::LogCapture log;
         if (secrets) {
-            ASSERT_TRUE(TrafficCapture::current().open(dir.file("s.capture"), true));
+            ASSERT_TRUE(TrafficCapture::current().open(dir.file("s.capture"), true).isOk());
         }
         server.enqueue(testsrv::Reply::body(reply));
         exchange(-1, request, 999);

@@ -298,13 +298,10 @@ TrafficCapture& TrafficCapture::current() { return eng::Context::current().servi
 
 TrafficCapture::~TrafficCapture() { close(); }
 
-bool TrafficCapture::open(const std::string& path, bool withSecrets, std::string* error) {
+eng::Status TrafficCapture::open(const std::string& path, bool withSecrets) {
     close();
     settingsRead_ = true;  // an explicit capture wins over the stored one
-    auto fail = [&](const char* what) {
-        if (error) *error = std::string(what) + ": " + std::strerror(errno);
-        return false;
-    };
+    auto fail = [](const char* what) { return eng::Status::ioError(std::string(what) + ": " + std::strerror(errno)); };
     if (path.empty()) {
         errno = ENOENT;
         return fail("no file name");
@@ -316,7 +313,8 @@ bool TrafficCapture::open(const std::string& path, bool withSecrets, std::string
     if (::lstat(path.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
             errno = EEXIST;
-            return fail("not a regular file or link, left in place");
+            return eng::Status::invalid(std::string("not a regular file or link, left in place: ") +
+                                        std::strerror(errno));
         }
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail("cannot replace the old file");
     } else if (errno != ENOENT) {
@@ -341,12 +339,11 @@ bool TrafficCapture::open(const std::string& path, bool withSecrets, std::string
     Json::Value words(Json::arrayValue);
     for (const std::string& w : traffic::secretKeyWords()) words.append(w);
     if (!writeLine(oneLine({{"note", note}, {"secretsMasked", !withSecrets}, {"maskedKeysContaining", words}}))) {
-        if (error) *error = "cannot write the file";
         close();
-        return false;
+        return eng::Status::ioError("cannot write the file");
     }
     eng::log("traffic capture: writing %s%s", path.c_str(), withSecrets ? " (with secrets)" : "");
-    return true;
+    return eng::Status::ok();
 }
 
 void TrafficCapture::close() {
@@ -361,9 +358,8 @@ void TrafficCapture::openFromSettings() {
     std::string path = settings.text(eng::setting::kTrafficCapture);
     if (path.empty()) return;
     if (path[0] != '/') path = eng::Files::get().writableFolder() + path;
-    std::string error;
-    if (!open(path, settings.flag(eng::setting::kTrafficCaptureSecrets), &error))
-        eng::log("traffic capture: %s: %s", path.c_str(), error.c_str());
+    const eng::Status st = open(path, settings.flag(eng::setting::kTrafficCaptureSecrets));
+    if (!st.isOk()) eng::log("traffic capture: %s: %s", path.c_str(), st.message().c_str());
 }
 
 bool TrafficCapture::writeLine(const std::string& line) {

@@ -45,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Status.h"
+
 namespace eng {
 class Context;
 }
@@ -85,9 +87,10 @@ public:
     static TrafficCapture& current();  // one per engine context
     ~TrafficCapture();
 
-    // Starts a new capture file at `path`; false, with the reason in
-    // `error`, when it cannot be created. A capture already open is closed.
-    bool open(const std::string& path, bool withSecrets, std::string* error = nullptr);
+    // Starts a new capture file at `path`; not ok when it cannot be created
+    // (IoError; Invalid for a name that is taken by something else than a
+    // file or a link). A capture already open is closed.
+    eng::Status open(const std::string& path, bool withSecrets);
     void close();
     bool active() const { return fd_ >= 0; }
 
