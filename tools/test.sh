@@ -19,7 +19,7 @@ if [ "${1:-}" = "--browser" ]; then
   # talks to the native demo server.
   "$here/tools/install-deps.sh"
   [ -f "$native/build.ninja" ] || cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$native" --target demo_server idle_host
+  cmake --build "$native" --target demo_server idle_host package-sign
   "$here/tools/install-web.sh"
   "$here/tools/web/build-deps.sh" "$build/deps"
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -2,9 +2,9 @@
 # Debian's packages, so the engine's and the core's build files name one
 # set of targets. Headers and static libraries are the ones that
 # tools/web/build-deps.sh built from Debian's source packages into
-# IDLE_WEB_DEPS; what has no browser counterpart (libcurl, libzip,
-# libsodium, threads) is an empty target whose users have browser forms.
-if(NOT IDLE_WEB_DEPS OR NOT EXISTS ${IDLE_WEB_DEPS}/lib/liblua5.1.a)
+# IDLE_WEB_DEPS; what has no browser counterpart (libcurl, threads) is an
+# empty target whose users have browser forms.
+if(NOT IDLE_WEB_DEPS OR NOT EXISTS ${IDLE_WEB_DEPS}/lib/liblua5.1.a OR NOT EXISTS ${IDLE_WEB_DEPS}/lib/libsodium.a)
   message(FATAL_ERROR "IDLE_WEB_DEPS must name the folder tools/web/build-deps.sh filled (its prefix/)")
 endif()
 
@@ -35,8 +35,9 @@ idle_web_library(PkgConfig::EXPAT INCLUDE ${IDLE_WEB_DEPS}/include LIBS libexpat
 idle_web_library(PkgConfig::GLESV2 OPTIONS -sMAX_WEBGL_VERSION=1)
 idle_web_library(PkgConfig::EGL)
 idle_web_library(CURL::libcurl)
-idle_web_library(PkgConfig::LIBZIP)
-idle_web_library(PkgConfig::SODIUM)
+# The updater's package and its signature.
+idle_web_library(PkgConfig::LIBZIP INCLUDE ${IDLE_WEB_DEPS}/include LIBS libzip.a libz.a)
+idle_web_library(PkgConfig::SODIUM INCLUDE ${IDLE_WEB_DEPS}/include LIBS libsodium.a)
 idle_web_library(Threads::Threads)
 
 # GBK output for the C library's iconv (engine/core/web/IconvGbk.cpp).

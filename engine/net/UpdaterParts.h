@@ -2,8 +2,12 @@
 // whole does):
 //
 //   Updater.cpp          the class: version file, checkUpdate, update()
-//   UpdateJob.cpp        one update on its worker: download, signature,
+//   UpdateJob.cpp        one update's steps: download, signature,
 //                        unpack into staging, keep the previous files
+//   UpdateWorker.cpp     runs them on a worker thread with blocking
+//                        transfers (the browser's web/UpdateWorker.cpp
+//                        chains them on the main thread, from the
+//                        transfers' callbacks)
 //   UpdateUnpack.cpp     the package checks and unpackPackage
 //   UpdateSwitch.cpp     the main thread's switch of folders and version
 //   UpdateRecovery.cpp   recover(): finish or undo a killed switch
@@ -16,16 +20,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "engine/net/Http.h"
 #include "engine/net/Updater.h"
 
 namespace eng {
 
-class HttpClient;
 class MainQueue;
 
 // What the worker and the posted tasks share. `owner` is cleared (on the
@@ -87,11 +93,60 @@ struct JobSettings {
     uint64_t rateWindow = ResourceUpdater::kDefaultRateWindow;
 };
 
-// UpdateJob.cpp. Main thread, with state->running set and the generation
-// counted: starts the worker of one update into `storage`. When the worker
-// cannot start, the update ends with kCreateFile.
+// UpdateJob.cpp. One update's steps, in this order, on whichever thread
+// drives them (never two at once): each returns false once the update has
+// failed (reported as its last notification, the staging folder and the
+// package removed) or was stopped (nothing reported).
+struct Job : JobSettings {
+    std::shared_ptr<ResourceUpdater::State> state;
+    Paths paths;
+    float lastProgress = -1;
+    float lastUnzip = -1;
+    unsigned long generation = 0;
+    // Main thread, after a switch that succeeded (the browser writes its
+    // writable folder through at once).
+    std::function<void()> onInstalled;
+
+    Job(const std::shared_ptr<ResourceUpdater::State>& s, const std::string& storage, const JobSettings& settings);
+
+    // The transfers: no total time-out (a package may be large), but they
+    // must average minRate bytes a second once rateWindow seconds have
+    // passed, so their time is bounded by their size; `slow` is set when a
+    // transfer stopped for that. The package goes to paths.package.
+    std::shared_ptr<HttpRequest> packageRequest(const std::shared_ptr<std::atomic<bool>>& slow);
+    std::shared_ptr<HttpRequest> signatureRequest(const std::shared_ptr<std::atomic<bool>>& slow);
+    // The package's transfer ended with `response` (null: none).
+    bool downloaded(HttpResponse* response, bool tooSlow);
+    // The signature's transfer ended; checks the package with it.
+    bool signatureMatches(HttpResponse* response, bool tooSlow);
+    // Unpacks into the staging folder, links in the previous update's other
+    // files and posts the main thread's switch (UpdateSwitch.cpp), whose
+    // result is the update's last notification.
+    void install();
+
+    void fail(int code);
+    void cleanUp();
+
+private:
+    std::shared_ptr<HttpRequest> transfer(const std::string& from, const std::string& sink, uint64_t maxBytes,
+                                          HttpRequest::Progress onBytes, const std::shared_ptr<std::atomic<bool>>& slow);
+    void post(std::function<void(UpdaterDelegate*)> notify);
+    void postLast(std::function<void(UpdaterDelegate*)> notify);
+    void progress(float& last, float percent, bool unzip);
+    bool unpack();
+    bool replacedFolder(const std::filesystem::path& rel) const;
+    bool complete();
+};
+
+// UpdateWorker.cpp (web/UpdateWorker.cpp in the browser). Main thread, with
+// state->running set and the generation counted: starts one update into
+// `storage`. When it cannot start, the update ends with kCreateFile.
 void startJob(const std::shared_ptr<ResourceUpdater::State>& state, const std::string& storage,
               const JobSettings& settings);
+// Posted after an update's own notifications (the queue keeps order), so a
+// new update never starts before the switch has run; the last notification
+// has already ended it unless the job was stopped.
+void postEnd(const std::shared_ptr<Job>& job);
 
 // UpdateSwitch.cpp. Main thread: puts the staging folder in the storage
 // folder's place and records the version; false leaves both as they were.

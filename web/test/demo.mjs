@@ -39,6 +39,8 @@ export async function startDemo({ demoServer, binDir, port = 0, log = () => {}, 
   return {
     url,
     api: `http://127.0.0.1:${upstream}/game`,
+    // Another update folder from now on (only when one was given).
+    useUpdate(other) { if (updates) updates.use(other); },
     async close() {
       if (folder) folder.close();
       server.close();

@@ -12,7 +12,8 @@
 //     (bin/scripts) names every file of the folder as an input, so an
 //     edit is copied again by the next build;
 //   - the writable folder lasts: what the first visit left in it is there
-//     on the second visit (IndexedDB);
+//     on the second visit (IndexedDB), whose update check finds the demo
+//     server's update that the first visit installed;
 //   - the canvas takes input as a person gives it: on a third visit the
 //     keyboard types the account and a mouse click on the round button
 //     (on the canvas shown at half size) logs in with it.
@@ -120,7 +121,8 @@ try {
   if (!log.includes('logged in and toured 7 domains')) fail('the log did not reach "logged in and toured 7 domains"');
   if (!log.includes('login: done') || !log.includes('张三丰')) fail('the login did not finish with the character 张三丰');
   if (/LUA ERROR|LUA PANIC/.test(log)) fail('a script failed: ' + log.split('\n').find((l) => /LUA (ERROR|PANIC)/.test(l)));
-  if (!log.includes('ResourceUpdater: hot update is not available in the browser')) fail('the updater did not say why it is off');
+  if (!log.includes('update: installed 1.0.1') || !log.includes('screen (after the update check): Scripts of update 1.0.1'))
+    fail('the demo server\'s update was not installed');
   for (const e of first.errors) fail(`console error: ${e}`);
 
   // The page's /game is the folder as it is: same names, same bytes.
@@ -192,6 +194,12 @@ try {
     fail(`the writable folder did not last: ${JSON.stringify(before)} then ${JSON.stringify(after)}`);
   else console.log(`run-game: the writable folder lasted between visits: ${after.join(', ')}`);
   for (const e of second.errors) fail(`console error on the second visit: ${e}`);
+  // As natively: the installed entry script starts, and the update check
+  // finds the update installed and puts it in front.
+  const secondLog = second.lines.join('\n');
+  if (!secondLog.includes('screen (at start): Scripts as installed') || !secondLog.includes('update: 1.0.1 is already installed') ||
+      !secondLog.includes('screen (after the update check): Scripts of update 1.0.1'))
+    fail('the second visit did not find the installed update');
 
   // Typed keys reach the text field; a click on the button (design point
   // (360, 560), view (360, 720), on the page at half size) presses it.

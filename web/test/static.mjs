@@ -47,9 +47,11 @@ export function serve(folder, { upstreamPort = 0, host = '127.0.0.1', port = 0, 
 
 // GET /update/NAME from `folder` (a published update site: the version file,
 // the packages and their signatures), in place of the demo server's own.
+// use(folder) serves another one from then on.
 export function updateFolder(folder) {
-  const root = path.resolve(folder);
+  let root = path.resolve(folder);
   return {
+    use(other) { root = path.resolve(other); },
     handle(req, res, url) {
       if (req.method !== 'GET' || !url.pathname.startsWith('/update/')) return false;
       const file = path.join(root, decodeURIComponent(url.pathname.slice('/update/'.length)));
