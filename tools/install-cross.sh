@@ -45,9 +45,9 @@ PACKAGES=(
   # rasteriser, PNG and FreeType (all Multi-Arch: same).
   "libegl-dev:$arch" "libgles-dev:$arch" "libegl-mesa0:$arch" "libgl1-mesa-dri:$arch"
   "libpng-dev:$arch" "libfreetype-dev:$arch"
-  # The scripts' XML module (libwebsockets-dev is not co-installable: a
-  # cross build has no WebSocket client, and its launch logs it skipped).
-  "libexpat1-dev:$arch"
+  # The scripts' XML module, and OpenSSL for the WebSocket client's TLS
+  # (the client's protocol and sockets are our own code).
+  "libexpat1-dev:$arch" "libssl-dev:$arch"
 )
 
 missing=()

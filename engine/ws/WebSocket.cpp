@@ -1,10 +1,28 @@
 #include "engine/ws/WebSocket.h"
 
-#include <libwebsockets.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -13,8 +31,9 @@
 #include <vector>
 
 #include "engine/core/Context.h"
-#include "engine/core/Log.h"
 #include "engine/core/Loop.h"
+#include "engine/core/Settings.h"
+#include "engine/ws/WsProtocol.h"
 
 namespace eng {
 
@@ -34,6 +53,59 @@ private:
     }
 };
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
+    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+    return s.substr(a, b - a);
+}
+
+std::string base64(const unsigned char* p, size_t n) {
+    std::vector<unsigned char> out(4 * ((n + 2) / 3) + 1);
+    const int len = EVP_EncodeBlock(out.data(), p, static_cast<int>(n));
+    return std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(len));
+}
+
+std::string acceptFor(const std::string& key) {
+    const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    return base64(digest, sizeof digest);
+}
+
+void randomBytes(unsigned char* p, size_t n) {
+    if (RAND_bytes(p, static_cast<int>(n)) == 1) return;
+    // No entropy from OpenSSL: still unpredictable enough for masking.
+    static std::atomic<uint64_t> counter{0};
+    uint64_t x = static_cast<uint64_t>(Clock::now().time_since_epoch().count()) ^ (counter++ * 0x9E3779B97F4A7C15ull);
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        p[i] = static_cast<unsigned char>(x);
+    }
+}
+
+std::string tlsError(SSL* ssl) {
+    const long verify = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
+    if (verify != X509_V_OK) return std::string("TLS: ") + X509_verify_cert_error_string(verify);
+    const unsigned long e = ERR_get_error();
+    char text[256] = "handshake failed";
+    if (e) ERR_error_string_n(e, text, sizeof text);
+    return std::string("TLS: ") + text;
+}
+
+}  // namespace
+
 struct WebSocket::Link {
     struct Frame {
         std::string data;
@@ -41,19 +113,18 @@ struct WebSocket::Link {
     };
 
     // Set before the worker starts, then read-only.
-    std::string host, path, origin;
-    int port = 0;
-    bool tls = false;
+    WsUrl url;
     Options options;
+    double openTimeout = 10;
     MainQueue* queue = nullptr;
     std::weak_ptr<WebSocket> owner;
     std::weak_ptr<Link> self;
     WebSocketRegistry* registry = nullptr;  // main thread
     std::thread worker;
+    int wakeRead = -1, wakeWrite = -1;
 
     // Shared with the main thread.
     std::mutex m;
-    lws_context* ctx = nullptr;  // only while the worker services it
     std::deque<Frame> out;
     size_t outBytes = 0;
     bool closeRequested = false;
@@ -62,19 +133,18 @@ struct WebSocket::Link {
     bool stop = false;
     bool resumeReading = false;
     std::atomic<size_t> inBytes{0};
+    std::atomic<bool> paused{false};  // reading stopped at the bound
 
     // The worker's own.
-    lws* wsi = nullptr;
-    std::string partial;
-    bool established = false;
-    std::atomic<bool> paused{false};  // reading stopped at the bound; read by the main thread
-    bool peerClosed = false;
-    int peerCode = 1005;
-    std::string peerReason;
-    bool localClose = false;
-    int localCode = 1000;
-    std::string localReason;
+    int fd = -1;
+    SSL_CTX* tlsContext = nullptr;
+    SSL* ssl = nullptr;
     bool ended = false;  // the close event is posted: nothing more is
+
+    ~Link() {
+        if (wakeRead >= 0) ::close(wakeRead);
+        if (wakeWrite >= 0) ::close(wakeWrite);
+    }
 
     void post(std::function<void(WebSocket&)> event, size_t bytes = 0) {
         std::weak_ptr<WebSocket> to = owner;
@@ -99,303 +169,497 @@ struct WebSocket::Link {
             if (h.close) h.close(code, reason);
         });
     }
+    void endAbnormally(const std::string& why) {
+        if (ended) return;
+        postError(why);
+        postClose(1006, "");
+    }
     // Main thread: received bytes handed over; reading resumes below half.
     void taken(size_t bytes) {
         const size_t left = inBytes -= bytes;
         if (!paused || left >= options.maxQueuedBytes / 2) return;
         std::lock_guard<std::mutex> lock(m);
-        if (ctx) {
-            resumeReading = true;
-            lws_cancel_service(ctx);
-        }
+        resumeReading = true;
+        wake();
     }
     void wake() {
-        if (ctx) lws_cancel_service(ctx);
+        const char b = 1;
+        ssize_t r = ::write(wakeWrite, &b, 1);  // a full pipe is awake already
+        (void)r;
+    }
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(m);
+        return stop;
     }
 
-    void ended_abnormally(const std::string& why) {
-        postError(why);
-        postClose(1006, "");
+    // Waits until the socket is ready for `events`, the main thread wakes
+    // the worker, or `deadline`. 1: ready, 0: woken or timed out, -1: error.
+    int waitFor(short events, Clock::time_point deadline, bool untimed = false) {
+        // No event asked for: only the wake counts (a hung-up socket that
+        // is not being read would report itself at once, for ever).
+        pollfd p[2] = {{events ? fd : -1, events, 0}, {wakeRead, POLLIN, 0}};
+        int ms = -1;
+        if (!untimed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            ms = static_cast<int>(std::max<long long>(0, std::min<long long>(left + 1, 60000)));
+        }
+        const int n = ::poll(p, 2, ms);
+        if (n < 0) return errno == EINTR ? 0 : -1;
+        if (p[1].revents) {
+            char drain[64];
+            while (::read(wakeRead, drain, sizeof drain) > 0) {
+            }
+        }
+        if (p[0].revents & (POLLERR | POLLNVAL)) return -1;
+        return (p[0].revents & (events | POLLHUP)) ? 1 : 0;
     }
 
-    int callback(lws* w, lws_callback_reasons reason, void* in, size_t len);
+    // >0 bytes, 0 the end of the stream, -1 nothing now (`wants` says what
+    // to wait for), -2 failure.
+    long readSome(char* p, size_t n, short& wants) {
+        if (ssl) {
+            ERR_clear_error();
+            const int r = SSL_read(ssl, p, static_cast<int>(std::min<size_t>(n, 1 << 30)));
+            if (r > 0) return r;
+            const int e = SSL_get_error(ssl, r);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                wants = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+                return -1;
+            }
+            return e == SSL_ERROR_ZERO_RETURN ? 0 : -2;
+        }
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r > 0) return r;
+        if (r == 0) return 0;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            wants = POLLIN;
+            return -1;
+        }
+        return -2;
+    }
+    long writeSome(const char* p, size_t n, short& wants) {
+        if (ssl) {
+            ERR_clear_error();
+            const int r = SSL_write(ssl, p, static_cast<int>(std::min<size_t>(n, 1 << 30)));
+            if (r > 0) return r;
+            const int e = SSL_get_error(ssl, r);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                wants = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+                return -1;
+            }
+            return -2;
+        }
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r >= 0) return r;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            wants = POLLOUT;
+            return -1;
+        }
+        return -2;
+    }
+
+    std::string connectSocket(Clock::time_point deadline);
+    std::string startTls(Clock::time_point deadline);
+    std::string handshake(Clock::time_point deadline, std::string& leftover);
+    void converse(std::string leftover);
     void run();
 };
 
-namespace {
-
-int protocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
-    (void)user;
-    lws_context* ctx = lws_get_context(wsi);
-    auto* link = ctx ? static_cast<WebSocket::Link*>(lws_context_user(ctx)) : nullptr;
-    if (!link) return 0;
-    return link->callback(wsi, reason, in, len);
-}
-
-const lws_protocols kProtocols[] = {
-    {"idle-ws", protocolCallback, 0, 16 * 1024, 0, nullptr, 0},
-    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
-};
-
-void lwsLog(int level, const char* line) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (level & LLL_ERR) logWarning("WebSocket: %s", text.c_str());
-}
-
-bool lowerEquals(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if ((*a | 0x20) != (*b | 0x20)) return false;
-    return *a == *b;
-}
-
-}  // namespace
-
-int WebSocket::Link::callback(lws* w, lws_callback_reasons reason, void* in, size_t len) {
-    switch (reason) {
-        case LWS_CALLBACK_CLIENT_ESTABLISHED:
-            if (ended) return -1;
-            established = true;
-            post([](WebSocket& s) {
-                if (s.state_ == State::Connecting) s.state_ = State::Open;
-                if (s.handlers_.open) s.handlers_.open();
-            });
-            {
-                // Sends queued by the open handler's caller come later; a close
-                // asked for meanwhile is served now.
-                std::lock_guard<std::mutex> lock(m);
-                if (!out.empty() || closeRequested) lws_callback_on_writable(w);
-            }
-            return 0;
-
-        case LWS_CALLBACK_CLIENT_CONNECTION_ERROR: {
-            wsi = nullptr;
-            if (ended) return 0;
-            const char* text = static_cast<const char*>(in);
-            const std::string why = text ? std::string(text, strnlen(text, len ? len : 512)) : "connection failed";
-            ended_abnormally("cannot connect: " + why);
-            return 0;
-        }
-
-        case LWS_CALLBACK_CLIENT_RECEIVE: {
-            if (ended) return -1;
-            if (partial.size() + len > options.maxMessageBytes) {
-                partial.clear();
-                partial.shrink_to_fit();
-                postError("message larger than " + std::to_string(options.maxMessageBytes) + " bytes");
-                localClose = true;
-                localCode = LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE;
-                localReason = "message too big";
-                lws_close_reason(w, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
-                                 reinterpret_cast<unsigned char*>(&localReason[0]), localReason.size());
-                return -1;
-            }
-            partial.append(static_cast<const char*>(in), len);
-            if (lws_is_final_fragment(w) && lws_remaining_packet_payload(w) == 0) {
-                const bool binary = lws_frame_is_binary(w) != 0;
-                std::string data;
-                data.swap(partial);
-                const size_t n = data.size();
-                inBytes += n;
-                post(
-                    [data = std::move(data), binary](WebSocket& s) {
-                        if (s.state_ == State::Open && s.handlers_.message) s.handlers_.message(data, binary);
-                    },
-                    n);
-                if (inBytes >= options.maxQueuedBytes && !paused) {
-                    paused = true;
-                    lws_rx_flow_control(w, 0);
+// "" when connected, else why not; "stop" when asked to stop meanwhile.
+std::string WebSocket::Link::connectSocket(Clock::time_point deadline) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(url.port);
+    // The name lookup is bounded by the system resolver's own time-out.
+    const int rc = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) return "cannot resolve " + url.host + " (" + gai_strerror(rc) + ")";
+    std::string why = "no address for " + url.host;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            while (true) {
+                if (stopped()) {
+                    ::freeaddrinfo(found);
+                    return "stop";
                 }
+                if (Clock::now() >= deadline) break;
+                if (waitFor(POLLOUT, deadline) != 0) break;
             }
-            return 0;
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (Clock::now() >= deadline) {
+                err = ETIMEDOUT;
+            } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+                err = errno;
+            }
+            r = err ? -1 : 0;
+            errno = err;
         }
-
-        case LWS_CALLBACK_CLIENT_WRITEABLE: {
-            if (ended) return -1;
-            Frame frame;
-            bool more = false;
-            {
-                std::lock_guard<std::mutex> lock(m);
-                if (closeRequested) {
-                    localClose = true;
-                    localCode = closeCode;
-                    localReason = closeReason;
-                } else if (!out.empty()) {
-                    frame = std::move(out.front());
-                    out.pop_front();
-                    outBytes -= frame.data.size();
-                    more = !out.empty();
-                } else {
-                    return 0;
-                }
-            }
-            if (localClose) {
-                lws_close_reason(w, static_cast<lws_close_status>(localCode),
-                                 reinterpret_cast<unsigned char*>(&localReason[0]), localReason.size());
-                return -1;
-            }
-            std::vector<unsigned char> buf(LWS_PRE + frame.data.size());
-            if (!frame.data.empty()) std::memcpy(buf.data() + LWS_PRE, frame.data.data(), frame.data.size());
-            const int wrote = lws_write(w, buf.data() + LWS_PRE, frame.data.size(),
-                                        frame.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
-            if (wrote < static_cast<int>(frame.data.size())) return -1;
-            if (more) lws_callback_on_writable(w);
-            return 0;
+        if (r == 0) {
+            ::freeaddrinfo(found);
+            return std::string();
         }
-
-        case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: {
-            peerClosed = true;
-            const unsigned char* p = static_cast<const unsigned char*>(in);
-            if (p && len >= 2) {
-                peerCode = (p[0] << 8) | p[1];
-                peerReason.assign(reinterpret_cast<const char*>(p) + 2, len - 2);
-            }
-            return 0;  // the library answers the close
-        }
-
-        case LWS_CALLBACK_CLIENT_CLOSED:
-            wsi = nullptr;
-            if (ended) return 0;
-            if (peerClosed)
-                postClose(peerCode, peerReason);
-            else if (localClose && localCode != LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE)
-                postClose(localCode, localReason);
-            else if (localClose)
-                postClose(1009, localReason);
-            else
-                ended_abnormally("connection lost");
-            return 0;
-
-        case LWS_CALLBACK_WSI_DESTROY:
-            if (w == wsi) wsi = nullptr;
-            return 0;
-
-        case LWS_CALLBACK_EVENT_WAIT_CANCELLED: {
-            std::lock_guard<std::mutex> lock(m);
-            if (closeRequested && !established && !ended) {
-                postClose(1006, "closed before it opened");
-                return 0;
-            }
-            if (wsi && established && (closeRequested || !out.empty())) lws_callback_on_writable(wsi);
-            if (wsi && paused && resumeReading) {
-                paused = false;
-                resumeReading = false;
-                lws_rx_flow_control(wsi, 1);
-            }
-            return 0;
-        }
-
-        default:
-            return 0;
+        why = std::strerror(errno);
+        ::close(fd);
+        fd = -1;
+        if (Clock::now() >= deadline) break;
     }
+    ::freeaddrinfo(found);
+    return why;
+}
+
+std::string WebSocket::Link::startTls(Clock::time_point deadline) {
+    // A context of its own per connection: nothing is shared between the
+    // workers but OpenSSL itself, which is thread-safe.
+    tlsContext = SSL_CTX_new(TLS_client_method());
+    if (!tlsContext) return "cannot start TLS";
+    SSL_CTX_set_min_proto_version(tlsContext, TLS1_2_VERSION);
+    const bool cas = options.caFile.empty()
+                         ? SSL_CTX_set_default_verify_paths(tlsContext) == 1
+                         : SSL_CTX_load_verify_locations(tlsContext, options.caFile.c_str(), nullptr) == 1;
+    if (!cas)
+        return "cannot read the certificate authorities" +
+               (options.caFile.empty() ? std::string() : " in " + options.caFile);
+    SSL_CTX_set_verify(tlsContext, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_mode(tlsContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    ssl = SSL_new(tlsContext);
+    if (!ssl || SSL_set_fd(ssl, fd) != 1) return "cannot start TLS";
+    // The name (or address) in the URL must be the certificate's.
+    in6_addr scratch;
+    const bool numeric = inet_pton(AF_INET, url.host.c_str(), &scratch) == 1 ||
+                         inet_pton(AF_INET6, url.host.c_str(), &scratch) == 1;
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (numeric) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str()) != 1) return "cannot start TLS";
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (SSL_set1_host(ssl, url.host.c_str()) != 1) return "cannot start TLS";
+        SSL_set_tlsext_host_name(ssl, url.host.c_str());
+    }
+    while (true) {
+        ERR_clear_error();
+        const int r = SSL_connect(ssl);
+        if (r == 1) return std::string();
+        const int e = SSL_get_error(ssl, r);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return tlsError(ssl);
+        if (stopped()) return "stop";
+        if (Clock::now() >= deadline) return "timeout";
+        if (waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline) < 0) return tlsError(ssl);
+    }
+}
+
+// Sends the upgrade request and checks the answer; what came after the
+// answer's head is the start of the frames.
+std::string WebSocket::Link::handshake(Clock::time_point deadline, std::string& leftover) {
+    unsigned char nonce[16];
+    randomBytes(nonce, sizeof nonce);
+    const std::string key = base64(nonce, sizeof nonce);
+    const std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + url.hostHeader +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+                                "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    size_t sent = 0;
+    while (sent < request.size()) {
+        short wants = POLLOUT;
+        const long w = writeSome(request.data() + sent, request.size() - sent, wants);
+        if (w > 0) {
+            sent += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < -1) return "connection lost while opening";
+        if (stopped()) return "stop";
+        if (Clock::now() >= deadline) return "timeout";
+        if (waitFor(wants, deadline) < 0) return "connection lost while opening";
+    }
+    // The answer's head, bounded.
+    const size_t kMaxHead = 16 * 1024;
+    std::string head;
+    size_t end = std::string::npos;
+    char buf[4096];
+    while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+        if (head.size() > kMaxHead) return "the server's answer has a head past 16 KiB";
+        short wants = POLLIN;
+        const long r = readSome(buf, sizeof buf, wants);
+        if (r > 0) {
+            head.append(buf, static_cast<size_t>(r));
+            continue;
+        }
+        if (r == 0 || r < -1) return "the server closed the connection while opening";
+        if (stopped()) return "stop";
+        if (Clock::now() >= deadline) return "timeout";
+        if (waitFor(wants, deadline) < 0) return "connection lost while opening";
+    }
+    leftover = head.substr(end + 4);
+    head.resize(end);
+
+    size_t lineEnd = head.find("\r\n");
+    const std::string status = head.substr(0, lineEnd);
+    int code = 0;
+    if (status.size() >= 12 && status.compare(0, 7, "HTTP/1.") == 0 && status[8] == ' ') {
+        for (int i = 9; i < 12; ++i) code = std::isdigit(static_cast<unsigned char>(status[i])) ? code * 10 + (status[i] - '0') : -1000;
+    }
+    if (code >= 300 && code < 400) return "redirect not followed (" + std::to_string(code) + ")";
+    if (code != 101) return code > 0 ? "the server answered " + std::to_string(code) : "not an HTTP answer";
+    bool upgrade = false, connection = false, accepted = false;
+    const std::string expected = acceptFor(key);
+    while (lineEnd != std::string::npos) {
+        const size_t next = head.find("\r\n", lineEnd + 2);
+        const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+        lineEnd = next;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = lower(trim(line.substr(0, colon)));
+        const std::string value = trim(line.substr(colon + 1));
+        if (name == "upgrade") {
+            upgrade = lower(value) == "websocket";
+        } else if (name == "connection") {
+            const std::string v = "," + lower(value) + ",";
+            size_t at = 0;
+            while ((at = v.find(',', at)) != std::string::npos && at + 1 < v.size()) {
+                const size_t to = v.find(',', at + 1);
+                if (trim(v.substr(at + 1, to - at - 1)) == "upgrade") connection = true;
+                at = to;
+            }
+        } else if (name == "sec-websocket-accept") {
+            accepted = value == expected;
+        } else if (name == "sec-websocket-extensions" || name == "sec-websocket-protocol") {
+            return "the server chose " + name + " that was not offered";
+        }
+    }
+    if (!upgrade || !connection) return "the server's answer is not a WebSocket upgrade";
+    if (!accepted) return "the server's Sec-WebSocket-Accept is wrong";
+    return std::string();
 }
 
 void WebSocket::Link::run() {
-    // The client TLS context is ours, not the library's: the library keeps
-    // the bookkeeping of the contexts it makes in process-wide slots, which
-    // two connections' contexts alive at once overwrite (and then leak).
-    SSL_CTX* tlsContext = nullptr;
-    if (tls) {
-        tlsContext = SSL_CTX_new(TLS_client_method());
-        if (!tlsContext) {
-            ended_abnormally("cannot start TLS");
-            return;
-        }
-        SSL_CTX_set_min_proto_version(tlsContext, TLS1_2_VERSION);
-        const bool cas = options.caFile.empty()
-                             ? SSL_CTX_set_default_verify_paths(tlsContext) == 1
-                             : SSL_CTX_load_verify_locations(tlsContext, options.caFile.c_str(), nullptr) == 1;
-        if (!cas) {
-            SSL_CTX_free(tlsContext);
-            ended_abnormally("cannot read the certificate authorities" +
-                             (options.caFile.empty() ? std::string() : " in " + options.caFile));
-            return;
-        }
-        SSL_CTX_set_verify(tlsContext, SSL_VERIFY_PEER, nullptr);
-    }
-    lws_context_creation_info info;
-    std::memset(&info, 0, sizeof info);
-    info.port = CONTEXT_PORT_NO_LISTEN;
-    info.protocols = kProtocols;
-    info.gid = static_cast<gid_t>(-1);
-    info.uid = static_cast<uid_t>(-1);
-    info.user = this;
-    info.options = tls ? LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT : 0;
-    info.provided_client_ssl_ctx = tlsContext;
-    lws_context* made = lws_create_context(&info);
-    if (!made) {
-        if (tlsContext) SSL_CTX_free(tlsContext);
-        ended_abnormally("cannot start the connection");
-        return;
-    }
+    // A peer that has gone makes a write raise SIGPIPE on this thread (TLS
+    // writes through the plain descriptor): blocked here, the write fails.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<long long>(openTimeout * 1000));
+    std::string why = connectSocket(deadline);
+    if (why.empty() && url.tls) why = startTls(deadline);
+    std::string leftover;
+    if (why.empty()) why = handshake(deadline, leftover);
+    bool closedEarly = false;
     {
         std::lock_guard<std::mutex> lock(m);
-        ctx = made;
+        closedEarly = closeRequested && !stop;
     }
+    if (why == "stop" || stopped()) {
+        // The object was dropped: nothing is told.
+    } else if (closedEarly) {
+        postClose(1006, "closed before it opened");
+    } else if (why == "timeout" || (!why.empty() && Clock::now() >= deadline)) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", openTimeout);
+        endAbnormally(std::string("cannot connect: not open after ") + seconds + " s");
+    } else if (!why.empty()) {
+        endAbnormally("cannot connect: " + why);
+    } else {
+        post([](WebSocket& s) {
+            if (s.state_ == State::Connecting) s.state_ = State::Open;
+            if (s.handlers_.open) s.handlers_.open();
+        });
+        converse(std::move(leftover));
+    }
+    if (ssl) {
+        SSL_free(ssl);
+        ssl = nullptr;
+    }
+    if (tlsContext) SSL_CTX_free(tlsContext);
+    tlsContext = nullptr;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
 
-    lws_client_connect_info ci;
-    std::memset(&ci, 0, sizeof ci);
-    ci.context = made;
-    ci.address = host.c_str();
-    ci.port = port;
-    ci.path = path.c_str();
-    ci.host = host.c_str();
-    ci.origin = origin.c_str();
-    ci.local_protocol_name = kProtocols[0].name;
-    // A redirect could lead anywhere, another scheme included: refused.
-    ci.ssl_connection = LCCSCF_HTTP_NO_FOLLOW_REDIRECT | (tls ? LCCSCF_USE_SSL : 0);
-    ci.pwsi = &wsi;
-    if (!lws_client_connect_via_info(&ci) && !ended) ended_abnormally("cannot connect to " + host);
+// The open connection: frames both ways until it ends.
+void WebSocket::Link::converse(std::string leftover) {
+    WsReader reader(options.maxMessageBytes);
+    std::string wire;  // the frame being written
+    size_t wireAt = 0;
+    bool wireIsClose = false;
+    std::deque<std::string> control;  // pongs and the close, ahead of data
+    bool closeQueued = false, closeSent = false, closeReceived = false, failing = false;
+    int endCode = 1006;
+    std::string endReason;
+    Clock::time_point closeDeadline = Clock::time_point::max();
+    const auto closingTime = std::chrono::milliseconds(static_cast<long long>(openTimeout * 1000));
+    auto frame = [](int opcode, const std::string& payload) {
+        uint8_t mask[4];
+        randomBytes(mask, 4);
+        return wsClientFrame(opcode, payload.data(), payload.size(), mask);
+    };
+    auto queueClose = [&](int code, const std::string& reason) {
+        if (closeQueued) return;
+        closeQueued = true;
+        control.push_back(frame(kWsClose, wsClosePayload(code, reason)));
+        closeDeadline = std::min(closeDeadline, Clock::now() + closingTime);
+    };
+    std::vector<WsEvent> events;
+    auto take = [&](const char* p, size_t n) {
+        if (reader.done()) return;
+        events.clear();
+        reader.feed(p, n, events);
+        for (WsEvent& e : events) {
+            switch (e.kind) {
+                case WsEvent::Message: {
+                    if (closeQueued) break;  // the script asked to close: nothing more reaches it
+                    const size_t bytes = e.data.size();
+                    inBytes += bytes;
+                    const bool binary = e.binary;
+                    post(
+                        [data = std::move(e.data), binary](WebSocket& s) {
+                            if (s.state_ == State::Open && s.handlers_.message) s.handlers_.message(data, binary);
+                        },
+                        bytes);
+                    if (inBytes >= options.maxQueuedBytes) paused = true;
+                    break;
+                }
+                case WsEvent::Ping:
+                    // Each ping its own pong, in order; none once our close is on its way.
+                    if (!closeQueued) control.push_back(frame(kWsPong, e.data));
+                    break;
+                case WsEvent::Pong:
+                    break;
+                case WsEvent::Close:
+                    closeReceived = true;
+                    if (!failing) {
+                        endCode = e.code;
+                        endReason = e.reason;
+                    }
+                    queueClose(e.code == 1005 ? 1005 : e.code, std::string());
+                    break;
+                case WsEvent::Fail:
+                    failing = true;
+                    endCode = e.code;
+                    endReason = e.reason;
+                    postError(e.why);
+                    queueClose(e.code, e.reason);
+                    break;
+            }
+        }
+    };
+    take(leftover.data(), leftover.size());
 
-    while (!ended) {
+    std::vector<char> buf(64 * 1024);
+    bool lost = false;
+    while (true) {
         {
             std::lock_guard<std::mutex> lock(m);
-            if (stop) break;
+            if (stop) return;
+            if (closeRequested && !closeQueued) {
+                endCode = 1006;
+                queueClose(closeCode, closeReason);
+            }
+            if (resumeReading) {
+                resumeReading = false;
+                paused = false;
+            }
         }
-        lws_service(made, 0);
+        // The next frame: control first, data only while not closing.
+        if (wireAt == wire.size() && !closeSent) {
+            wire.clear();
+            wireAt = 0;
+            wireIsClose = false;
+            if (!control.empty()) {
+                wire = std::move(control.front());
+                control.pop_front();
+                wireIsClose = (static_cast<uint8_t>(wire[0]) & 0x0F) == kWsClose;
+            } else if (!closeQueued) {
+                std::lock_guard<std::mutex> lock(m);
+                if (!out.empty()) {
+                    Frame f = std::move(out.front());
+                    out.pop_front();
+                    outBytes -= f.data.size();
+                    wire = frame(f.binary ? kWsBinary : kWsText, f.data);
+                }
+            }
+        }
+        short wants = 0;
+        while (wireAt < wire.size()) {
+            short w = POLLOUT;
+            const long n = writeSome(wire.data() + wireAt, wire.size() - wireAt, w);
+            if (n > 0) {
+                wireAt += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < -1) lost = true;
+            wants |= w;
+            break;
+        }
+        if (lost) break;
+        if (wireAt == wire.size() && wireIsClose) closeSent = true;
+        if (closeSent && failing) break;  // failed: our close frame is out, the connection goes
+        if (closeSent && closeReceived) {
+            // Done both ways: the server closes TCP first; it is given a
+            // moment before we do.
+            postClose(endCode, endReason);
+            const auto linger = Clock::now() + std::chrono::seconds(1);
+            while (Clock::now() < linger && !stopped()) {
+                short w = POLLIN;
+                const long r = readSome(buf.data(), buf.size(), w);
+                if (r == 0 || r < -1) break;
+                if (r < 0 && waitFor(w, linger) < 0) break;
+            }
+            return;
+        }
+        if (Clock::now() >= closeDeadline) {
+            if (failing) break;
+            postError("the closing handshake did not end within the time-out");
+            postClose(1006, "");
+            return;
+        }
+        // A frame still to write out of the same read: loop first.
+        if (wireAt == wire.size() && (!control.empty() || (!closeQueued && !closeSent && [&] {
+                std::lock_guard<std::mutex> lock(m);
+                return !out.empty();
+            }())))
+            continue;
+        const bool reading = !closeReceived && (!paused || closeQueued);
+        if (reading) {
+            short w = POLLIN;
+            const long r = readSome(buf.data(), buf.size(), w);
+            if (r > 0) {
+                take(buf.data(), static_cast<size_t>(r));
+                continue;
+            }
+            if (r == 0 || r < -1) {
+                lost = true;
+                break;
+            }
+            wants |= w;
+        }
+        const bool timed = closeDeadline != Clock::time_point::max();
+        if (waitFor(wants ? wants : 0, closeDeadline, !timed) < 0) {
+            lost = true;
+            break;
+        }
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        ctx = nullptr;
+    if (failing) {
+        postClose(endCode, endReason);
+    } else if (closeReceived && !lost) {
+        postClose(endCode, endReason);
+    } else {
+        endAbnormally("connection lost");
     }
-    ended = true;  // whatever the destruction reports is not delivered
-    // Stopped with the connection open (its object was dropped): it goes
-    // at once, so that the context is torn down whole.
-    if (wsi) lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_SYNC);
-    lws_context_destroy(made);
-    if (tlsContext) SSL_CTX_free(tlsContext);
 }
 
 std::shared_ptr<WebSocket> WebSocket::connect(const std::string& url, Handlers handlers, const Options& options,
                                               std::string& error) {
-    static const bool quiet = [] {
-        lws_set_log_level(LLL_ERR, lwsLog);
-        return true;
-    }();
-    (void)quiet;
-    std::string copy = url;
-    const char* scheme = nullptr;
-    const char* address = nullptr;
-    const char* path = nullptr;
-    int port = 0;
-    if (copy.empty() || lws_parse_uri(&copy[0], &scheme, &address, &port, &path) || !scheme || !address ||
-        !*address) {
-        error = "not a WebSocket URL: " + url;
-        return nullptr;
-    }
-    const bool tls = lowerEquals(scheme, "wss");
-    if (!tls && !lowerEquals(scheme, "ws")) {
-        error = "not a ws:// or wss:// URL: " + url;
-        return nullptr;
-    }
-    if (url.find("://") == std::string::npos) {
-        error = "not a WebSocket URL: " + url;
-        return nullptr;
-    }
-    if (port <= 0 || port > 65535) {
-        error = "bad port in " + url;
-        return nullptr;
-    }
+    WsUrl parsed;
+    if (!parseWsUrl(url, parsed, error)) return nullptr;
     if (options.maxMessageBytes == 0 || options.maxQueuedBytes == 0) {
         error = "the message and queue bounds must be above 0";
         return nullptr;
@@ -404,25 +668,35 @@ std::shared_ptr<WebSocket> WebSocket::connect(const std::string& url, Handlers h
     std::shared_ptr<WebSocket> s(new WebSocket());
     s->handlers_ = std::move(handlers);
     auto link = std::make_shared<Link>();
-    link->host = address;
-    link->path = std::string("/") + path;
-    link->port = port;
-    link->tls = tls;
-    link->origin = address;
+    link->url = parsed;
     link->options = options;
+    link->openTimeout = options.openTimeoutSeconds > 0 ? options.openTimeoutSeconds : openTimeoutSetting();
     link->queue = &MainQueue::get();
     link->owner = s;
     link->self = link;
     link->registry = &Context::current().service<WebSocketRegistry>();
+    int wake[2];
+    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        error = "cannot start a worker thread";
+        return nullptr;
+    }
+    link->wakeRead = wake[0];
+    link->wakeWrite = wake[1];
     s->link_ = link;
     try {
         link->worker = std::thread([raw = link.get()] { raw->run(); });
     } catch (...) {
+        s->link_.reset();
         error = "cannot start a worker thread";
         return nullptr;
     }
     link->registry->open.insert(s.get());
     return s;
+}
+
+double WebSocket::openTimeoutSetting() {
+    const int seconds = Settings::get().getInt(kOpenTimeoutKey, 10);
+    return seconds > 0 ? seconds : 10;
 }
 
 WebSocket::~WebSocket() { shutdown(); }
@@ -456,8 +730,8 @@ void WebSocket::close(int code, const std::string& reason) {
     state_ = State::Closing;
     std::lock_guard<std::mutex> lock(link_->m);
     link_->closeRequested = true;
-    link_->closeCode = code >= 1000 && code <= 4999 && code != 1005 && code != 1006 ? code : 1000;
-    link_->closeReason = reason.substr(0, 123);
+    link_->closeCode = isSendableCloseCode(code) ? code : 1000;
+    link_->closeReason = reason;  // cut at a character's end when the frame is made
     link_->wake();
 }
 

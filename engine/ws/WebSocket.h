@@ -4,18 +4,25 @@
 // happened. Main thread only: connect, send, close and the accessors; the
 // handlers run there too.
 //
+// The protocol is our own (WsProtocol.h), on a plain socket or OpenSSL.
+//
 // Events: `open` once the handshake is done; `message` for each whole
 // message; `error` when the connection fails or ends abnormally (refused,
-// TLS, a redirect, a message past the bound, a dropped connection); `close`
-// last, exactly once, with the close code (1006 when none was received)
-// and reason. After `close` the object sends nothing and calls nothing.
+// TLS, a redirect, no open within the open time-out, a server that breaks
+// the protocol, a message past the bound, a dropped connection); `close`
+// last, exactly once, with the code the server closed with (1005 when its
+// close had none), the code we failed the connection with (1002, 1007,
+// 1009), or 1006 when no close was exchanged. After `close` the object
+// sends nothing and calls nothing.
 //
-// Bounds: a received message larger than maxMessageBytes ends the
-// connection (close code 1009); sends are refused while maxQueuedBytes
-// wait to be written; received messages that the main thread has not yet
-// taken stop the reading at maxQueuedBytes (the server is held back by TCP)
-// until they are taken. wss:// checks the server's certificate and name
-// against the system's CAs (or caFile). Redirects are refused.
+// Bounds: a received message larger than maxMessageBytes fails the
+// connection (1009) from the frame header that would pass it; sends are
+// refused while maxQueuedBytes wait to be written; received messages that
+// the main thread has not yet taken stop the reading at maxQueuedBytes (the
+// server is held back by TCP) until they are taken. The opening (name
+// lookup aside, which the resolver bounds), and the closing handshake each
+// end within openTimeoutSeconds. wss:// checks the server's certificate and
+// name against the system's CAs (or caFile). Redirects are refused.
 //
 // Owned by shared_ptr; dropping the last reference closes the connection
 // (no events follow). The context closes what is still open when it ends.
@@ -41,7 +48,11 @@ public:
         size_t maxMessageBytes = 1 << 20;
         size_t maxQueuedBytes = 4 << 20;
         std::string caFile;  // PEM file of CAs to trust instead of the system's
+        double openTimeoutSeconds = 0;  // 0: the stored setting ws.openTimeoutSeconds
     };
+    static constexpr const char* kOpenTimeoutKey = "ws.openTimeoutSeconds";
+    // The stored open time-out (default 10; below 1: the default).
+    static double openTimeoutSetting();
 
     // Starts connecting to a ws:// or wss:// URL. Null, with the reason in
     // `error`, when the URL is not one or no worker could be started.
@@ -54,7 +65,8 @@ public:
     // Queues one message. "" when queued, else why not (not open, or the
     // queue would pass maxQueuedBytes).
     std::string send(const std::string& data, bool binary);
-    // Starts the closing handshake (code 1000..4999, reason up to 123 bytes);
+    // Starts the closing handshake (a code an endpoint may send, else 1000;
+    // the reason cut to 123 bytes at a character's end);
     // `close` follows when it ends. Nothing when already closing or closed;
     // while connecting, the attempt is abandoned.
     void close(int code = 1000, const std::string& reason = std::string());

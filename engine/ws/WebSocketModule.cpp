@@ -22,7 +22,7 @@ const char* const kEvents[] = {"open", "message", "error", "close"};
 // the engine's own Lua state (the connection may outlive a coroutine that
 // opened it).
 struct ScriptSide {
-    lua_State* home = nullptr;
+    ScriptEngine* engine = nullptr;  // whose registry holds selfRef
     ScriptCallback handlers[4];
     int selfRef = LUA_NOREF;
 
@@ -31,14 +31,18 @@ struct ScriptSide {
         ScriptStack* stack = handlers[which].stack();
         return handlers[which] && stack ? stack->state() : nullptr;
     }
-    // After the close event, or when the userdata is collected.
+    // After the close event: the script may let the object go now.
     void release() {
         for (ScriptCallback& cb : handlers) cb.drop();
-        if (selfRef != LUA_NOREF && home && ScriptEngine::attach(home)) {
-            const int ref = selfRef;
-            selfRef = LUA_NOREF;
-            luaL_unref(home, LUA_REGISTRYINDEX, ref);
-        }
+        if (selfRef != LUA_NOREF && ScriptEngine::exists(engine) && engine->state())
+            luaL_unref(engine->state(), LUA_REGISTRYINDEX, selfRef);
+        selfRef = LUA_NOREF;
+    }
+    // The userdata is collected: either its reference went with the close
+    // event, or its state is closing (a reload, the context's end). Nothing
+    // is asked of Lua, and no engine is looked up or made for that state.
+    void forget() {
+        for (ScriptCallback& cb : handlers) cb.drop();
         selfRef = LUA_NOREF;
     }
 };
@@ -78,7 +82,7 @@ int wsOpen(lua_State* L) {
     if (!engine) return luaL_error(L, "WebSocket.open: no script engine");
 
     auto side = std::make_shared<ScriptSide>();
-    side->home = engine->state();
+    side->engine = engine;
     for (int i = 0; i < 4; ++i) {
         lua_getfield(L, 2, kEvents[i]);
         if (!lua_isnil(L, -1) && !lua_isfunction(L, -1)) {
@@ -185,7 +189,7 @@ int wsQueuedBytes(lua_State* L) {
 
 int wsGc(lua_State* L) {
     Box* box = static_cast<Box*>(luaL_checkudata(L, 1, kMeta));
-    if (box->side) box->side->release();
+    if (box->side) box->side->forget();
     box->~Box();  // closes the connection; no events follow
     return 0;
 }
