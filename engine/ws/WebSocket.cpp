@@ -601,10 +601,12 @@ void WebSocket::Link::converse(std::string leftover) {
         }
         if (lost) break;
         if (wireAt == wire.size() && wireIsClose) closeSent = true;
-        if (closeSent && failing) break;  // failed: our close frame is out, the connection goes
-        if (closeSent && closeReceived) {
-            // Done both ways: the server closes TCP first; it is given a
-            // moment before we do.
+        if (closeSent && (failing || closeReceived)) {
+            // Our close is out (and the server's in, or we failed the
+            // connection): the script is told now. The server is given a
+            // moment to close TCP first, as it should; what it still sends
+            // meanwhile (the rest of an oversized message) is read and
+            // dropped, so that our end goes as a FIN, not a reset.
             postClose(endCode, endReason);
             const auto linger = Clock::now() + std::chrono::seconds(1);
             while (Clock::now() < linger && !stopped()) {

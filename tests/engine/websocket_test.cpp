@@ -6,11 +6,17 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Classes/AppShell/GameApp.h"
+#include "Classes/AppShell/NativeEntry.h"
+#include "engine/core/Files.h"
+#include "engine/core/Log.h"
+#include "engine/core/Settings.h"
 #include "engine/script/Script.h"
 #include "engine/ws/WebSocket.h"
 #include "engine/ws/WebSocketModule.h"
@@ -311,4 +317,417 @@ TEST(WebSocketTest, TlsConnectionsAtOnceEachEndWhole) {
     s2->send("two", false);
     ASSERT_TRUE(pumpUntil([&] { return r.messages.size() == 1 && r2.messages.size() == 1; }));
     EXPECT_EQ(r.messages[0] + r2.messages[0], "onetwo");
+}
+
+namespace {
+
+using Chunk = WsTestServer::Chunk;
+const int kFin = 0x80;
+
+std::string frame(int first, const std::string& payload) { return WsTestServer::frame(first, payload); }
+std::string text(const std::string& s, bool fin = true) { return frame((fin ? kFin : 0) | 1, s); }
+std::string binary(const std::string& s, bool fin = true) { return frame((fin ? kFin : 0) | 2, s); }
+std::string more(const std::string& s, bool fin) { return frame((fin ? kFin : 0) | 0, s); }
+std::string ping(const std::string& s) { return frame(kFin | 9, s); }
+std::string closing(int code, const std::string& reason = std::string()) {
+    std::string p;
+    p += static_cast<char>(code >> 8);
+    p += static_cast<char>(code & 0xff);
+    return frame(kFin | 8, p + reason);
+}
+
+// What the script sees, long messages by their size.
+eng::WebSocket::Handlers recordInto(std::vector<std::string>& events) {
+    eng::WebSocket::Handlers h;
+    h.open = [&events] { events.push_back("open"); };
+    h.message = [&events](const std::string& data, bool binary) {
+        const std::string shown = data.size() <= 40 ? data : std::to_string(data.size()) + " bytes";
+        events.push_back(std::string(binary ? "binary " : "text ") + shown);
+    };
+    h.error = [&events](const std::string& why) { events.push_back("error " + why); };
+    h.close = [&events](int code, const std::string& reason) {
+        events.push_back("close " + std::to_string(code) + " " + reason);
+    };
+    return h;
+}
+
+struct Conformance {
+    std::string name;
+    std::vector<Chunk> send;              // a clean close (1000) follows unless `ownClose`
+    std::vector<std::string> events;      // what the script sees after "open"
+    std::vector<std::string> answers;     // the client's frames, as the server logs them
+    size_t maxMessageBytes = 1 << 20;
+    bool ownClose = false;
+};
+
+std::vector<std::string> failed(const std::string& why, int code, const std::string& reason) {
+    return {"error " + why, "close " + std::to_string(code) + " " + reason};
+}
+
+std::vector<Conformance> conformanceCases() {
+    const std::vector<std::string> clean = {"close 1000 "};
+    const auto ok = [&](std::vector<std::string> events) {
+        events.push_back("close 1000 ");
+        return events;
+    };
+    const auto protocol = [](const std::string& why) { return failed(why, 1002, "protocol error"); };
+    const std::vector<std::string> answered1002 = {"close 1002 protocol error"};
+    const std::vector<std::string> answered1007 = {"close 1007 invalid UTF-8"};
+    const std::vector<std::string> answered1009 = {"close 1009 message too big"};
+    const auto notUtf8 = failed("text message that is not UTF-8", 1007, "invalid UTF-8");
+    const auto tooBig = failed("message larger than 1048576 bytes", 1009, "message too big");
+    std::string tenPings, tenPongs;
+    std::vector<std::string> pongs;
+    for (int i = 0; i < 10; ++i) {
+        tenPings += ping("p" + std::to_string(i));
+        pongs.push_back("pong p" + std::to_string(i));
+    }
+    pongs.push_back("close 1000 ");
+    std::string bytewise;
+    std::vector<Chunk> oneByteEach;
+    for (char c : text("Hello")) oneByteEach.push_back({std::string(1, c)});
+    std::string sixteenFragments = binary(std::string(65536, 'a'), false);
+    for (int i = 1; i < 16; ++i) sixteenFragments += more(std::string(65536, 'a'), i == 15);
+    std::vector<Chunk> threeMegabytes = {{text(std::string(65536, 'm'), false)}};
+    for (int i = 1; i < 48; ++i) threeMegabytes.push_back({more(std::string(65536, 'm'), i == 47)});
+
+    std::vector<Conformance> cases = {
+        // Framing.
+        {"a text message reaches the script", {{text("Hello")}}, ok({"text Hello"}), clean},
+        {"a binary message of any bytes", {{binary(std::string("\0\xff", 2))}}, ok({std::string("binary \0\xff", 9)}), clean},
+        {"empty text and binary messages", {{text("") + binary("")}}, ok({"text ", "binary "}), clean},
+        {"lengths of 125, 126, 65535 and 65536 bytes",
+         {{text(std::string(125, 'a')) + text(std::string(126, 'b')) + text(std::string(65535, 'c')) +
+           text(std::string(65536, 'd'))}},
+         ok({"text 125 bytes", "text 126 bytes", "text 65535 bytes", "text 65536 bytes"}), clean},
+        {"a frame that arrives a byte at a time", oneByteEach, ok({"text Hello"}), clean},
+        {"reserved bit 1 set", {{frame(kFin | 0x40 | 1, "x")}}, protocol("frame with a reserved bit set"), answered1002},
+        {"reserved bit 2 set", {{frame(kFin | 0x20 | 1, "x")}}, protocol("frame with a reserved bit set"), answered1002},
+        {"reserved bit 3 set on a ping", {{frame(kFin | 0x10 | 9, "x")}}, protocol("frame with a reserved bit set"),
+         answered1002},
+        {"reserved opcode 3", {{frame(kFin | 3, "x")}}, protocol("frame with the reserved opcode 3"), answered1002},
+        {"reserved opcode 7", {{frame(kFin | 7, "")}}, protocol("frame with the reserved opcode 7"), answered1002},
+        {"reserved opcode 11", {{frame(kFin | 11, "x")}}, protocol("frame with the reserved opcode 11"), answered1002},
+        {"reserved opcode 15", {{frame(kFin | 15, "")}}, protocol("frame with the reserved opcode 15"), answered1002},
+        {"a frame masked by the server", {{WsTestServer::frame(kFin | 1, "Hello", true)}},
+         protocol("frame masked by the server"), answered1002},
+        {"a 64-bit length with its top bit set", {{WsTestServer::header(kFin | 2, 1ull << 63)}},
+         protocol("frame length with its top bit set"), answered1002},
+        {"a message before a bad frame is delivered first", {{text("first") + frame(kFin | 5, "")}},
+         {"text first", "error frame with the reserved opcode 5", "close 1002 protocol error"}, answered1002},
+        // Pings.
+        {"a ping is answered with its payload", {{ping("hi")}}, ok({}), {"pong hi", "close 1000 "}},
+        {"an empty ping is answered", {{ping("")}}, ok({}), {"pong ", "close 1000 "}},
+        {"10 pings back to back are each answered, the last included", {{tenPings}}, ok({}), pongs},
+        {"a ping of 125 bytes is answered whole", {{ping(std::string(125, 'p'))}}, ok({}),
+         {"pong " + std::string(125, 'p'), "close 1000 "}},
+        {"a ping of 126 bytes", {{frame(kFin | 9, std::string(126, 'p'))}},
+         protocol("control frame longer than 125 bytes"), answered1002},
+        {"a fragmented ping", {{frame(9, "a")}}, protocol("fragmented control frame"), answered1002},
+        {"an unsolicited pong is ignored", {{frame(kFin | 10, "u") + text("after")}}, ok({"text after"}), clean},
+        {"a ping between the fragments of a message", {{text("Hel", false) + ping("p") + more("lo", true)}},
+         ok({"text Hello"}), {"pong p", "close 1000 "}},
+        // Fragmentation.
+        {"a text message in three fragments", {{text("He", false)}, {more("l", false)}, {more("lo", true)}},
+         ok({"text Hello"}), clean},
+        {"empty fragments around the data", {{text("", false) + more("Hi", false) + more("", true)}}, ok({"text Hi"}),
+         clean},
+        {"a binary message in sixteen fragments of 64 KiB (exactly the bound)", {{sixteenFragments}},
+         ok({"binary 1048576 bytes"}), clean},
+        {"a continuation with no message begun", {{more("x", true)}},
+         protocol("continuation frame with no message begun"), answered1002},
+        {"a new message inside a fragmented one", {{text("a", false) + text("b")}},
+         protocol("new message inside a fragmented one"), answered1002},
+        {"a fragmented close", {{frame(8, std::string("\x03\xe8", 2))}}, protocol("fragmented control frame"),
+         answered1002},
+        // UTF-8.
+        {"characters of 1 to 4 bytes", {{text("a\xc2\xa9\xe2\x82\xac\xf0\x9f\x98\x80")}},
+         ok({"text a\xc2\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}), clean},
+        {"a character split across fragments", {{text("\xe2\x82", false)}, {more("\xac", true)}},
+         ok({"text \xe2\x82\xac"}), clean},
+        {"a byte that is not UTF-8", {{text("caf\xe9")}}, notUtf8, answered1007},
+        {"a surrogate (U+D800)", {{text("\xed\xa0\x80")}}, notUtf8, answered1007},
+        {"an overlong form", {{text("\xc0\xaf")}}, notUtf8, answered1007},
+        {"a code point past U+10FFFF", {{text("\xf4\x90\x80\x80")}}, notUtf8, answered1007},
+        {"a later fragment that is not UTF-8", {{text("ok", false) + more("\xff", true)}}, notUtf8, answered1007},
+        {"a character cut at the message's end", {{text("\xe2\x82")}}, notUtf8, answered1007},
+        {"failed fast, before the rest of its frame comes",
+         {{WsTestServer::header(kFin | 1, 10) + "ab\xff"}, {"cdefghi", 2000}}, notUtf8, answered1007},
+        {"failed fast, before the next fragment comes", {{text("a\xff", false)}, {more("b", true), 2000}}, notUtf8,
+         answered1007},
+        {"binary data need not be UTF-8", {{binary("\xff\xfe")}}, ok({"binary \xff\xfe"}), clean},
+        // Close handling.
+        {"a close without a code: the script sees 1005", {{frame(kFin | 8, "")}}, {"close 1005 "}, {"close none"},
+         1 << 20, true},
+        {"a close with a code and a reason", {{closing(4001, "bye")}}, {"close 4001 bye"}, {"close 4001 "}, 1 << 20,
+         true},
+        {"a close of 125 bytes", {{closing(1000, std::string(123, 'r'))}}, {"close 1000 " + std::string(123, 'r')},
+         clean, 1 << 20, true},
+        {"a close of 1 byte", {{frame(kFin | 8, "\x03")}}, protocol("close frame of 1 byte"), answered1002, 1 << 20,
+         true},
+        {"a close reason that is not UTF-8", {{closing(1000, "\xff")}},
+         failed("close reason that is not UTF-8", 1007, "invalid UTF-8"), answered1007, 1 << 20, true},
+        {"frames after the close are not read", {{closing(1000) + text("late") + ping("late")}}, {"close 1000 "},
+         clean, 1 << 20, true},
+        // Limits.
+        {"a message of the bound", {{text(std::string(16, 'x'))}}, ok({"text xxxxxxxxxxxxxxxx"}), clean, 16},
+        {"one byte past the bound in one frame", {{text(std::string(17, 'x'))}},
+         failed("message larger than 16 bytes", 1009, "message too big"), answered1009, 16},
+        {"past the bound across fragments", {{text(std::string(10, 'x'), false) + more(std::string(7, 'x'), true)}},
+         failed("message larger than 16 bytes", 1009, "message too big"), answered1009, 16},
+        // Large messages against the default bound (1 MiB).
+        {"1 MiB + 32 KiB in one frame", {{text(std::string((1 << 20) + 32 * 1024, 'l'))}}, tooBig, answered1009},
+        {"2 MB in one frame", {{binary(std::string(2000000, 'l'))}}, tooBig, answered1009},
+        {"3 MB in fragments of 64 KiB", threeMegabytes, tooBig, answered1009},
+        {"a frame header claiming 2^62 bytes", {{WsTestServer::header(kFin | 2, 1ull << 62)}}, tooBig, answered1009},
+    };
+    for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 1100, 2000, 2999, 5000, 65535})
+        cases.push_back({"close code " + std::to_string(code), {{closing(code)}},
+                         protocol("close code " + std::to_string(code) + " is not one to send"), answered1002,
+                         1 << 20, true});
+    for (int code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000, 3999, 4000, 4999})
+        cases.push_back({"close code " + std::to_string(code) + " reaches the script", {{closing(code)}},
+                         {"close " + std::to_string(code) + " "}, {"close " + std::to_string(code) + " "}, 1 << 20,
+                         true});
+    return cases;
+}
+
+}  // namespace
+
+// The client against the protocol's client rules, as a hostile server
+// plays them, plain and over TLS: what the script sees, and what the client
+// answers (every frame masked, a close frame before TCP ends).
+TEST(WebSocketTest, ConformanceToTheClientRules) {
+    eng::WebSocket::Options trusted;
+    trusted.caFile = kTls + "ca.pem";
+    int failures = 0, runs = 0;
+    for (const bool tls : {false, true}) {
+        for (const Conformance& c : conformanceCases()) {
+            SCOPED_TRACE(std::string(tls ? "wss: " : "ws: ") + c.name);
+            std::unique_ptr<WsTestServer> server =
+                tls ? std::make_unique<WsTestServer>(kTls + "server.pem", kTls + "server.key")
+                    : std::make_unique<WsTestServer>();
+            WsTestServer::Script script;
+            script.after = WsTestServer::After::Send;
+            script.send = c.send;
+            if (!c.ownClose) script.send.push_back({closing(1000)});
+            server->setScript(script);
+            std::vector<std::string> events;
+            eng::WebSocket::Options o = trusted;
+            o.maxMessageBytes = c.maxMessageBytes;
+            std::string error;
+            auto s = eng::WebSocket::connect(url(*server, tls ? "wss" : "ws", "localhost"), recordInto(events), o, error);
+            ASSERT_TRUE(s) << error;
+            const bool ended = pumpUntil([&] {
+                return !events.empty() && events.back().rfind("close ", 0) == 0 && server->finished();
+            });
+            std::vector<std::string> expected = {"open"};
+            expected.insert(expected.end(), c.events.begin(), c.events.end());
+            const bool pass = ended && events == expected && server->log() == c.answers;
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(events, expected);
+            EXPECT_EQ(server->log(), c.answers);
+            ++runs;
+            failures += pass ? 0 : 1;
+        }
+    }
+    std::printf("WebSocket conformance: %d passed, %d failed\n", runs - failures, failures);
+}
+
+// Overlapping openings, each on its own worker and TLS context: every one
+// opens and echoes, plain and over TLS, round after round.
+TEST(WebSocketTest, EightOpeningsAtOnceAllOpen) {
+    eng::WebSocket::Options trusted;
+    trusted.caFile = kTls + "ca.pem";
+    for (const bool tls : {false, true}) {
+        std::unique_ptr<WsTestServer> server = tls ? std::make_unique<WsTestServer>(kTls + "server.pem", kTls + "server.key")
+                                                   : std::make_unique<WsTestServer>();
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(tls ? "wss" : "ws") + " round " + std::to_string(round));
+            std::vector<Recorder> r(8);
+            std::vector<std::shared_ptr<eng::WebSocket>> s;
+            for (Recorder& one : r) s.push_back(open(url(*server, tls ? "wss" : "ws", "localhost"), one, trusted));
+            ASSERT_TRUE(pumpUntil([&] {
+                for (const Recorder& one : r)
+                    if (!one.has("open") && !one.closed()) return false;
+                return true;
+            }));
+            for (size_t i = 0; i < s.size(); ++i) {
+                EXPECT_EQ(r[i].events, std::vector<std::string>{"open"}) << i;
+                if (s[i]->state() == eng::WebSocket::State::Open) s[i]->send("n" + std::to_string(i), false);
+            }
+            ASSERT_TRUE(pumpUntil([&] {
+                for (const Recorder& one : r)
+                    if (one.messages.empty() && !one.closed()) return false;
+                return true;
+            }));
+            for (size_t i = 0; i < s.size(); ++i)
+                EXPECT_EQ(r[i].messages, std::vector<std::string>{"n" + std::to_string(i)}) << i;
+        }
+    }
+}
+
+// An opening that never ends: error and close 1006 once the open time-out
+// has passed, whatever stage the server stalls in.
+TEST(WebSocketTest, AnOpeningThatNeverEndsEndsAtTheOpenTimeOut) {
+    struct Case {
+        const char* name;
+        bool tlsServer, tlsClient;
+        WsTestServer::Script script;
+    };
+    WsTestServer::Script silent;
+    silent.after = WsTestServer::After::Silent;
+    WsTestServer::Script trickle;
+    trickle.after = WsTestServer::After::Answer;
+    trickle.answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Accept: {accept}\r\n\r\n";
+    trickle.trickleMs = 100;
+    const Case cases[] = {
+        {"a server that reads the upgrade request and says nothing", false, false, silent},
+        {"a server that answers a byte at a time", false, false, trickle},
+        {"a TLS server that says nothing after the TLS handshake", true, true, silent},
+        {"a server that never answers the TLS handshake", false, true, silent},
+    };
+    eng::WebSocket::Options o;
+    o.caFile = kTls + "ca.pem";
+    o.openTimeoutSeconds = 0.4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<WsTestServer> server = c.tlsServer
+                                                   ? std::make_unique<WsTestServer>(kTls + "server.pem", kTls + "server.key")
+                                                   : std::make_unique<WsTestServer>();
+        server->setScript(c.script);
+        Recorder r;
+        const auto start = std::chrono::steady_clock::now();
+        auto s = open(url(*server, c.tlsClient ? "wss" : "ws", "localhost"), r, o);
+        ASSERT_TRUE(pumpUntil([&] { return r.closed(); }, std::chrono::seconds(10)));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(390));
+        EXPECT_EQ(r.events, (std::vector<std::string>{"error cannot connect: not open after 0.4 s", "close 1006 "}));
+        EXPECT_EQ(s->state(), eng::WebSocket::State::Closed);
+    }
+    // The stored setting, read when a connection starts.
+    eng::Settings::get().setInt(eng::WebSocket::kOpenTimeoutKey, 3);
+    EXPECT_EQ(eng::WebSocket::openTimeoutSetting(), 3);
+    eng::Settings::get().setInt(eng::WebSocket::kOpenTimeoutKey, 0);
+    EXPECT_EQ(eng::WebSocket::openTimeoutSetting(), 10) << "below 1: the default";
+}
+
+// Answers to the upgrade that are not the one a client may take.
+TEST(WebSocketTest, AnswersThatAreNotAnUpgradeAreRefused) {
+    const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a wrong Sec-WebSocket-Accept", head + "Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n",
+         "the server's Sec-WebSocket-Accept is wrong"},
+        {"no Sec-WebSocket-Accept", head + "\r\n", "the server's Sec-WebSocket-Accept is wrong"},
+        {"no Upgrade header",
+         "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: {accept}\r\n\r\n",
+         "the server's answer is not a WebSocket upgrade"},
+        {"status 200", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "the server answered 200"},
+        {"a redirect", "HTTP/1.1 307 Temporary Redirect\r\nLocation: ws://127.0.0.1:1/\r\n\r\n",
+         "redirect not followed (307)"},
+        {"an extension that was not offered",
+         head + "Sec-WebSocket-Accept: {accept}\r\nSec-WebSocket-Extensions: permessage-deflate\r\n\r\n",
+         "the server chose sec-websocket-extensions that was not offered"},
+        {"a subprotocol that was not offered", head + "Sec-WebSocket-Accept: {accept}\r\nSec-WebSocket-Protocol: chat\r\n\r\n",
+         "the server chose sec-websocket-protocol that was not offered"},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "not an HTTP answer"},
+        {"a head that never ends", head + "X: " + std::string(20000, 'x'), "the server's answer has a head past 16 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsTestServer server;
+        WsTestServer::Script script;
+        script.after = WsTestServer::After::Answer;
+        script.answer = c.answer;
+        server.setScript(script);
+        Recorder r;
+        auto s = open(url(server), r);
+        ASSERT_TRUE(pumpUntil([&] { return r.closed(); }));
+        EXPECT_EQ(r.events, (std::vector<std::string>{"error cannot connect: " + c.error, "close 1006 "}));
+    }
+}
+
+// What the client sends in its close: a code an endpoint may send (else
+// 1000) and the reason cut to 123 bytes at a character's end.
+TEST(WebSocketTest, TheClientsCloseFrameIsOneTheServerMayTake) {
+    const std::string e = "\xc3\xa9";  // é, two bytes
+    struct Case {
+        const char* name;
+        int code;
+        std::string reason, sent;
+    };
+    const Case cases[] = {
+        {"a reason of 123 bytes is sent whole", 4000, std::string(123, 'r'), "close 4000 " + std::string(123, 'r')},
+        {"a longer one is cut at 123 bytes", 1000, std::string(200, 'r'), "close 1000 " + std::string(123, 'r')},
+        {"a two-byte character across byte 123 is left out", 1000, std::string(122, 'r') + e + "tail",
+         "close 1000 " + std::string(122, 'r')},
+        {"a character that ends at byte 123 stays", 1000, std::string(121, 'r') + e + "tail",
+         "close 1000 " + std::string(121, 'r') + e},
+        {"a reason that is not UTF-8 is cut where it stops being", 1000, "ok\xff" "after", "close 1000 ok"},
+        {"a reserved code goes as 1000", 1005, "x", "close 1000 x"},
+        {"an unassigned code goes as 1000", 2000, "x", "close 1000 x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsTestServer server;
+        WsTestServer::Script script;
+        script.after = WsTestServer::After::Send;
+        server.setScript(script);
+        Recorder r;
+        auto s = open(url(server), r);
+        ASSERT_TRUE(pumpUntil([&] { return r.has("open") || r.closed(); }));
+        s->close(c.code, c.reason);
+        ASSERT_TRUE(pumpUntil([&] { return r.closed() && server.finished(); }));
+        EXPECT_EQ(server.log(), std::vector<std::string>{c.sent});
+    }
+}
+
+// Reloads while each generation's socket connects or is open: the old
+// state's connections go with it, silently, and nothing is left pointing at
+// a state that was closed (no engine is made for it as it closes).
+TEST(WebSocketReloadTest, AReloadStormWithASocketPerGeneration) {
+    WsTestServer server;
+    testutil::TempDir scripts, writable;
+    eng::Files::get().prependSearchFolder(scripts.path());
+    eng::Files::get().setWritableFolder(writable.path());
+    auto writeMain = [&](int generation) {
+        testutil::writeFile(scripts.file("luaEnter/main.lua"),
+                            "generation = " + std::to_string(generation) +
+                                "\n"
+                                "local scene = Scene:create(); scene:addChild(Node:create()); Engine.runScene(scene)\n"
+                                "sock = WebSocket.open('" + url(server) +
+                                "', {\n"
+                                "  open = function() sock:send('generation ' .. generation) end,\n"
+                                "  message = function(data) echoed = data; Node:create() end,\n"
+                                "  close = function() Node:create() end})\n");
+    };
+    eng::LogCapture log;
+    writeMain(0);
+    rendererInit(360, 640);
+    GameApp* app = GameApp::current();
+    ASSERT_NE(app, nullptr);
+    const int generations = 16;
+    for (int g = 1; g <= generations; ++g) {
+        for (int i = 0; i < g % 4; ++i) eng::Loop::get().runFrame();  // some open, some still connecting
+        writeMain(g);
+        app->reloadScripts();
+        ASSERT_TRUE(app->entryScriptFound());
+    }
+    lua_State* L = eng::ScriptEngine::current()->state();
+    auto echoed = [&] {
+        lua_getglobal(L, "echoed");
+        const std::string s = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return s;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !echoed().empty(); }));
+    EXPECT_EQ(echoed(), "generation " + std::to_string(generations));
+    for (int i = 0; i < 10; ++i) eng::Loop::get().runFrame();
+    EXPECT_FALSE(log.contains("attached to another Lua state")) << "an engine was made for a closing state";
+    EXPECT_EQ(eng::ScriptEngine::current(), eng::ScriptEngine::mainEngine());
 }
