@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: the packets and JSON texts of
 // the unit tests, plus one seed per built record taken from the tables, so
 // that records added later are seeded without touching this file.
-//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode,xml_parse,xml_serialize,font_render}/
+//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode,xml_parse,xml_serialize,font_render,ws_reassembly}/
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -315,5 +315,17 @@ int main(int argc, char** argv) {
         "\x46\x0a\x41\x41\x0a\x35\x35\x0a\x38\x31\x0a\x34\x32\x0a\x32\x34\x0a\x31\x38\x0a\x45\x4e\x44\x43"
         "\x48\x41\x52\x0a\x45\x4e\x44\x46\x4f\x4e\x54\x0a",
         348));
+    // WebSocket streams: bound selector, cut seed, then a server's frames.
+    const std::string ws = dirOf(root, "ws_reassembly");
+    const std::string fin = "\x81";
+    write(ws, "text-and-close", std::string("\x02\x07") + fin + "\x05Hello" + std::string("\x88\x05\x03\xe8" "bye", 7));
+    write(ws, "fragments-ping-between", std::string("\x07\x03\x01\x03Hel\x89\x01p\x80\x02lo\x8a\x00", 16));
+    write(ws, "utf8-split", std::string("\x04\x00\x01\x02\xe2\x82\x80\x01\xac", 9));
+    write(ws, "lengths-16-and-64", std::string("\x07\x09\x82\x7e\x00\x80", 6) + std::string(128, 'b') +
+                                       std::string("\x82\x7f\x00\x00\x00\x00\x00\x00\x00\x02zz", 12));
+    write(ws, "masked-by-the-server", std::string("\x03\x00\x81\x85\x01\x02\x03\x04Hello", 11));
+    write(ws, "close-codes", std::string("\x03\x05\x88\x02\x13\x88", 6));
+    write(ws, "huge-header", std::string("\x01\x05\x82\x7f\x40\x00\x00\x00\x00\x00\x00\x00", 12));
+    write(ws, "url", std::string("\x00\x00wss://[::1]:8443/chat?room=1", 31));
     return 0;
 }

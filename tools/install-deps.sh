@@ -25,7 +25,7 @@ PACKAGES=(
   libsdl2-ttf-dev  # bench only: the stroked label's reference
   clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of the fuzz targets
   libexpat1-dev  # the scripts' XML module
-  libwebsockets-dev libssl-dev  # the scripts' WebSocket client (OpenSSL for its TLS context)
+  libssl-dev  # the scripts' WebSocket client (OpenSSL for wss://)
 )
 
 missing=()

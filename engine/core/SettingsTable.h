@@ -63,6 +63,8 @@ inline constexpr Setting kHttpConnectTimeoutSeconds =
     integer("http.connectTimeoutSeconds", 10, 1, kIntMax, "connection time-out of a request");
 inline constexpr Setting kHttpTimeoutSeconds =
     integer("http.timeoutSeconds", 30, 1, kIntMax, "a slower transfer ends with status 0");
+inline constexpr Setting kWsOpenTimeoutSeconds =
+    integer("ws.openTimeoutSeconds", 10, 1, kIntMax, "a WebSocket not open this long fails (and closing is bounded so)");
 inline constexpr Setting kTrafficCapture =
     text("traffic.capture", "", "a file that receives every request and reply as JSON lines");
 inline constexpr Setting kTrafficCaptureSecrets =
@@ -105,6 +107,7 @@ inline constexpr const Setting* kSettingsTable[] = {
     &setting::kHttpContentType,
     &setting::kHttpConnectTimeoutSeconds,
     &setting::kHttpTimeoutSeconds,
+    &setting::kWsOpenTimeoutSeconds,
     &setting::kTrafficCapture,
     &setting::kTrafficCaptureSecrets,
     &setting::kUpdatePublicKey,

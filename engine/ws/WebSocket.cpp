@@ -33,6 +33,7 @@
 #include "engine/core/Context.h"
 #include "engine/core/Loop.h"
 #include "engine/core/Settings.h"
+#include "engine/core/SettingsTable.h"
 #include "engine/ws/WsProtocol.h"
 
 namespace eng {
@@ -697,8 +698,7 @@ std::shared_ptr<WebSocket> WebSocket::connect(const std::string& url, Handlers h
 }
 
 double WebSocket::openTimeoutSetting() {
-    const int seconds = Settings::get().getInt(kOpenTimeoutKey, 10);
-    return seconds > 0 ? seconds : 10;
+    return static_cast<double>(Settings::get().integer(setting::kWsOpenTimeoutSeconds));
 }
 
 WebSocket::~WebSocket() { shutdown(); }

@@ -50,8 +50,7 @@ public:
         std::string caFile;  // PEM file of CAs to trust instead of the system's
         double openTimeoutSeconds = 0;  // 0: the stored setting ws.openTimeoutSeconds
     };
-    static constexpr const char* kOpenTimeoutKey = "ws.openTimeoutSeconds";
-    // The stored open time-out (default 10; below 1: the default).
+    // The stored open time-out (setting::kWsOpenTimeoutSeconds).
     static double openTimeoutSetting();
 
     // Starts connecting to a ws:// or wss:// URL. Null, with the reason in

@@ -6,7 +6,9 @@
 namespace eng {
 
 bool Utf8Check::add(const char* p, size_t n) {
+    lastRead_ = 0;
     for (size_t i = 0; i < n && ok_; ++i) {
+        lastRead_ = i + 1;
         const uint8_t b = static_cast<uint8_t>(p[i]);
         if (need_ > 0) {
             if (b < lo_ || b > hi_) {
@@ -89,7 +91,7 @@ size_t WsReader::feed(const char* p, size_t n, std::vector<WsEvent>& events) {
         } else {
             if (!binary_ && !utf8_.add(p + at, take)) {
                 fail(events, 1007, "invalid UTF-8", "text message that is not UTF-8");
-                return at + take;
+                return at + utf8_.lastRead();
             }
             message_.append(p + at, take);
         }

@@ -31,9 +31,12 @@ public:
     // Whether what was added ends on a whole character.
     bool complete() const { return ok_ && need_ == 0; }
     bool ok() const { return ok_; }
+    // Bytes of the last add() up to and with the first bad one.
+    size_t lastRead() const { return lastRead_; }
 
 private:
     bool ok_ = true;
+    size_t lastRead_ = 0;
     int need_ = 0;        // continuation bytes still expected
     uint8_t lo_ = 0x80;   // bounds of the next continuation byte
     uint8_t hi_ = 0xBF;

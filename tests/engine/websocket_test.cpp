@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "Classes/AppShell/GameApp.h"
-#include "Classes/AppShell/NativeEntry.h"
+#include "Classes/AppShell/app/GameApp.h"
+#include "Classes/AppShell/app/NativeEntry.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
+#include "engine/core/SettingsTable.h"
 #include "engine/script/Script.h"
 #include "engine/ws/WebSocket.h"
 #include "engine/ws/WebSocketModule.h"
@@ -606,9 +607,9 @@ TEST(WebSocketTest, AnOpeningThatNeverEndsEndsAtTheOpenTimeOut) {
         EXPECT_EQ(s->state(), eng::WebSocket::State::Closed);
     }
     // The stored setting, read when a connection starts.
-    eng::Settings::get().setInt(eng::WebSocket::kOpenTimeoutKey, 3);
+    eng::Settings::get().setInt(eng::setting::kWsOpenTimeoutSeconds.key, 3);
     EXPECT_EQ(eng::WebSocket::openTimeoutSetting(), 3);
-    eng::Settings::get().setInt(eng::WebSocket::kOpenTimeoutKey, 0);
+    eng::Settings::get().setInt(eng::setting::kWsOpenTimeoutSeconds.key, 0);
     EXPECT_EQ(eng::WebSocket::openTimeoutSetting(), 10) << "below 1: the default";
 }
 
