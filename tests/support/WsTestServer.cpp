@@ -8,6 +8,8 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -186,6 +188,12 @@ void WsTestServer::serve() {
 }
 
 void WsTestServer::serveOne(int fd) {
+    // A client that has gone makes a TLS write raise SIGPIPE on this thread:
+    // blocked, the write fails instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     Conn c;
     c.fd = fd;
     bool ready = true;
