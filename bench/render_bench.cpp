@@ -90,6 +90,10 @@ void BM_Sprites(benchmark::State& state) {
         return;
     }
     addSprites(screen, eng::Texture::create(picture(side)), n);
+    // One frame first, as the reference draws one for its check: the
+    // rasteriser compiles its shaders on a new context's first draw.
+    eng::Stage::get().drawFrame();
+    renderer.finish();
     const unsigned before = renderer.drawCount();
     const double cpu = processCpuMs();
     for (auto _ : state) {

@@ -146,9 +146,17 @@ void Renderer::popMatrix() {
     if (stack_.size() > 1) stack_.pop_back();
 }
 
+Mat4& Renderer::ownedAtTop() {
+    const size_t depth = stack_.size() - 1;
+    while (owned_.size() <= depth) owned_.emplace_back();
+    return owned_[depth];
+}
+
 void Renderer::setModelView(const Mat4& m) {
+    Mat4& own = ownedAtTop();
+    own = m;
     Stacked& top = stack_.back();
-    top.matrix = m;
+    top.matrix = &own;
     bool identity = true;
     for (int i = 0; i < 16 && identity; ++i) identity = m.m[i] == Mat4().m[i];
     top.stamp = identity ? kIdentityStamp : newStamp();
@@ -168,7 +176,8 @@ void Renderer::viewport(int out[4]) const {
 
 void Renderer::snapOriginToPixel() {
     const float* p = projection_.m;
-    float* m = stack_.back().matrix.m;
+    const Mat4& current = *stack_.back().matrix;
+    const float* m = current.m;
     // Only an axis-aligned projection maps a point's x and y apart.
     if (p[1] != 0 || p[4] != 0 || p[0] == 0 || p[5] == 0 || viewport_[2] <= 0 || viewport_[3] <= 0) return;
     const float halfW = viewport_[2] * 0.5f, halfH = viewport_[3] * 0.5f;
@@ -177,8 +186,11 @@ void Renderer::snapOriginToPixel() {
     if (!std::isfinite(wx) || !std::isfinite(wy)) return;
     const float dx = (std::round(wx) - wx) / (halfW * p[0]), dy = (std::round(wy) - wy) / (halfH * p[5]);
     if (dx == 0 && dy == 0) return;
-    m[12] += dx;
-    m[13] += dy;
+    Mat4& own = ownedAtTop();
+    own = current;
+    own.m[12] += dx;
+    own.m[13] += dy;
+    stack_.back().matrix = &own;
     stack_.back().stamp = newStamp();
 }
 
@@ -205,7 +217,8 @@ void Renderer::beginFrame() {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     projection_ = Mat4::ortho(0, designW, 0, designH);
-    stack_.assign(1, Stacked{Mat4(), kIdentityStamp});
+    owned_.front() = Mat4();
+    stack_.assign(1, Stacked{&owned_.front(), kIdentityStamp});
 }
 
 void Renderer::present() {
@@ -337,7 +350,7 @@ void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend,
     if (!standard_ || !standard_->ok()) return;
     // The standard program's model-view is the identity: positions are
     // transformed here, so quads under different transforms share a draw.
-    place(quad, stack_.back().matrix, queueSlot(textureId, blend));
+    place(quad, *stack_.back().matrix, queueSlot(textureId, blend));
 }
 
 void Renderer::drawPlacedQuad(const PlacedVertex quad[4], Texture* texture, BlendFunc blend) {
@@ -372,7 +385,7 @@ void Renderer::drawNow(const Vertex quad[4], unsigned texture, BlendFunc blend, 
         glUseProgram(program->id());
         usedProgram_ = program->id();
     }
-    program->setBuiltins(projection_, stack_.back().matrix);
+    program->setBuiltins(projection_, *stack_.back().matrix);
     bindTexture(texture);
     useBlend(blend);
     usePointers();

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -82,12 +83,14 @@ public:
     static constexpr unsigned long long kIdentityStamp = 1;
     const Mat4& projection() const { return projection_; }
     void setProjection(const Mat4& p);
-    const Mat4& modelView() const { return stack_.back().matrix; }
+    const Mat4& modelView() const { return *stack_.back().matrix; }
     unsigned long long modelViewStamp() const { return stack_.back().stamp; }
     void setModelView(const Mat4& m);
     void pushMatrix() { stack_.push_back(stack_.back()); }
-    // Pushes `m` with a stamp that newStamp() gave for that value.
-    void pushMatrix(const Mat4& m, unsigned long long stamp) { stack_.push_back(Stacked{m, stamp}); }
+    // Pushes `m` with a stamp that newStamp() gave for that value. The stack
+    // refers to `m`, which must stay unchanged until it is popped (a node's
+    // own transform during its visit): a still frame copies no matrices.
+    void pushMatrix(const Mat4& m, unsigned long long stamp) { stack_.push_back(Stacked{&m, stamp}); }
     unsigned long long newStamp() { return ++stamps_; }
     void popMatrix();
     // Moves the model-view's origin onto the nearest whole pixel of the
@@ -173,10 +176,15 @@ private:
     std::unique_ptr<TextureCache> cache_;
     Mat4 projection_;
     struct Stacked {
-        Mat4 matrix;
+        const Mat4* matrix;
         unsigned long long stamp;
     };
-    std::vector<Stacked> stack_{Stacked{Mat4(), kIdentityStamp}};
+    // The matrices the renderer itself holds for the stack (the frame's
+    // identity, what setModelView and snapOriginToPixel make): one per
+    // depth, in a deque so that those already referred to stay in place.
+    Mat4& ownedAtTop();
+    std::deque<Mat4> owned_{Mat4()};
+    std::vector<Stacked> stack_{Stacked{&owned_.front(), kIdentityStamp}};
     unsigned long long stamps_ = kIdentityStamp;
     int viewport_[4] = {0, 0, 1, 1};
     unsigned draws_ = 0;

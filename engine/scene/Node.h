@@ -128,25 +128,27 @@ private:
     // every node in it; walks without recursion.
     static int measureHeight(Node* root);
     void moved() { localDirty_ = drawnDirty_ = true; }
+    // What a frame's walk reads of every node first, together: the walk of
+    // a still tree touches few cache lines per node.
+    std::vector<Node*> children_;
+    unsigned long long parentStamp_ = 0, drawnStamp_ = 0;
+    int z_ = 0;
+    bool visible_ = true;
+    bool childrenSorted_ = true;
+    bool drawnDirty_ = true;
+    mutable bool localDirty_ = true;
+    bool running_ = false;
     Node* parent_ = nullptr;
     // Levels below this node; an upper bound once descendants were removed.
     int height_ = 0;
-    std::vector<Node*> children_;
-    bool childrenSorted_ = true;
     unsigned arrival_ = 0;
     int tag_ = -1;
-    int z_ = 0;
     Point position_;
     Point anchor_;
     Size size_;
     float scaleX_ = 1, scaleY_ = 1, rotation_ = 0;
-    bool visible_ = true;
-    bool running_ = false;
-    mutable bool localDirty_ = true;
-    bool drawnDirty_ = true;
     mutable Mat4 local_;
     Mat4 drawn_;  // the model-view this node pushed last
-    unsigned long long parentStamp_ = 0, drawnStamp_ = 0;
 };
 
 }  // namespace eng

@@ -64,15 +64,16 @@ public:
     void draw(Renderer& renderer) override;
 
 private:
+    // What drawing reads first, together.
     Ref<Texture> texture_;
     Ref<Program> program_;
-    Rect rect_;
-    RgbColor color_{255, 255, 255};
-    int opacity_ = 255;
     BlendFunc blend_;
     bool lookDirty_ = true;
     unsigned long long placedStamp_ = 0;
     Renderer::PlacedVertex placed_[4];
+    Rect rect_;
+    RgbColor color_{255, 255, 255};
+    int opacity_ = 255;
 };
 
 }  // namespace eng

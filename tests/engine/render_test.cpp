@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
@@ -505,3 +506,37 @@ TEST_F(RenderTest, ARunOfQuadsWithOneTextureAndBlendIsOneDraw) {
 }
 
 }  // namespace
+
+// What changes the matrix on top (set, snapped to a pixel) changes that
+// level alone, with a new stamp; popping gives back the level below as it
+// was, stamp included.
+TEST_F(RenderTest, EachLevelOfTheMatrixStackKeepsItsMatrixAndStamp) {
+    eng::Renderer& r = eng::Renderer::get();
+    r.beginFrame();
+    EXPECT_EQ(r.modelViewStamp(), eng::Renderer::kIdentityStamp);
+    const eng::Mat4 half = eng::Mat4::affine(1, 0, 0, 1, 10.5f, 20.25f);
+    r.setModelView(half);
+    const unsigned long long base = r.modelViewStamp();
+    EXPECT_NE(base, eng::Renderer::kIdentityStamp);
+    r.pushMatrix();
+    EXPECT_EQ(r.modelViewStamp(), base) << "a copy keeps the stamp";
+    r.snapOriginToPixel();
+    EXPECT_NE(r.modelViewStamp(), base);
+    EXPECT_FLOAT_EQ(r.modelView().m[12], std::round(r.modelView().m[12])) << "on a whole pixel (one point each)";
+    const eng::Mat4 node = eng::Mat4::affine(2, 0, 0, 2, 1, 1);
+    const unsigned long long nodeStamp = r.newStamp();
+    r.pushMatrix(node, nodeStamp);
+    r.pushMatrix();
+    r.setModelView(eng::Mat4::affine(3, 0, 0, 3, 0, 0));
+    r.popMatrix();
+    EXPECT_EQ(r.modelViewStamp(), nodeStamp);
+    EXPECT_FLOAT_EQ(node.m[0], 2) << "a pushed matrix is never written";
+    EXPECT_FLOAT_EQ(r.modelView().m[0], 2);
+    r.popMatrix();
+    r.popMatrix();
+    EXPECT_EQ(r.modelViewStamp(), base);
+    EXPECT_FLOAT_EQ(r.modelView().m[12], 10.5f) << "the snap changed only its own level";
+    EXPECT_FLOAT_EQ(r.modelView().m[13], 20.25f);
+    r.setModelView(eng::Mat4());
+    EXPECT_EQ(r.modelViewStamp(), eng::Renderer::kIdentityStamp);
+}
