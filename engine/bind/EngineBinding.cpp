@@ -9,8 +9,11 @@
 #include <string>
 
 #include "engine/core/Input.h"
+#include "engine/scene/Action.h"
+#include "engine/scene/Touch.h"
 #include "engine/scene/Layer.h"
 #include "engine/core/Log.h"
+#include "engine/script/lua_number.h"
 #include "engine/script/lua_objects.h"
 #include "engine/scene/Menu.h"
 #include "engine/script/Script.h"
@@ -162,6 +165,104 @@ int menuItemCreateWithSprites(lua_State* L) {
     return 1;
 }
 
+// The node of method `name` at index 1, or a raised argument error.
+Node* selfNode(lua_State* L, const char* name) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "eng::Node", 0, &err)) {
+        const std::string msg = std::string("#ferror in function '") + name + "'.";
+        tolua_error(L, msg.c_str(), &err);
+    }
+    Node* n = static_cast<Node*>(tolua_tousertype(L, 1, nullptr));
+    if (!n) {
+        const std::string msg = std::string("invalid 'self' in function '") + name + "'";
+        tolua_error(L, msg.c_str(), nullptr);
+    }
+    return n;
+}
+
+// node:setTouchListener(fn [, priority [, swallows]]): fn(phase, x, y, id)
+// for every touch while the node runs (design points); true from "began"
+// claims the touch. node:setTouchListener(nil) removes it.
+int nodeSetTouchListener(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "eng::Node", 0, &err) || (!lua_isnil(L, 2) && !isFunction(L, 2, &err)) ||
+        !tolua_isnumber(L, 3, 1, &err) || !tolua_isboolean(L, 4, 1, &err) || !tolua_isnoobj(L, 5, &err)) {
+        tolua_error(L, "#ferror in function 'setTouchListener'.", &err);
+        return 0;
+    }
+    Node* node = selfNode(L, "setTouchListener");
+    if (lua_isnil(L, 2)) {
+        node->setTouchListener(TouchListener::Handler());
+        return 0;
+    }
+    const int priority = tolua_tonumber(L, 3, 0);  // wrapped into an int as every binding's numbers
+    const bool swallows = lua_isnoneornil(L, 4) ? true : lua_toboolean(L, 4) != 0;
+    auto handler = std::make_shared<ScriptCallback>(ScriptCallback::fromStack(L, 2));
+    node->setTouchListener(
+        [handler](TouchDispatcher::Phase phase, Touch* touch) {
+            static const char* const names[] = {"began", "moved", "ended", "cancelled"};
+            ScriptStack* stack = handler->stack();
+            if (!stack) return false;
+            const Point p = touch->getLocation();
+            stack->pushString(names[phase]);
+            stack->pushNumber(p.x);
+            stack->pushNumber(p.y);
+            stack->pushInt(touch->getId());
+            return handler->call(4) != 0;
+        },
+        priority, swallows);
+    return 0;
+}
+
+// node:convertToNodeSpace(x, y) -> x, y: a design point in the node's own
+// coordinates (origin at its bottom left, before its scale and rotation).
+int nodeConvertToNodeSpace(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "eng::Node", 0, &err) || !tolua_isnumber(L, 2, 0, &err) ||
+        !tolua_isnumber(L, 3, 0, &err) || !tolua_isnoobj(L, 4, &err)) {
+        tolua_error(L, "#ferror in function 'convertToNodeSpace'.", &err);
+        return 0;
+    }
+    Node* node = selfNode(L, "convertToNodeSpace");
+    const Point p = node->convertToNodeSpace(Point{static_cast<float>(lua_tonumber(L, 2)), static_cast<float>(lua_tonumber(L, 3))});
+    lua_pushnumber(L, p.x);
+    lua_pushnumber(L, p.y);
+    return 2;
+}
+
+// node:containsPoint(x, y) -> whether the design point lies on the node's
+// rectangle (0, 0, content size) as drawn.
+int nodeContainsPoint(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "eng::Node", 0, &err) || !tolua_isnumber(L, 2, 0, &err) ||
+        !tolua_isnumber(L, 3, 0, &err) || !tolua_isnoobj(L, 4, &err)) {
+        tolua_error(L, "#ferror in function 'containsPoint'.", &err);
+        return 0;
+    }
+    Node* node = selfNode(L, "containsPoint");
+    const Point p{static_cast<float>(lua_tonumber(L, 2)), static_cast<float>(lua_tonumber(L, 3))};
+    lua_pushboolean(L, node->containsWorldPoint(p) ? 1 : 0);
+    return 1;
+}
+
+// CallFunc:create(fn) -> an action that calls fn(node) once when it runs.
+int callFuncCreate(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, "eng::CallFunc", 0, &err) || !isFunction(L, 2, &err) || !tolua_isnoobj(L, 3, &err)) {
+        tolua_error(L, "#ferror in function 'create'.", &err);
+        return 0;
+    }
+    auto handler = std::make_shared<ScriptCallback>(ScriptCallback::fromStack(L, 2));
+    CallFunc* action = CallFunc::create([handler](Node* target) {
+        ScriptStack* stack = handler->stack();
+        if (!stack) return;
+        tolua_pushusertype(stack->state(), target, "eng::Node");
+        handler->call(1);
+    });
+    tolua_pushusertype(L, action, "eng::CallFunc");
+    return 1;
+}
+
 }  // namespace
 
 int luaLabelGetString(lua_State* L) {
@@ -205,6 +306,10 @@ void openEngineBinding(lua_State* L) {
     setMethod(L, "eng::TtfLabel", "getString", luaLabelGetString);
     setMethod(L, "eng::Sprite", "create", spriteCreate);
     setMethod(L, "eng::TextField", "getString", luaLabelGetString);
+    setMethod(L, "eng::Node", "setTouchListener", nodeSetTouchListener);
+    setMethod(L, "eng::Node", "convertToNodeSpace", nodeConvertToNodeSpace);
+    setMethod(L, "eng::Node", "containsPoint", nodeContainsPoint);
+    setMethod(L, "eng::CallFunc", "create", callFuncCreate);
 
     lua_getglobal(L, "Engine");
     if (!lua_istable(L, -1)) {

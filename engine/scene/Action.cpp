@@ -69,6 +69,25 @@ DelayTime* DelayTime::create(float duration) {
     return a.autorelease();
 }
 
+CallFunc* CallFunc::create(Function fn) {
+    Ref<CallFunc> a = make<CallFunc>();
+    a->initWithDuration(0);
+    a->fn_ = std::move(fn);
+    return a.autorelease();
+}
+
+void CallFunc::startWithTarget(Node* target) {
+    IntervalAction::startWithTarget(target);
+    called_ = false;
+}
+
+void CallFunc::update(float) {
+    if (called_) return;
+    called_ = true;
+    Function fn = fn_;  // the call may stop this action
+    if (fn) fn(target_);
+}
+
 Sequence* Sequence::create(IntervalAction* a, IntervalAction* b) {
     if (!a || !b) return nullptr;
     const int nesting = std::max(a->nesting(), b->nesting()) + 1;

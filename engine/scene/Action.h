@@ -7,6 +7,8 @@
 // action runs on one target at a time. Main thread only.
 #pragma once
 
+#include <functional>
+
 #include <vector>
 
 #include "engine/core/Geometry.h"
@@ -73,6 +75,21 @@ private:
 class DelayTime : public IntervalAction {
 public:
     static DelayTime* create(float duration);
+};
+
+// Calls a function once, when it first runs; it takes no time. At the end
+// of a sequence it is a call after a delay:
+//   node:runAction(Sequence:create(DelayTime:create(2), CallFunc:create(fn)))
+class CallFunc : public IntervalAction {
+public:
+    using Function = std::function<void(Node* target)>;
+    static CallFunc* create(Function fn);
+    void startWithTarget(Node* target) override;
+    void update(float t) override;
+
+private:
+    Function fn_;
+    bool called_ = false;
 };
 
 // Runs a, then b; its duration is the sum. Sequences nest at most

@@ -163,8 +163,25 @@ Rect Node::boundingBox() const {
     return Rect(minX, minY, maxX - minX, maxY - minY);
 }
 
+void Node::setTouchListener(TouchListener::Handler handler, int priority, bool swallows) {
+    // The old listener may be the one calling: it calls through a copy of
+    // its handler and touches nothing of itself after, so it may end here.
+    std::unique_ptr<TouchListener> old = std::move(touch_);
+    if (old && running_) old->detach();
+    if (handler) {
+        touch_.reset(new TouchListener(std::move(handler), priority, swallows));
+        if (running_) touch_->attach();
+    }
+}
+
+bool Node::containsWorldPoint(const Point& worldPoint) const {
+    const Point p = convertToNodeSpace(worldPoint);
+    return p.x >= 0 && p.y >= 0 && p.x <= size_.width && p.y <= size_.height;
+}
+
 void Node::onEnter() {
     running_ = true;
+    if (touch_) touch_->attach();
     // Held: a child's onEnter may run handlers that remove its siblings.
     std::vector<Ref<Node>> children(children_.begin(), children_.end());
     for (const Ref<Node>& c : children)
@@ -173,6 +190,7 @@ void Node::onEnter() {
 
 void Node::onExit() {
     running_ = false;
+    if (touch_) touch_->detach();
     std::vector<Ref<Node>> children(children_.begin(), children_.end());
     for (const Ref<Node>& c : children)
         if (c->running_) c->onExit();

@@ -17,11 +17,13 @@
 // nodes. Main thread only.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "engine/core/Geometry.h"
 #include "engine/render/Matrix.h"
 #include "engine/core/Object.h"
+#include "engine/scene/Touch.h"
 
 namespace eng {
 
@@ -110,6 +112,14 @@ public:
     virtual void visit(Renderer& renderer);
     virtual void draw(Renderer& renderer);
 
+    // A listener of every touch while the node runs (see TouchListener):
+    // one per node, replaced by the next; an empty handler removes it.
+    void setTouchListener(TouchListener::Handler handler, int priority = 0, bool swallows = true);
+    bool hasTouchListener() const { return touch_ != nullptr; }
+    // Whether the design point `worldPoint` lies in the node's rectangle
+    // (0, 0, content size) as it is drawn (its ancestors' transforms too).
+    bool containsWorldPoint(const Point& worldPoint) const;
+
     // Actions run by the context's action manager, with this node as target.
     Action* runAction(Action* action);
     void stopAllActions();
@@ -139,6 +149,7 @@ private:
     mutable bool localDirty_ = true;
     bool running_ = false;
     Node* parent_ = nullptr;
+    std::unique_ptr<TouchListener> touch_;
     // Levels below this node; an upper bound once descendants were removed.
     int height_ = 0;
     unsigned arrival_ = 0;

@@ -11,6 +11,7 @@
 // neither memory nor time. Main thread only.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "engine/core/Geometry.h"
@@ -81,6 +82,39 @@ private:
     std::vector<Touch*> touches_;    // live touches (retained), oldest first; at most kMaxTouches
     unsigned nextOrder_ = 1;
     int dispatching_ = 0;
+};
+
+// A listener of every touch, for a node that follows the finger (a list
+// that scrolls, a card that is dragged): `handler(phase, touch)` gets each
+// touch that begins while the listener is attached, in the dispatcher's
+// order, and claims it by answering true at Began (swallowing it when
+// `swallows`); the claimed touch's Moved, Ended or Cancelled then reach it.
+// The answer of the other phases is not read. The node it belongs to
+// attaches it while it runs. The handler may drop the listener while it
+// runs (it is called through a copy).
+class TouchListener : public TouchDelegate {
+public:
+    using Handler = std::function<bool(TouchDispatcher::Phase phase, Touch* touch)>;
+    TouchListener(Handler handler, int priority, bool swallows)
+        : handler_(std::move(handler)), priority_(priority), swallows_(swallows) {}
+    void attach() { TouchDispatcher::get().addDelegate(this, priority_, swallows_); }
+    void detach() { TouchDispatcher::get().removeDelegate(this); }
+    int priority() const { return priority_; }
+    bool swallows() const { return swallows_; }
+
+    bool touchBegan(Touch* touch) override { return call(TouchDispatcher::Began, touch); }
+    void touchMoved(Touch* touch) override { call(TouchDispatcher::Moved, touch); }
+    void touchEnded(Touch* touch) override { call(TouchDispatcher::Ended, touch); }
+    void touchCancelled(Touch* touch) override { call(TouchDispatcher::Cancelled, touch); }
+
+private:
+    bool call(TouchDispatcher::Phase phase, Touch* touch) {
+        Handler handler = handler_;  // `this` may end inside the call
+        return handler && handler(phase, touch);
+    }
+    Handler handler_;
+    int priority_;
+    bool swallows_;
 };
 
 }  // namespace eng

@@ -3,9 +3,9 @@
 // every CPU (a plain cast of an out-of-range double is undefined, and x86 and
 // ARM do give different bytes). NaN and infinities become 0.
 //
-// Included only by the generated bindings, after tolua++.h: it replaces
-// tolua_tonumber there, whose result the generator casts to the parameter's
-// type.
+// Included only by the bindings (the generated ones and the engine's
+// hand-written functions), after tolua++.h: it replaces tolua_tonumber
+// there, whose result is cast to the parameter's type.
 #pragma once
 
 #include <cmath>

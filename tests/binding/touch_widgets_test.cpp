@@ -693,6 +693,127 @@ TEST_F(TouchWidgetsTest, ScriptDrivesTheClippingLayer) {
     EXPECT_EQ(value("failsWith(clip.setClippingToBounds, 'setClippingToBounds', 'argument #2', clip)"), "true");
 }
 
+// --- Touch listeners on any node --------------------------------------------
+
+// A list inside a clipping layer that scrolls under the finger: the list's
+// listener claims touches that begin on the visible area and moves the
+// list by each move; the rows outside the area stay hidden.
+TEST_F(TouchWidgetsTest, ATouchListenerDragsAClippedList) {
+    run(R"(
+        scene = Engine.runningScene()
+        clip = CustomClippingLayer:create()
+        clip:setPosition(10, 50)
+        clip:setClippingRect(Rect(0, 0, 50, 40))
+        clip:setContentSize(50, 40)
+        list = Node:create()
+        -- rows of 20 points from the top: red, green, yellow, then more below
+        local colours = {{255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}}
+        for i, c in ipairs(colours) do
+            local row = ColorLayer:create(c[1], c[2], c[3], 255, 50, 20)
+            row:setPosition(0, 40 - 20 * i)
+            list:addChild(row)
+        end
+        clip:addChild(list)
+        scene:addChild(clip)
+        seen = {}
+        clip:setTouchListener(function(phase, x, y, id)
+            seen[#seen + 1] = phase .. " " .. x .. "," .. y .. " #" .. id
+            if phase == "began" then
+                if not clip:containsPoint(x, y) then return false end
+                lastY = y
+                return true
+            elseif phase == "moved" then
+                local lx, ly = list:getPosition()
+                list:setPosition(lx, ly + (y - lastY))
+                lastY = y
+            end
+        end)
+    )");
+    Below below;
+    eng::TouchDispatcher::get().addDelegate(&below, 10, true);
+    eng::Image img = frame();
+    EXPECT_TRUE(at(img, 30, 80, kRed));
+    EXPECT_TRUE(at(img, 30, 60, kGreen));
+    EXPECT_TRUE(at(img, 30, 40, kBlack)) << "the yellow row is clipped away";
+
+    // A touch outside the list is not claimed: it goes on to lower priorities.
+    touch(Phase::Began, 90, 190);
+    EXPECT_EQ(below.began, 1);
+    touch(Phase::Ended, 90, 190);
+    // Drag the list up by 20 points in two moves: yellow comes into view.
+    touch(Phase::Began, 30, 60);
+    touch(Phase::Moved, 30, 70);
+    touch(Phase::Moved, 30, 80);
+    img = frame();
+    EXPECT_TRUE(at(img, 30, 80, kGreen));
+    EXPECT_TRUE(at(img, 30, 60, kYellow));
+    EXPECT_TRUE(at(img, 30, 95, kBlack)) << "the red row left through the top";
+    touch(Phase::Ended, 30, 80);
+    EXPECT_EQ(below.began, 1) << "the claimed touch was swallowed";
+    EXPECT_EQ(value("table.concat(seen, '; ')"),
+              "began 90,190 #0; began 30,60 #0; moved 30,70 #0; moved 30,80 #0; ended 30,80 #0");
+
+    // Touch ids and the cancelled phase; the listener leaves with the node's
+    // running and with setTouchListener(nil).
+    run("seen = {}");
+    eng::TouchDispatcher::get().dispatch(Phase::Began, eng::Point{30, 200 - 60}, 7);
+    eng::TouchDispatcher::get().dispatch(Phase::Cancelled, eng::Point{30, 200 - 60}, 7);
+    EXPECT_EQ(value("table.concat(seen, '; ')"), "began 30,60 #7; cancelled 30,60 #7");
+    run("clip:removeFromParent()");
+    const size_t registered = eng::TouchDispatcher::get().delegateCount();
+    run("scene:addChild(clip)");
+    EXPECT_EQ(eng::TouchDispatcher::get().delegateCount(), registered + 1);
+    run("clip:setTouchListener(nil)");
+    EXPECT_EQ(eng::TouchDispatcher::get().delegateCount(), registered);
+    eng::TouchDispatcher::get().removeDelegate(&below);
+}
+
+// Priorities order listeners as the dispatcher orders every delegate; one
+// that does not swallow lets the touch on; a listener may remove itself
+// from its own call; wrong arguments fail naming the function.
+TEST_F(TouchWidgetsTest, TouchListenersTakePriorityAndSwallowing) {
+    run(R"(
+        scene = Engine.runningScene()
+        order = {}
+        a = Node:create(); b = Node:create(); c = Node:create()
+        scene:addChild(a); scene:addChild(b); scene:addChild(c)
+        a:setTouchListener(function(phase) order[#order + 1] = "a " .. phase; return true end, 5)
+        b:setTouchListener(function(phase) order[#order + 1] = "b " .. phase; return true end, -5, false)
+        c:setTouchListener(function(phase)
+            order[#order + 1] = "c " .. phase
+            c:setTouchListener(nil)
+            return false
+        end, -9)
+    )");
+    touch(Phase::Began, 1, 1);
+    touch(Phase::Ended, 1, 1);
+    touch(Phase::Began, 1, 1);
+    EXPECT_EQ(value("table.concat(order, '; ')"), "c began; b began; a began; b ended; a ended; b began; a began");
+    EXPECT_EQ(value("failsWith(a.setTouchListener, 'setTouchListener', 'argument #2', a, 5)"), "true");
+    EXPECT_EQ(value("failsWith(a.setTouchListener, 'setTouchListener', 'argument #3', a, print, 'x')"), "true");
+    EXPECT_EQ(value("failsWith(Node.setTouchListener, 'setTouchListener', 'argument #1', 5, print)"), "true");
+    EXPECT_EQ(value("select(2, a:convertToNodeSpace(3, 4))"), "4");
+}
+
+// A call after a delay: a sequence of a delay and a CallFunc calls its
+// function once, with the node, when the delay has passed.
+TEST_F(TouchWidgetsTest, ACallFuncAfterADelayCallsOnceWithTheNode) {
+    run(R"(
+        scene = Engine.runningScene()
+        calls = 0
+        n = Node:create(); scene:addChild(n)
+        n:runAction(Sequence:create(DelayTime:create(0.1), CallFunc:create(function(node)
+            calls = calls + 1; same = node == n
+        end)))
+    )");
+    for (int i = 0; i < 5; ++i) eng::Loop::get().runFrame();
+    EXPECT_EQ(value("calls"), "0") << "not before the delay";
+    for (int i = 0; i < 10; ++i) eng::Loop::get().runFrame();
+    EXPECT_EQ(value("calls"), "1");
+    EXPECT_EQ(value("same"), "true");
+    EXPECT_EQ(value("failsWith(CallFunc.create, 'create', 'argument #2', CallFunc, 5)"), "true");
+}
+
 // Widgets made and dropped by scripts leave the handler registry, the
 // texture cache and the touch dispatcher as they were.
 TEST_F(TouchWidgetsTest, TenThousandWidgetsLeaveNothingBehind) {
