@@ -49,6 +49,7 @@
 #include "engine/core/Loop.h"
 #include "engine/render/Renderer.h"
 #include "engine/script/Script.h"
+#include "Console.h"
 #include "ScriptWatcher.h"
 #include "engine/scene/Stage.h"
 #include "engine/render/Surface.h"
@@ -75,6 +76,7 @@ struct Options {
     bool watch = false;
     bool exitOnError = false;
     bool strict = false;  // an unknown or missing request key refuses the request
+    bool console = false;  // Lua lines from standard input
     std::vector<std::string> scriptArgs;  // after "--"
 };
 
@@ -99,6 +101,8 @@ void usage(FILE* out) {
                  "  --watch             reload the scripts when a .lua file under the scripts folder is saved:\n"
                  "                      a fresh script state on the same window (settings and session kept)\n"
                  "  --exit-on-error     end with exit code 3 at the first uncaught script error\n"
+                 "  --console           run Lua lines from standard input in the running game between frames;\n"
+                 "                      an expression's values and errors are logged as \"console: ...\"\n"
                  "  --strict            refuse a request whose JSON has a key its record lacks, or lacks one\n"
                  "                      (also the stored setting net.strictRequests)\n"
                  "  --log-level LEVEL   show lines of LEVEL and above: error, warning, info or debug\n"
@@ -188,6 +192,8 @@ int parseArgs(int argc, char** argv, Options& o) {
             o.watch = true;
         } else if (arg == "--exit-on-error" && !hasValue) {
             o.exitOnError = true;
+        } else if (arg == "--console" && !hasValue) {
+            o.console = true;
         } else if (arg == "--strict" && !hasValue) {
             o.strict = true;
         } else if (arg == "--log-level" && take(v) && eng::parseLogLevel(v, level)) {
@@ -363,6 +369,8 @@ int main(int argc, char** argv) {
     const bool realInterval = !o.fast && (o.realInterval || o.window || o.watch);
     std::unique_ptr<ScriptWatcher> watcher;
     if (o.watch) watcher.reset(new ScriptWatcher(scriptsDir));
+    std::unique_ptr<Console> console;
+    if (o.console) console.reset(new Console());
     using Clock = std::chrono::steady_clock;
     Clock::time_point next = Clock::now();
     while (!loop.quitRequested() && (o.frames == 0 || loop.frameCount() < o.frames)) {
@@ -377,6 +385,11 @@ int main(int argc, char** argv) {
                 app->reloadSaved(changed);
                 if (loop.quitRequested()) break;
             }
+        }
+        if (console) {
+            eng::ScriptEngine* engine = eng::ScriptEngine::current();
+            console->runPending(engine ? engine->state() : nullptr);
+            if (loop.quitRequested()) break;
         }
         loop.runFrame();
         if (realInterval) {

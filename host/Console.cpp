@@ -1,0 +1,117 @@
+#include "Console.h"
+
+#include <lua.hpp>
+
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "engine/core/Log.h"
+
+// What the reader thread hands over. The thread owns a share: it may
+// outlive the console (a read that blocks for ever is not waited for).
+struct Console::Shared {
+    std::mutex mutex;
+    std::deque<std::string> lines;
+    bool ended = false;
+};
+
+namespace {
+
+// Longer lines are cut: a console is typed into.
+const size_t kMaxLineBytes = 64 * 1024;
+
+int traceback(lua_State* L) {
+    const char* msg = lua_tostring(L, 1);
+    if (!msg) msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    luaL_traceback(L, L, msg, 1);
+    return 1;
+}
+
+// "x\ty" of the values at base+1..top, through tostring.
+std::string shown(lua_State* L, int base) {
+    std::string out;
+    const int top = lua_gettop(L);
+    for (int i = base + 1; i <= top; ++i) {
+        lua_getglobal(L, "tostring");
+        lua_pushvalue(L, i);
+        const char* s = nullptr;
+        if (lua_pcall(L, 1, 1, 0) == 0) s = lua_tostring(L, -1);
+        if (i > base + 1) out += '\t';
+        out += s ? s : "(no text)";
+        lua_pop(L, 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+Console::Console() : shared_(std::make_shared<Shared>()) {
+    std::shared_ptr<Shared> shared = shared_;
+    std::thread([shared] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.size() > kMaxLineBytes) line.resize(kMaxLineBytes);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->lines.push_back(line);
+        }
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->ended = true;
+    }).detach();
+    eng::log("console: reading Lua lines from standard input");
+}
+
+Console::~Console() = default;
+
+void Console::runPending(lua_State* L) {
+    if (!L) return;
+    std::deque<std::string> lines;
+    bool ended = false;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        lines.swap(shared_->lines);
+        ended = shared_->ended;
+        shared_->ended = false;
+    }
+    for (const std::string& line : lines) {
+        partial_ += line;
+        partial_ += '\n';
+        if (run(L, partial_)) partial_.clear();
+    }
+    if (ended) {
+        if (!partial_.empty()) eng::log("console: end of input inside an unfinished chunk; dropped");
+        partial_.clear();
+        eng::log("console: end of input");
+    }
+}
+
+bool Console::run(lua_State* L, const std::string& chunk) {
+    const int top = lua_gettop(L);
+    lua_pushcfunction(L, traceback);
+    // An expression first (its values are shown), else a statement.
+    const std::string expression = "return " + chunk;
+    bool loaded = luaL_loadbuffer(L, expression.data(), expression.size(), "=console") == 0;
+    if (!loaded) {
+        lua_pop(L, 1);
+        if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=console") != 0) {
+            const char* msg = lua_tostring(L, -1);
+            // Lua says where it stopped: at the end of the text means the
+            // chunk goes on in the next lines.
+            const bool open = msg && std::strstr(msg, "<eof>") != nullptr;
+            if (!open) eng::log("console: error: %s", msg ? msg : "?");
+            lua_settop(L, top);
+            return !open;
+        }
+    }
+    if (lua_pcall(L, 0, LUA_MULTRET, top + 1) != 0) {
+        const char* msg = lua_tostring(L, -1);
+        eng::log("console: error: %s", msg ? msg : "?");
+    } else if (lua_gettop(L) > top + 1) {
+        const std::string values = shown(L, top + 1);
+        eng::log("console: %s", values.c_str());
+    }
+    lua_settop(L, top);
+    return true;
+}

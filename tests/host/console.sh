@@ -1,0 +1,50 @@
+#!/bin/sh
+# --console: lines typed on standard input run in the running game's script
+# state between frames. An expression's values are logged, statements run,
+# a chunk that goes on over several lines waits for its end, and an error
+# is the console's (logged, no script error, the game runs on).
+# usage: console.sh HOST
+set -u
+host=$1
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+fails=0
+fail() { echo "FAIL: $1"; cat "$work/out"; fails=$((fails + 1)); }
+
+mkdir -p "$work/game/luaEnter"
+cat >"$work/game/luaEnter/main.lua" <<'LUA'
+local scene = Scene:create()
+local title = TtfLabel:create("hello", "", 30)
+title:setTag(7)
+scene:addChild(title)
+Engine.runScene(scene)
+lives = 3
+LUA
+{
+    echo 'lives'
+    echo 'Engine.runningScene():getChildByTag(7):getString(), lives * 2'
+    echo 'lives = lives - 1'
+    echo 'for i = 1, 2 do'
+    echo '  print("row", i)'
+    echo 'end'
+    echo 'lives'
+    echo 'nosuch.field'
+    echo 'local x ='
+    echo '1 +'
+    echo '= 2'
+    echo 'Engine.quit()'
+} | timeout 20 "$host" --console --scripts "$work/game" --writable "$work/w" --frames 0 >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "the host exited with $rc"
+for text in "console: 3" "console: hello	6" "print: row	1" "print: row	2" "console: 2" \
+    "console: error: console:1: attempt to index global 'nosuch'" "console: error: console:3: unexpected symbol"; do
+    grep -qF -- "$text" "$work/out" || fail "missing: $text"
+done
+grep -q "LUA ERROR" "$work/out" && fail "a console error is reported as the game's"
+# In the order they were typed.
+a=$(grep -n "console: 3" "$work/out" | head -1 | cut -d: -f1)
+b=$(grep -n "print: row	1" "$work/out" | head -1 | cut -d: -f1)
+c=$(grep -n "console: 2" "$work/out" | head -1 | cut -d: -f1)
+[ -n "$a" ] && [ -n "$b" ] && [ -n "$c" ] && [ "$a" -lt "$b" ] && [ "$b" -lt "$c" ] || fail "lines out of order"
+[ "$fails" -eq 0 ] && echo "host console ok"
+[ "$fails" -eq 0 ]
