@@ -5,6 +5,7 @@
 #include "Classes/AppShell/app/GameApp.h"
 #include "Classes/AppShell/session/LuaCppGlobal.h"
 #include "Classes/AppShell/app/NativeEntry.h"
+#include "Classes/AppShell/app/ScriptModules.h"
 #include "engine/core/Audio.h"
 #include "engine/core/Files.h"
 #include "engine/render/GlResources.h"
@@ -124,17 +125,19 @@ TEST_F(AppLifecycleTest, LaunchConfiguresViewLoopAndRunsTheEntryScript) {
     std::vector<std::string> skipped;
     for (const auto& line : launchLog)
         if (line.find("skipped") != std::string::npos) skipped.push_back(line);
-#if IDLE_HAVE_WEBSOCKET
-    EXPECT_EQ(luaString("type(WebSocket.open) .. tostring(require('websocket') == WebSocket)"), "functiontrue");
-    ASSERT_EQ(skipped.size(), 2u);
-    EXPECT_NE(skipped[0].find("scene-file reader"), std::string::npos);
-    EXPECT_NE(skipped[1].find("Java"), std::string::npos);
-#else
-    ASSERT_EQ(skipped.size(), 3u);
-    EXPECT_NE(skipped[0].find("scene-file reader"), std::string::npos);
-    EXPECT_NE(skipped[1].find("web-socket"), std::string::npos);
-    EXPECT_NE(skipped[2].find("Java"), std::string::npos);
-#endif
+    ASSERT_NE(findScriptModule("xml"), nullptr);
+    if (findScriptModule("websocket")) {
+        EXPECT_EQ(luaString("type(WebSocket.open) .. tostring(require('websocket') == WebSocket)"), "functiontrue");
+        ASSERT_EQ(skipped.size(), 2u);
+        EXPECT_NE(skipped[0].find("scene-file reader"), std::string::npos);
+        EXPECT_NE(skipped[1].find("Java"), std::string::npos);
+    } else {
+        EXPECT_EQ(luaString("type(WebSocket)"), "nil");
+        ASSERT_EQ(skipped.size(), 3u);
+        EXPECT_NE(skipped[0].find("scene-file reader"), std::string::npos);
+        EXPECT_NE(skipped[1].find("web-socket"), std::string::npos);
+        EXPECT_NE(skipped[2].find("Java"), std::string::npos);
+    }
 }
 
 TEST_F(AppLifecycleTest, BackgroundPausesAllForegroundResumesWhatIsSwitchedOn) {

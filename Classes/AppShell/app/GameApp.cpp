@@ -4,6 +4,7 @@
 
 #include "Classes/HotUpdate/CustomAssetsManager.h"
 #include "Classes/AppShell/app/ErrorPanel.h"
+#include "Classes/AppShell/app/ScriptModules.h"
 #include "Classes/AppShell/session/LuaCppGlobal.h"
 #include "Classes/NetUtils/NormalRequest.h"
 #include "Classes/LuaCustom/lua_Custom.h"
@@ -16,12 +17,6 @@
 #include "engine/script/Script.h"
 #include "engine/render/View.h"
 #include "engine/scene/Stage.h"
-#if IDLE_HAVE_XML
-#include "engine/xml/XmlModule.h"
-#endif
-#if IDLE_HAVE_WEBSOCKET
-#include "engine/ws/WebSocketModule.h"
-#endif
 
 namespace {
 
@@ -46,6 +41,15 @@ void setArgTable(lua_State* L, const std::string& entry) {
         lua_rawseti(L, -2, static_cast<int>(i + 1));
     }
     lua_setglobal(L, "arg");
+}
+
+// Opens the optional module `name` when the build has it, else logs that
+// `what` is skipped.
+void openModule(lua_State* L, const char* name, const char* what) {
+    if (const ScriptModule* m = findScriptModule(name))
+        m->open(L);
+    else
+        eng::log("GameApp: %s is not part of this build, skipped", what);
 }
 
 // "a, b, c" of each search folder, with `name` appended.
@@ -102,21 +106,13 @@ void GameApp::startScripts() {
     if (L) {
         int top = lua_gettop(L);
         eng::log("GameApp: scene-file reader binding is not part of this engine, skipped");
-#if IDLE_HAVE_WEBSOCKET
-        eng::openWebSocket(L);
-#else
-        eng::log("GameApp: web-socket binding is not part of this build, skipped");
-#endif
+        openModule(L, "websocket", "web-socket binding");
         // The engine's own scene binding, which the Custom types derive from.
         eng::openEngineBinding(L);
         tolua_Custom_open(L);
         lua_settop(L, top);
         eng::openLuaExtensions(L);
-#if IDLE_HAVE_XML
-        eng::openXml(L);
-#else
-        eng::log("GameApp: LuaXML binding is not part of this build, skipped");
-#endif
+        openModule(L, "xml", "LuaXML binding");
         eng::log("GameApp: Lua-to-Java bridge is not part of this engine, skipped");
         setArgTable(L, path);
         lua_settop(L, top);
