@@ -10,12 +10,15 @@
 //
 // The request is posted to a closed local port, so the transfer fails at
 // once on the client's worker; those late replies are drained between
-// iterations and reach no handler.
+// iterations (outside the timing, keeping at most 16 in flight) and reach
+// no handler.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Classes/AppShell/wire/TextConvert.h"
@@ -112,7 +115,13 @@ void BM_Delivery(benchmark::State& state) {
         response.body()->assign(body.begin(), body.end());
         queue->httpPostResponse(nullptr, &response);
         state.PauseTiming();
-        eng::MainQueue::get().drain();
+        // The failed transfers hold a socket each until the worker is done
+        // with them: a few in flight at most, or the bench runs out of
+        // descriptors.
+        do {
+            eng::MainQueue::get().drain();
+            if (eng::HttpClient::shared()->inFlight() > 16) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        } while (eng::HttpClient::shared()->inFlight() > 16);
         state.ResumeTiming();
     }
     lua_getglobal(L, "delivered");
