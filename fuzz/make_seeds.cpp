@@ -1,7 +1,9 @@
 // Writes the seed corpora of the fuzz targets: the packets and JSON texts of
 // the unit tests, plus one seed per built record taken from the tables, so
 // that records added later are seeded without touching this file.
-//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode,xml_parse,xml_serialize,font_render,ws_reassembly}/
+//   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode,
+//                                   xml_parse,xml_serialize,font_render,ws_reassembly,version_list,settings_file,
+//                                   capture_line,stub_line}/
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -327,5 +329,34 @@ int main(int argc, char** argv) {
     write(ws, "close-codes", std::string("\x03\x05\x88\x02\x13\x88", 6));
     write(ws, "huge-header", std::string("\x01\x05\x82\x7f\x40\x00\x00\x00\x00\x00\x00\x00", 12));
     write(ws, "url", std::string("\x00\x00wss://[::1]:8443/chat?room=1", 31));
+    // Version files (version_list_fuzz.cpp): as served, with end marks,
+    // empty pieces and sizes that are no sizes.
+    const std::string versions = dirOf(root, "version_list");
+    write(versions, "three-lines", "1.0.2&1.5&0&0\n1.0.3&2.25&1&0\n#\n");
+    write(versions, "empty-pieces", "&&2.0&&10\n\n1&&7\n");
+    write(versions, "nan", "v1&nan&0&0\nv2&1e39&1&0\n#");
+    write(versions, "negative-hex", "v1&-0x10&0&0\nv2&0x1p3&1&1\n");
+    // Settings files (settings_file_fuzz.cpp): hostile values for the rows.
+    const std::string settings = dirOf(root, "settings_file");
+    write(settings, "hostile",
+          "{\"update.maxEntries\":\" -1\",\"update.maxUnpackedBytes\":\"\\t-1\",\"files.maxReadBytes\":1e400,"
+          "\"log.level\":7,\"net.strictRequests\":\"yes\",\"7SoundSwitch\":true,\"http.timeoutSeconds\":\"0x10\"}");
+    write(settings, "nested", "{\"a\":{\"b\":[1,2,{\"c\":null}]},\"update.publicKey\":\"\"}");
+    write(settings, "not-json", "{\"update.maxEntries\":");
+    // Capture lines after the first (capture_line_fuzz.cpp).
+    const std::string captures = dirOf(root, "capture_line");
+    write(captures, "server-time",
+          "{\"kind\":52,\"json\":\"{}\",\"packet\":\"02140700000009000000ffffffff\",\"status\":200,"
+          "\"reply\":\"0215070000000900000001000000d2040000000000000\",\"decoded\":true,"
+          "\"texts\":[{\"0215\":\"{\\\"i64Time\\\":\\\"1234\\\"}\"}]}\n");
+    write(captures, "raw-and-failed",
+          "{\"kind\":-1,\"packet\":\"7b7d\",\"status\":200,\"reply\":\"7b7d\",\"decoded\":true,\"texts\":[]}\n"
+          "{\"kind\":3,\"packet\":\"0303\",\"status\":-1,\"reply\":\"\",\"decoded\":false,\"texts\":[]}\n");
+    // Stub files (stub_line_fuzz.cpp).
+    const std::string stubs = dirOf(root, "stub_line");
+    write(stubs, "store",
+          "# a store purchase\n{\"request\":\"0404\",\"reply\":\"0404\",\"json\":{\"nItemID\":30201,\"nBigType\":2}}\n\n"
+          "{\"request\":\"0214\",\"reply\":\"0215\",\"json\":{\"i64Time\":\"1700000000\"}}\n");
+    write(stubs, "refused", "{\"request\":\"0404\",\"reply\":\"0404\",\"json\":{\"nItemID\":1.5}}\n");
     return 0;
 }

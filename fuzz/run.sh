@@ -4,7 +4,8 @@
 # BUILD_DIR: configured with CC=clang CXX=clang++ -DIDLE_SANITIZE=ON
 # -DIDLE_FUZZ=ON and built with `ninja fuzz`. SECONDS defaults to 60.
 # TARGETs default to all (reply_decoding request_encoding record_deserialize
-# package_unpack picture_decode xml_parse xml_serialize font_render ws_reassembly).
+# package_unpack picture_decode xml_parse xml_serialize font_render ws_reassembly
+# version_list settings_file capture_line stub_line).
 # IDLE_FUZZ_FLAGS adds libFuzzer flags (for example "-fork=4" for 4 processes).
 # Corpora grow in BUILD_DIR/fuzz-corpus/<target> (seeded on first use);
 # crashing, leaking or slow inputs land in BUILD_DIR/fuzz-artifacts/<target>.
@@ -16,7 +17,8 @@ build="$(cd "${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS] [TARGET...]}" && pwd)"
 seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(reply_decoding request_encoding record_deserialize package_unpack picture_decode xml_parse xml_serialize font_render ws_reassembly)
+[ "${#targets[@]}" -gt 0 ] || targets=(reply_decoding request_encoding record_deserialize package_unpack picture_decode xml_parse xml_serialize
+                                             font_render ws_reassembly version_list settings_file capture_line stub_line)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
@@ -35,7 +37,7 @@ run_one() {
   mkdir -p "$corpus" "$artifacts"
   local dict=()
   case "$t" in
-    request_encoding|record_deserialize) dict=(-dict="$here/json.dict") ;;
+    request_encoding|record_deserialize|settings_file|capture_line|stub_line) dict=(-dict="$here/json.dict") ;;
     xml_parse) dict=(-dict="$here/xml.dict") ;;
   esac
   # shellcheck disable=SC2086

@@ -123,18 +123,8 @@ std::vector<std::string> ResourceUpdater::getVersionStringList() {
         return pieces;
     };
     if (!response || !response->ok()) return refuse(response && response->tooLarge() ? ": too large" : "");
-    std::string piece;
-    for (char c : *response->body()) {
-        if (c == '&' || c == '\n') {
-            if (!piece.empty()) pieces.push_back(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-        if (pieces.size() > maxPieces) return refuse(": too many pieces");
-    }
-    if (!piece.empty()) pieces.push_back(piece);
-    if (pieces.size() > maxPieces) return refuse(": too many pieces");
+    const std::vector<char>& body = *response->body();
+    if (!splitVersionFile(std::string(body.begin(), body.end()), maxPieces, pieces)) return refuse(": too many pieces");
     return pieces;
 }
 

@@ -45,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/SettingsTable.h"
@@ -76,6 +77,33 @@ public:
 bool unpackPackage(const std::string& zipPath, const std::string& into, uint64_t maxBytes,
                    const std::function<void(float)>& progress = nullptr, const std::atomic<bool>* cancel = nullptr,
                    uint64_t maxEntries = UINT64_MAX);
+
+// The version file's pieces: `text` cut at every '&' and line feed, empty
+// pieces dropped. False, with no pieces, past `maxPieces`. Any thread.
+inline bool splitVersionFile(const std::string& text, uint64_t maxPieces, std::vector<std::string>& pieces) {
+    pieces.clear();
+    std::string piece;
+    for (char c : text) {
+        if (c != '&' && c != '\n') {
+            piece += c;
+            continue;
+        }
+        if (piece.empty()) continue;
+        if (pieces.size() >= maxPieces) {
+            pieces.clear();
+            return false;
+        }
+        pieces.push_back(std::move(piece));
+        piece.clear();
+    }
+    if (piece.empty()) return true;
+    if (pieces.size() >= maxPieces) {
+        pieces.clear();
+        return false;
+    }
+    pieces.push_back(std::move(piece));
+    return true;
+}
 
 class ResourceUpdater {
 public:

@@ -42,6 +42,12 @@ public:
     // header carrying `session`) and `what` names it for the log.
     bool answer(unsigned requestCode, const Session& session, std::string& reply, std::string& what) const;
     size_t size() const { return stubs_.size(); }
+    // Each stubbed request code with the code of its reply.
+    std::map<unsigned, unsigned> replyCodes() const {
+        std::map<unsigned, unsigned> out;
+        for (const auto& kv : stubs_) out[kv.first] = static_cast<unsigned>(kv.second.reply);
+        return out;
+    }
 
 private:
     struct Stub {

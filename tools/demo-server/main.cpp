@@ -85,6 +85,7 @@
 #include <thread>
 
 #include "Classes/Protocol/Records/RecordTables.h"
+#include "Capture.h"
 #include "DomainReplies.h"
 #include "Stubs.h"
 
@@ -282,29 +283,6 @@ int usage() {
 
 // ---- replay of a traffic capture ----
 
-bool fromHex(const std::string& hex, std::string& out) {
-    if (hex.size() % 2) return false;
-    out.clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int v = 0;
-        for (size_t j = i; j < i + 2; ++j) {
-            char c = hex[j];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0) return false;
-            v = v * 16 + d;
-        }
-        out += static_cast<char>(v);
-    }
-    return true;
-}
-
-unsigned requestCode(const std::string& body) {
-    return body.size() >= 2 ? (static_cast<unsigned>(static_cast<unsigned char>(body[0])) << 8) |
-                                  static_cast<unsigned char>(body[1])
-                            : 0;
-}
-
 class Replay {
 public:
     // False (with the reason on standard error) when the file is no capture.
@@ -314,43 +292,9 @@ public:
             std::fprintf(stderr, "demo_server: cannot read %s: %s\n", path.c_str(), why.c_str());
             return false;
         }
-        std::istringstream in(text);
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string line, errors;
-        int lineNo = 0;
-        while (std::getline(in, line)) {
-            ++lineNo;
-            Json::Value v;
-            bool parsed = false;
-            try {
-                parsed = reader->parse(line.data(), line.data() + line.size(), &v, &errors);
-            } catch (...) {
-                parsed = false;  // nested past the reader's limit
-            }
-            if (!parsed || !v.isObject()) {
-                std::fprintf(stderr, "demo_server: %s line %d is not JSON\n", path.c_str(), lineNo);
-                return false;
-            }
-            if (lineNo == 1) {
-                if (!v["secretsMasked"].isBool()) {
-                    std::fprintf(stderr, "demo_server: %s is not a traffic capture\n", path.c_str());
-                    return false;
-                }
-                continue;
-            }
-            Captured c;
-            std::string packet;
-            if (!v["packet"].isString() || !v["reply"].isString() || !v["status"].isInt() ||
-                !fromHex(v["packet"].asString(), packet) || !fromHex(v["reply"].asString(), c.body)) {
-                std::fprintf(stderr, "demo_server: %s line %d is not an exchange\n", path.c_str(), lineNo);
-                return false;
-            }
-            int status = v["status"].asInt();
-            c.status = status >= 100 && status <= 599 ? status : 502;  // no reply arrived: a gateway error
-            c.line = lineNo;
-            byCode_[requestCode(packet)].push_back(c);
-            ++total_;
+        if (!demo::readCapture(text, path, byCode_, total_, why)) {
+            std::fprintf(stderr, "demo_server: %s\n", why.c_str());
+            return false;
         }
         std::fprintf(stderr, "demo_server: replaying %d replies from %s\n", total_, path.c_str());
         return true;
@@ -358,15 +302,15 @@ public:
 
     void answer(const std::string& body, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(mutex_);
-        unsigned code = requestCode(body);
-        std::deque<Captured>& left = byCode_[code];
+        unsigned code = demo::requestCode(body);
+        std::deque<demo::CapturedReply>& left = byCode_[code];
         if (left.empty()) {
             std::fprintf(stderr, "demo_server: request %04x (%zu bytes): no captured reply left\n", code, body.size());
             res.status = 404;
             res.set_content("no captured reply left for this request\n", "text/plain");
             return;
         }
-        Captured c = left.front();
+        demo::CapturedReply c = left.front();
         left.pop_front();
         std::fprintf(stderr, "demo_server: request %04x (%zu bytes) -> captured reply of line %d (%zu bytes, %d)\n",
                      code, body.size(), c.line, c.body.size(), c.status);
@@ -376,13 +320,8 @@ public:
 
 private:
     static constexpr size_t kMaxCaptureBytes = size_t(1) << 30;
-    struct Captured {
-        int status = 200;
-        std::string body;
-        int line = 0;
-    };
     std::mutex mutex_;
-    std::map<unsigned, std::deque<Captured>> byCode_;
+    demo::CapturedReplies byCode_;
     int total_ = 0;
 };
 
