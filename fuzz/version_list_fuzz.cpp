@@ -26,22 +26,33 @@ namespace {
 
 constexpr uint64_t kMaxPieces = 512;  // keeps a run fast; the bound's own edge is tested too
 
-// A Lua state with cjson, made once (nullptr when the build has none).
-lua_State* scripts() {
-    static lua_State* L = [] {
-        lua_State* s = luaL_newstate();
-        luaL_openlibs(s);
-        if (!eng::openLuaExtensions(s)) return static_cast<lua_State*>(nullptr);
-        lua_getglobal(s, "require");
-        lua_pushstring(s, "cjson");
-        if (lua_pcall(s, 1, 1, 0) != 0) return static_cast<lua_State*>(nullptr);
-        lua_getfield(s, -1, "decode");
-        lua_setglobal(s, "decode");
-        lua_settop(s, 0);
-        return s;
-    }();
-    return L;
-}
+// A Lua state with cjson's decode as the global `decode`, made for each
+// input and closed after it, so every input starts from the same state and
+// the per-input leak check stays on (nullptr when the build has no cjson).
+struct Scripts {
+    lua_State* L = luaL_newstate();
+    Scripts() {
+        luaL_openlibs(L);
+        bool ok = eng::openLuaExtensions(L);
+        if (ok) {
+            lua_getglobal(L, "require");
+            lua_pushstring(L, "cjson");
+            ok = lua_pcall(L, 1, 1, 0) == 0 && lua_istable(L, -1);
+        }
+        if (ok) {
+            lua_getfield(L, -1, "decode");
+            lua_setglobal(L, "decode");
+        }
+        lua_settop(L, 0);
+        if (!ok) {
+            lua_close(L);
+            L = nullptr;
+        }
+    }
+    ~Scripts() {
+        if (L) lua_close(L);
+    }
+};
 
 }  // namespace
 
@@ -62,11 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(kept || pieces.empty(), "pieces past the bound");
     FUZZ_CHECK(pieces.size() <= kMaxPieces, std::to_string(pieces.size()));
 
+    if (pieces.empty()) return 0;  // getVersionList gives "" without reading further
     const std::string json = CustomAssetsManager::versionListJson(pieces);
     if (json.empty()) return 0;
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder["allowSpecialFloats"] = false;
+    builder["strictRoot"] = false;  // "null" when no group is complete
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value list;
     std::string why;
@@ -85,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    json);
     }
 
-    if (lua_State* L = scripts()) {
+    Scripts scripts;
+    if (lua_State* L = scripts.L) {
         lua_getglobal(L, "decode");
         lua_pushlstring(L, json.data(), json.size());
         FUZZ_CHECK(lua_pcall(L, 1, 1, 0) == 0, json + (lua_tostring(L, -1) ? lua_tostring(L, -1) : ""));
