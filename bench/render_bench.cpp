@@ -3,7 +3,8 @@
 // as the bench main sets):
 // - N sprites of one texture (1x1 or 64x64 pixels, each rotated and faded)
 //   drawn by the engine (scene visit, batched quads) and by a minimal
-//   batched GL ES 2 renderer of the same quads;
+//   batched GL ES 2 renderer of the same quads, frame about, after a check
+//   that both draw the same picture;
 // - a stroked label's text change in the engine (layout, glyphs, stroke,
 //   texture update) and in SDL_ttf (outline and fill rendered, blended,
 //   uploaded into a texture of the same size).
@@ -12,11 +13,12 @@
 #include <SDL2/SDL_ttf.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -55,20 +57,6 @@ std::vector<SpriteState> spriteStates(int n) {
     return s;
 }
 
-// CPU time of the whole process (the rasteriser's threads included), in
-// milliseconds: on a loaded machine a steadier measure of a frame's work
-// than the real time the targets compare.
-double processCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-void countCpu(benchmark::State& state, double startMs) {
-    state.counters["cpu_ms_per_frame"] =
-        (processCpuMs() - startMs) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
-}
-
 // The engine's scene of n sprites of one texture, on the screen.
 void addSprites(Screen& screen, eng::Texture* texture, int n) {
     for (const SpriteState& s : spriteStates(n)) {
@@ -79,30 +67,6 @@ void addSprites(Screen& screen, eng::Texture* texture, int n) {
         screen.scene->addChild(sprite);
     }
     eng::Object::drainPool();
-}
-
-void BM_Sprites(benchmark::State& state) {
-    const int side = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
-    Screen screen;
-    eng::Renderer& renderer = eng::Renderer::get();
-    if (!renderer.ready()) {
-        state.SkipWithError("no headless GL ES 2");
-        return;
-    }
-    addSprites(screen, eng::Texture::create(picture(side)), n);
-    // One frame first, as the reference draws one for its check: the
-    // rasteriser compiles its shaders on a new context's first draw.
-    eng::Stage::get().drawFrame();
-    renderer.finish();
-    const unsigned before = renderer.drawCount();
-    const double cpu = processCpuMs();
-    for (auto _ : state) {
-        eng::Stage::get().drawFrame();
-        renderer.finish();
-    }
-    countCpu(state, cpu);
-    state.counters["draws_per_frame"] =
-        static_cast<double>(renderer.drawCount() - before) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
 }
 
 // A minimal batched GL ES 2 renderer: one program, one stream vertex buffer
@@ -215,9 +179,15 @@ private:
     std::vector<V> vertices_;
 };
 
-void BM_SpritesReference(benchmark::State& state) {
+// The engine and the reference draw the same frame in turn, each frame
+// timed on its own: both see the same load on a shared machine, so their
+// ratio holds where separate runs drift apart. The benchmark's time is the
+// engine's frame (scene visit, batched quads); the counters engine_ms and
+// reference_ms are the mean frame of each side in the same run. It starts
+// by checking the two frames match.
+void BM_Sprites(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
-    Screen screen;  // for its GL surface only
+    Screen screen;
     eng::Renderer& renderer = eng::Renderer::get();
     if (!renderer.ready()) {
         state.SkipWithError("no headless GL ES 2");
@@ -231,12 +201,21 @@ void BM_SpritesReference(benchmark::State& state) {
     }
     const std::vector<SpriteState> sprites = spriteStates(n);
     const GLuint framebuffer = renderer.surface()->framebuffer();
-    // The same picture as the engine's, or the times compare nothing.
     addSprites(screen, texture, n);
+    auto engineFrame = [&] {
+        eng::Stage::get().drawFrame();
+        renderer.finish();
+    };
+    auto referenceFrame = [&] {
+        reference.frame(framebuffer, texture->id(), static_cast<float>(side), sprites);
+        glFinish();
+    };
+    // The same picture, or the times compare nothing (this also draws each
+    // side once before timing: the rasteriser compiles its shaders then).
     eng::Image ours, theirs;
-    eng::Stage::get().drawFrame();
+    engineFrame();
     renderer.readFrame(ours);
-    reference.frame(framebuffer, texture->id(), static_cast<float>(side), sprites);
+    referenceFrame();
     renderer.invalidateStateCache();  // the reference changed GL state behind the renderer
     renderer.readFrame(theirs);
     size_t differ = 0;
@@ -250,25 +229,37 @@ void BM_SpritesReference(benchmark::State& state) {
                                 .c_str());
         return;
     }
-    screen.scene->removeAllChildren();
-    const double cpu = processCpuMs();
+    using Clock = std::chrono::steady_clock;
+    unsigned draws = 0;
+    double engineSeconds = 0, referenceSeconds = 0;
     for (auto _ : state) {
-        reference.frame(framebuffer, texture->id(), static_cast<float>(side), sprites);
-        glFinish();
+        const Clock::time_point t0 = Clock::now();
+        const unsigned before = renderer.drawCount();
+        engineFrame();
+        draws += renderer.drawCount() - before;
+        const Clock::time_point t1 = Clock::now();
+        referenceFrame();
+        const Clock::time_point t2 = Clock::now();
+        renderer.invalidateStateCache();
+        const double engine = std::chrono::duration<double>(t1 - t0).count();
+        engineSeconds += engine;
+        referenceSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(engine);
     }
-    countCpu(state, cpu);
+    const double frames = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["engine_ms"] = engineSeconds * 1e3 / frames;
+    state.counters["reference_ms"] = referenceSeconds * 1e3 / frames;
+    state.counters["draws_per_frame"] = draws / frames;
 }
 
-// Each case right beside its reference, so that both see the same load.
 const bool spriteBenchmarks = [] {
     for (int side : {1, 64})
         for (int n : {200, 1000, 5000, 20000})
-            for (auto* fn : {BM_Sprites, BM_SpritesReference})
-                benchmark::RegisterBenchmark(fn == BM_Sprites ? "BM_Sprites" : "BM_SpritesReference", fn)
-                    ->Args({side, n})
-                    ->ArgNames({"side", "n"})
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+            benchmark::RegisterBenchmark("BM_Sprites", BM_Sprites)
+                ->Args({side, n})
+                ->ArgNames({"side", "n"})
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime();
     return true;
 }();
 

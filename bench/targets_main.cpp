@@ -102,10 +102,12 @@ std::vector<Target> targets(int rasteriserThreads) {
     const std::string threads = std::to_string(rasteriserThreads) + " rasteriser thread" + (rasteriserThreads == 1 ? "" : "s");
     for (const char* side : {"1", "64"})
         for (const char* n : {"200", "1000", "5000", "20000"}) {
-            const std::string args = std::string("/side:") + side + "/n:" + n + "/real_time";
+            const std::string args = std::string("/side:") + side + "/n:" + n + "/manual_time";
+            // Frame about in one run (engine_ms and reference_ms), so that
+            // both see the same load.
             t.push_back({std::string(n) + " sprites of " + side + "x" + side + " vs a minimal batched GL ES 2 renderer, " +
                              threads,
-                         "BM_Sprites" + args, "BM_SpritesReference" + args, spriteLimit, "", ""});
+                         "BM_Sprites" + args, "", spriteLimit, "engine_ms", "reference_ms"});
         }
     t.push_back({"stroked label text change vs SDL_ttf rendering and uploading it", "BM_StrokedLabelChange",
                  "BM_StrokedLabelChangeSdlTtfReference", 1.5, "", ""});
