@@ -15,21 +15,19 @@
 #include "engine/scene/Ime.h"
 #include "engine/scene/Stage.h"
 #include "ScriptTest.h"
+#include "DrawTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 
 namespace {
 
-class ScriptErrorsTest : public testutil::ScriptTest {
+class ScriptErrorsTest : public testutil::DrawTest<testutil::ScriptTest> {
 protected:
     void SetUp() override {
-        eng::View::create(100, 200)->setDesignSize(100, 200, eng::FitPolicy::ShowAll);
-        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+        ASSERT_NO_FATAL_FAILURE(openView(100, 200));
         openScripts({tolua_Custom_open});
-        std::string png;
-        ASSERT_TRUE(eng::encodePng(testutil::solidImage(8, 8, testutil::Rgba{255, 255, 255, 255}), png));
-        testutil::writeFile(dir.file("button.png"), png);
-        eng::Files::get().prependSearchFolder(dir.path());
+        writePicture("button.png", testutil::solidImage(8, 8, testutil::Rgba{255, 255, 255, 255}));
+        searchTestFolder();
         run("scene = Scene:create(); Engine.runScene(scene); s = Sprite:create('button.png'); label = "
             "TtfLabel:create('a', '', 20); gone = Node:create()");
         frames(1);  // `gone` has ended
@@ -41,7 +39,6 @@ protected:
         EXPECT_TRUE(engine->runString(chunk, "@shop.lua"));
         return value("result");
     }
-    testutil::TempDir dir;
 };
 
 struct ArgumentCase {

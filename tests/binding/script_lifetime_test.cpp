@@ -17,21 +17,19 @@
 #include "engine/render/View.h"
 #include "engine/scene/Ime.h"
 #include "ScriptTest.h"
+#include "DrawTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 
 namespace {
 
-class ScriptLifetimeTest : public testutil::ScriptTest {
+class ScriptLifetimeTest : public testutil::DrawTest<testutil::ScriptTest> {
 protected:
     void SetUp() override {
-        eng::View::create(100, 200)->setDesignSize(100, 200, eng::FitPolicy::ShowAll);
-        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+        ASSERT_NO_FATAL_FAILURE(openView(100, 200));
         openScripts({tolua_Custom_open});
-        std::string png;
-        ASSERT_TRUE(eng::encodePng(testutil::solidImage(40, 40, testutil::Rgba{255, 255, 255, 255}), png));
-        testutil::writeFile(dir.file("button.png"), png);
-        eng::Files::get().prependSearchFolder(dir.path());
+        writePicture("button.png", testutil::solidImage(40, 40, testutil::Rgba{255, 255, 255, 255}));
+        searchTestFolder();
         run(R"(
             scene = Scene:create()
             Engine.runScene(scene)
@@ -52,7 +50,6 @@ protected:
             end
         )");
     }
-    testutil::TempDir dir;
 };
 
 // Each row: a script, frames run after it, a second script, then a check

@@ -25,6 +25,7 @@
 #include "engine/render/View.h"
 #include "engine/scene/Ime.h"
 #include "engine/scene/Touch.h"
+#include "DrawTest.h"
 #include "ScriptTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
@@ -207,20 +208,15 @@ function letGo()
 end
 )";
 
-class ScriptPropertyTest : public testutil::ScriptTest {
+class ScriptPropertyTest : public testutil::DrawTest<testutil::ScriptTest> {
 protected:
     void SetUp() override {
-        eng::View::create(100, 200)->setDesignSize(100, 200, eng::FitPolicy::ShowAll);
-        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+        ASSERT_NO_FATAL_FAILURE(openView(100, 200));
         openScripts({tolua_Custom_open});
-        for (const char* name : {"a.png", "b.png"}) {
-            std::string png;
-            ASSERT_TRUE(eng::encodePng(testutil::solidImage(8, 8, testutil::Rgba{200, 100, 50, 255}), png));
-            testutil::writeFile(dir.file(name), png);
-        }
-        eng::Files::get().prependSearchFolder(dir.path());
+        for (const char* name : {"a.png", "b.png"})
+            writePicture(name, testutil::solidImage(8, 8, testutil::Rgba{200, 100, 50, 255}));
+        searchTestFolder();
     }
-    testutil::TempDir dir;
 };
 
 TEST_F(ScriptPropertyTest, RandomScriptsNeverReachFreedObjectsAndLeaveNothingBehind) {

@@ -27,6 +27,7 @@
 #include "engine/render/Texture.h"
 #include "engine/scene/Touch.h"
 #include "engine/render/View.h"
+#include "DrawTest.h"
 #include "ScriptTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
@@ -47,26 +48,24 @@ struct Below : eng::TouchDelegate {
     int began = 0;
 };
 
-class TouchWidgetsTest : public testutil::ScriptTest {
+class TouchWidgetsTest : public testutil::DrawTest<testutil::ScriptTest> {
 protected:
     void SetUp() override {
-        eng::View::create(100, 200)->setDesignSize(100, 200, eng::FitPolicy::ShowAll);
-        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+        ASSERT_NO_FATAL_FAILURE(openView(100, 200));
         openScripts({tolua_Custom_open});
-        eng::Files::get().prependSearchFolder(dir.path());
+        searchTestFolder();
         // 40 x 40: columns 0..9 alpha 0, 10..19 alpha 49, 20..39 opaque white.
         eng::Image img = testutil::solidImage(40, 40, Rgba{255, 255, 255, 255});
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 20; ++x) img.rgba[(y * 40 + x) * 4 + 3] = x < 10 ? 0 : 49;
-        savePng("button.png", img);
-        savePng("white.png", testutil::solidImage(40, 40, Rgba{255, 255, 255, 255}));
+        writePicture("button.png", img);
+        writePicture("white.png", testutil::solidImage(40, 40, Rgba{255, 255, 255, 255}));
         // 40 x 40: rows 0..19 (the top half) opaque, rows 20..39 alpha 0.
         eng::Image rows = testutil::solidImage(40, 40, Rgba{255, 255, 255, 255});
         for (int y = 20; y < 40; ++y)
             for (int x = 0; x < 40; ++x) rows.rgba[(y * 40 + x) * 4 + 3] = 0;
-        savePng("rows.png", rows);
-        scene = eng::Scene::create();
-        eng::Stage::get().runScene(scene);
+        writePicture("rows.png", rows);
+        runScene();
         run(R"(
             log = {}
             -- The call fails with an error naming the function and the argument.
@@ -76,11 +75,6 @@ protected:
                        and string.find(err, arg, 1, true) ~= nil
             end
         )");
-    }
-    void savePng(const std::string& name, const eng::Image& img) {
-        std::string png;
-        ASSERT_TRUE(eng::encodePng(img, png));
-        testutil::writeFile(dir.file(name), png);
     }
     // A handler that appends "name x,y" (or just "name") to the log.
     int handler(const std::string& name) {
@@ -100,16 +94,9 @@ protected:
         EXPECT_NE(it, nullptr);
         return it;
     }
-    eng::Image frame() {
-        eng::Image img;
-        EXPECT_TRUE(eng::Stage::get().captureFrame(img));
-        return img;
-    }
     static testing::AssertionResult at(const eng::Image& img, int x, int y, Rgba c) {
         return testutil::pixelNear(img, x, 199 - y, c);
     }
-    testutil::TempDir dir;
-    eng::Scene* scene = nullptr;
 };
 
 // --- CustomMenu -----------------------------------------------------------

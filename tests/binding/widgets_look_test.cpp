@@ -31,6 +31,7 @@
 #include "engine/scene/Stage.h"
 #include "engine/render/Texture.h"
 #include "engine/render/View.h"
+#include "DrawTest.h"
 #include "ScriptTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
@@ -42,16 +43,14 @@ using testutil::Rgba;
 
 // 100 x 100 design on 100 x 100 pixels over a blue background; pictures in
 // a temporary folder that is both a search folder and the writable folder.
-class WidgetsTest : public testutil::ScriptTest {
+class WidgetsTest : public testutil::DrawTest<testutil::ScriptTest> {
 protected:
     void SetUp() override {
-        eng::View::create(100, 100)->setDesignSize(100, 100, eng::FitPolicy::ShowAll);
-        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
-        eng::Files::get().prependSearchFolder(dir.path());
+        ASSERT_NO_FATAL_FAILURE(openView(100, 100));
+        searchTestFolder();
         eng::Files::get().setWritableFolder(dir.path());
-        writePng("redhalf.png", redLeftHalf());
-        scene = eng::Scene::create();
-        eng::Stage::get().runScene(scene);
+        writePicture("redhalf.png", redLeftHalf());
+        runScene();
         scene->addChild(eng::ColorLayer::create(0, 0, 255, 255, 100, 100), -1);
     }
     // 20 x 20: the left half opaque pure red, the right half fully transparent.
@@ -64,22 +63,10 @@ protected:
             }
         return img;
     }
-    void writePng(const std::string& name, const eng::Image& img) {
-        std::string png;
-        ASSERT_TRUE(eng::encodePng(img, png));
-        testutil::writeFile(dir.file(name), png);
-    }
-    eng::Image frame() {
-        eng::Image img;
-        EXPECT_TRUE(eng::Stage::get().captureFrame(img));
-        return img;
-    }
     // Design point (x, y), origin bottom left.
     static testing::AssertionResult at(const eng::Image& img, int x, int y, Rgba c) {
         return pixelNear(img, x, 99 - y, c);
     }
-    testutil::TempDir dir;
-    eng::Scene* scene = nullptr;
 };
 
 // A grey sprite centred at (50, 50): its red half covers x 40..49.
@@ -332,7 +319,7 @@ TEST_F(WidgetsTest, SecureEntryShowsOneBulletPerByte) {
 TEST_F(WidgetsTest, SpriteFromTheWritableFolder) {
     testutil::writeFile(dir.file("junk.png"), std::string("\x89PNG\r\n\x1a\nnot really", 18));
     testutil::writeFile(dir.file("empty.png"), "");
-    writePng("pic.bin", testutil::solidImage(6, 4, Rgba{0, 255, 0, 255}));  // the name says nothing
+    writePicture("pic.bin", testutil::solidImage(6, 4, Rgba{0, 255, 0, 255}));  // the name says nothing
     const size_t cached = eng::TextureCache::get().size();
     eng::Sprite* s = ToolsForLua::getSpriteFromWriteablePath("pic.bin");
     ASSERT_NE(s, nullptr);

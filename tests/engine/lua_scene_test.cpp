@@ -14,23 +14,20 @@
 #include "engine/render/View.h"
 #include "ScriptTest.h"
 #include "engine_test_util.h"
+#include "DrawTest.h"
 #include "pixel_util.h"
 
 namespace {
 
 // The script-facing names of the scene, driven from Lua as a game would.
-class LuaSceneTest : public testutil::ScriptTest {
+class LuaSceneTest : public testutil::DrawTest<testutil::ScriptTest> {
 protected:
     void SetUp() override {
-        eng::View::create(360, 640)->setDesignSize(720, 1280, eng::FitPolicy::ShowAll);
-        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+        ASSERT_NO_FATAL_FAILURE(openView(360, 640, 720, 1280));
         openScripts();
-        std::string png;
-        ASSERT_TRUE(eng::encodePng(testutil::solidImage(40, 20, testutil::Rgba{255, 255, 255, 255}), png));
-        testutil::writeFile(dir.file("button.png"), png);
-        eng::Files::get().prependSearchFolder(dir.path());
+        writePicture("button.png", testutil::solidImage(40, 20, testutil::Rgba{255, 255, 255, 255}));
+        searchTestFolder();
     }
-    testutil::TempDir dir;
 };
 
 TEST_F(LuaSceneTest, ScreenTouchActionsAndScreenshot) {
@@ -96,9 +93,7 @@ TEST_F(LuaSceneTest, ScreenTouchActionsAndScreenshot) {
 
 // Scripts let go of the pictures no sprite uses; those in use stay.
 TEST_F(LuaSceneTest, ScriptsDropUnusedTextures) {
-    std::string png;
-    ASSERT_TRUE(eng::encodePng(testutil::solidImage(4, 4, testutil::Rgba{0, 255, 0, 255}), png));
-    testutil::writeFile(dir.file("other.png"), png);
+    writePicture("other.png", testutil::solidImage(4, 4, testutil::Rgba{0, 255, 0, 255}));
     run("scene = Scene:create(); Engine.runScene(scene)"
         "; shown = Sprite:create('button.png'); scene:addChild(shown); Sprite:create('other.png')");
     frames(1);  // the sprite of other.png is gone with the frame's pool

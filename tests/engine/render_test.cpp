@@ -18,6 +18,7 @@
 #include "engine/render/Renderer.h"
 #include "engine/render/Texture.h"
 #include "engine/render/View.h"
+#include "DrawTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 #include "png_fixtures.h"
@@ -47,13 +48,11 @@ void quad(eng::Vertex v[4], float x, float y, float w, float h, uint8_t r = 255,
 
 using testutil::quarters;
 
-class RenderTest : public ::testing::Test {
+class RenderTest : public testutil::DrawTest<> {
 protected:
-    void SetUp() override {
-        eng::View::create(64, 64)->setDesignSize(64, 64, eng::FitPolicy::ShowAll);
-        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
-    }
-    eng::Image frame() {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(openView(64, 64)); }
+    // What the renderer drew so far (no stage frame).
+    eng::Image drawn() {
         eng::Image img;
         EXPECT_TRUE(eng::Renderer::get().readFrame(img));
         return img;
@@ -327,7 +326,7 @@ TEST_F(RenderTest, TintAndOpacityMultiplyTheTexture) {
     // Premultiplied vertex colour: half opacity, red channel halved again by the tint.
     quad(v, 0, 0, 32, 32, 64, 128, 128, 128);
     r.drawQuad(v, texture);
-    eng::Image img = frame();
+    eng::Image img = drawn();
     EXPECT_TRUE(pixelNear(img, 10, 50, Rgba{50, 50, 25, 255})) << "half of 200*0.5, 100, 50 over black";
 }
 
@@ -341,10 +340,7 @@ TEST_F(RenderTest, CompileErrorsAreLoggedWithTheDriversLog) {
 }
 
 TEST_F(RenderTest, LostContextRebuildsToTheSameFrame) {
-    testutil::TempDir dir;
-    std::string png;
-    ASSERT_TRUE(eng::encodePng(quarters(8, 8), png));
-    testutil::writeFile(dir.file("q.png"), png);
+    writePicture("q.png", quarters(8, 8));
     eng::Texture* texture = eng::TextureCache::get().load(dir.file("q.png"));
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(eng::TextureCache::get().load(dir.file("q.png")), texture) << "cached by path";
@@ -356,7 +352,7 @@ TEST_F(RenderTest, LostContextRebuildsToTheSameFrame) {
         r.drawQuad(v, texture);
         quad(v, 30, 30, 20, 20, 0, 0, 128, 128);
         r.drawQuad(v, nullptr);
-        return frame();
+        return drawn();
     };
     eng::Image before = draw();
     unsigned oldId = texture->id();
@@ -444,7 +440,7 @@ TEST_F(RenderTest, QueuedQuadsAreDrawnBeforeEachStateChange) {
         quad(v, 0, 0, 32, 64, 0, 255, 0);
         r.drawQuad(v, c.greenTexture);
         view->setScissorEnabled(false);
-        eng::Image img = frame();
+        eng::Image img = drawn();
         EXPECT_TRUE(pixelNear(img, 16, 8, c.leftTop));
         EXPECT_TRUE(pixelNear(img, 16, 56, c.leftBottom));
         EXPECT_TRUE(pixelNear(img, 48, 8, c.rightTop));
@@ -470,7 +466,7 @@ TEST_F(RenderTest, QuadsBeforeARenderTargetStayOnTheScreen) {
     eng::Image back;
     ASSERT_TRUE(target->readBack(back));
     EXPECT_TRUE(pixelNear(back, 4, 4, Rgba{0, 0, 255, 255})) << "the target holds only its own quad";
-    eng::Image img = frame();
+    eng::Image img = drawn();
     EXPECT_TRUE(pixelNear(img, 48, 16, Rgba{255, 0, 0, 255}));
     EXPECT_TRUE(pixelNear(img, 16, 48, Rgba{0, 255, 0, 255}));
 }

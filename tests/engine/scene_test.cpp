@@ -17,6 +17,7 @@
 #include "engine/scene/Stage.h"
 #include "engine/render/Texture.h"
 #include "engine/render/View.h"
+#include "DrawTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 
@@ -29,33 +30,22 @@ const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, 
 
 // A 100 x 100 design on 100 x 100 pixels, a running scene, and a 20 x 20
 // picture of four quarters (red, green over blue, half-transparent white).
-class SceneTest : public ::testing::Test {
+class SceneTest : public testutil::DrawTest<> {
 protected:
     void SetUp() override {
-        eng::View::create(100, 100)->setDesignSize(100, 100, eng::FitPolicy::ShowAll);
-        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
-        std::string png;
-        ASSERT_TRUE(eng::encodePng(testutil::quarters(20, 20), png));
-        testutil::writeFile(dir.file("quarters.png"), png);
-        scene = eng::Scene::create();
-        eng::Stage::get().runScene(scene);
+        ASSERT_NO_FATAL_FAILURE(openView(100, 100));
+        writePicture("quarters.png", testutil::quarters(20, 20));
+        runScene();
     }
     eng::Sprite* sprite() {
         eng::Sprite* s = eng::Sprite::create(dir.file("quarters.png"));
         EXPECT_NE(s, nullptr);
         return s;
     }
-    eng::Image frame() {
-        eng::Image img;
-        EXPECT_TRUE(eng::Stage::get().captureFrame(img));
-        return img;
-    }
     // Point (x, y) of the design (origin bottom left) in the image.
     static testing::AssertionResult at(const eng::Image& img, int x, int y, Rgba c) {
         return pixelNear(img, x, 99 - y, c);
     }
-    testutil::TempDir dir;
-    eng::Scene* scene = nullptr;
 };
 
 TEST_F(SceneTest, SpritePositionAnchorAndScale) {
@@ -284,10 +274,9 @@ TEST_F(SceneTest, ALostContextReloadsCachedPicturesFromTheirFiles) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = dir.file("lost" + std::to_string(n++) + ".png");
-        std::string png;
-        ASSERT_TRUE(eng::encodePng(testutil::quarters(20, 20), png));
-        testutil::writeFile(file, png);
+        const std::string name = "lost" + std::to_string(n++) + ".png";
+        const std::string file = dir.file(name);
+        writePicture(name, testutil::quarters(20, 20));
         eng::Sprite* s = eng::Sprite::create(file);
         ASSERT_NE(s, nullptr);
         s->setPosition(50, 50);

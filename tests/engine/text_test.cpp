@@ -19,6 +19,7 @@
 #include "engine/scene/Stage.h"
 #include "engine/render/Texture.h"
 #include "engine/render/View.h"
+#include "DrawTest.h"
 #include "engine_test_util.h"
 #include "pixel_util.h"
 
@@ -26,19 +27,12 @@ namespace {
 
 const char* const kChinese = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文
 
-class TextTest : public ::testing::Test {
+class TextTest : public testutil::DrawTest<> {
 protected:
     void SetUp() override {
-        eng::View::create(200, 100)->setDesignSize(200, 100, eng::FitPolicy::ShowAll);
-        ASSERT_TRUE(eng::Renderer::get().ready()) << "no headless GL ES 2 (EGL on Mesa)";
+        ASSERT_NO_FATAL_FAILURE(openView(200, 100));
         ASSERT_NE(eng::FontCache::get().resolve(""), "") << "the CJK font (fonts-wqy-microhei) is missing";
-        scene = eng::Scene::create();
-        eng::Stage::get().runScene(scene);
-    }
-    eng::Image frame() {
-        eng::Image img;
-        EXPECT_TRUE(eng::Stage::get().captureFrame(img));
-        return img;
+        runScene();
     }
     // Pixels whose colour differs from `c` inside x0..x1, y0..y1 (image rows).
     static int unlike(const eng::Image& img, testutil::Rgba c, int x0, int y0, int x1, int y1) {
@@ -48,7 +42,6 @@ protected:
                 if (!testutil::pixelNear(img, x, y, c, 24)) ++n;
         return n;
     }
-    eng::Scene* scene = nullptr;
 };
 
 TEST_F(TextTest, ChineseLabelLeavesInkWhereItsGlyphsAre) {
