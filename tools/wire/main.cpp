@@ -34,6 +34,7 @@
 #include "Classes/NetUtils/inspect/RecordLayout.h"
 #include "Replay.h"
 #include "Templates.h"
+#include "engine/core/Files.h"
 #include "engine/core/Log.h"
 
 namespace {
@@ -155,12 +156,17 @@ int decode(std::vector<std::string> args) {
 
 int replay(const std::vector<std::string>& args) {
     if (args.size() != 1) return usage();
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "wire: cannot read %s\n", args[0].c_str());
+    // A regular file only, read without blocking: a FIFO does not hold the tool.
+    std::string text;
+    eng::InputFile in;
+    constexpr size_t kMaxCaptureBytes = size_t(1) << 30;
+    eng::Status st = in.open(args[0]);
+    if (st.isOk() && in.size() <= kMaxCaptureBytes) st = in.read(kMaxCaptureBytes, text);
+    if (!st.isOk() || in.size() > kMaxCaptureBytes) {
+        std::fprintf(stderr, "wire: cannot read %s: %s\n", args[0].c_str(),
+                     st.isOk() ? "larger than 1 GiB" : st.message().c_str());
         return 2;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string report, error;
     const int status = replayCapture(text, args[0], report, error);
     std::fputs(report.c_str(), stdout);

@@ -70,6 +70,11 @@ check "encode annotate header" 1 "$(grep -c '^     6     4  09 00 00 00  .*head.
 out=$("$wire" replay "$capture"); rc=$?
 check "replay rc" 0 "$rc"
 check "replay summary" "replay: 3 exchanges, 3 packets, 0 differ" "$out"
+# Not a file: refused at once (a FIFO without a writer must not hold it).
+mkfifo "$work/fifo.capture"; mkdir "$work/folder.capture"
+for bad in fifo folder; do
+  timeout 5 "$wire" replay "$work/$bad.capture" >/dev/null 2>&1; check "replay of a $bad rc" 2 "$?"
+done
 sed 's/\\"svrver\\":100/\\"svrver\\":99/' "$capture" >"$work/changed.capture"
 out=$("$wire" replay "$work/changed.capture"); rc=$?
 check "replay changed rc" 1 "$rc"
