@@ -143,13 +143,16 @@ int searchScriptFile(lua_State* L, const char* name, const char* templates) {
 
 // loadfile(name) and dofile(name) read as require does; without a name they
 // read standard input as Lua's own do (upvalue 1).
+// Lua's own function (upvalue 1) with every argument, for standard input.
+int callLuasOwn(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 int luaLoadfile(lua_State* L) {
-    if (lua_isnoneornil(L, 1)) {
-        lua_pushvalue(L, lua_upvalueindex(1));
-        lua_insert(L, 1);
-        lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-        return lua_gettop(L);
-    }
+    if (lua_isnoneornil(L, 1)) return callLuasOwn(L);
     const char* path = luaL_checkstring(L, 1);
     const bool hasEnv = lua_gettop(L) >= 3 && !lua_isnil(L, 3);
     if (!loadScriptFile(L, path)) {
@@ -165,12 +168,7 @@ int luaLoadfile(lua_State* L) {
 }
 
 int luaDofile(lua_State* L) {
-    if (lua_isnoneornil(L, 1)) {
-        lua_pushvalue(L, lua_upvalueindex(1));
-        lua_insert(L, 1);
-        lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-        return lua_gettop(L);
-    }
+    if (lua_isnoneornil(L, 1)) return callLuasOwn(L);
     const char* path = luaL_checkstring(L, 1);
     lua_settop(L, 1);
     if (!loadScriptFile(L, path)) return lua_error(L);
