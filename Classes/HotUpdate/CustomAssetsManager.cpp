@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <memory>
 
@@ -93,16 +93,18 @@ std::string CustomAssetsManager::versionListJson(const std::vector<std::string>&
         if (pieces[i].size() == 1) break;  // the end mark
         VersionInfo info;
         info.versionName = pieces[i];
-        info.packageSize = static_cast<float>(std::strtod(pieces[i + 1].c_str(), nullptr));
-        // NaN or infinity (after narrowing: 1e39 is past a float) is written
-        // as no JSON reader reads it, and a negative size is no size: the
-        // whole list is refused, as one that cannot be read.
-        if (!std::isfinite(info.packageSize) || info.packageSize < 0) {
+        const double size = std::strtod(pieces[i + 1].c_str(), nullptr);
+        // NaN, infinity or a size past a float (1e39, which narrowing makes
+        // infinite) is written as no JSON reader reads it, and a negative
+        // size is no size: the whole list is refused, as one that cannot be
+        // read. Checked before narrowing, which is undefined past the range.
+        if (!(size >= 0 && size <= std::numeric_limits<float>::max())) {
             eng::log("CustomAssetsManager: version %s has the size \"%s\", not a number of megabytes; the version "
                      "list is refused",
                      pieces[i].c_str(), pieces[i + 1].c_str());
             return std::string();
         }
+        info.packageSize = static_cast<float>(size);
         info.bForced = std::atoi(pieces[i + 2].c_str()) != 0;
         info.bDownLoadApp = std::atoi(pieces[i + 3].c_str()) != 0;
         if (!any) out.beginArray(0);

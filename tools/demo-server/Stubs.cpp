@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace demo {
@@ -53,6 +54,15 @@ bool numberOf(const Json::Value& v, double& out) {
     return false;
 }
 
+// Equal, or equal once narrowed to a float (a float field gives 0.1 back as
+// 0.10000000149011612); narrowed only within a float's range, where the
+// conversion is defined.
+bool sameNumber(double a, double b) {
+    if (a == b) return true;
+    const double top = std::numeric_limits<float>::max();
+    return std::fabs(a) <= top && std::fabs(b) <= top && static_cast<float>(a) == static_cast<float>(b);
+}
+
 // Where what the line says differs from what the record holds after
 // reading it ("" when the record holds every value as written): a key the
 // record does not have, a list longer than it keeps, a number it changes
@@ -85,8 +95,7 @@ std::string difference(const Json::Value& given, const Json::Value& held, const 
     if (given.isString() && held.isString() && given.asString() == held.asString()) return std::string();
     if (given.isBool() && held.isBool() && given.asBool() == held.asBool()) return std::string();
     double a = 0, b = 0;
-    if (given.isNumeric() && !held.isBool() && numberOf(given, a) && numberOf(held, b) &&
-        (a == b || static_cast<float>(a) == static_cast<float>(b)))
+    if (given.isNumeric() && !held.isBool() && numberOf(given, a) && numberOf(held, b) && sameNumber(a, b))
         return std::string();
     return path + ": " + shortJson(given) + " is read as " + shortJson(held);
 }
