@@ -78,11 +78,9 @@ void BM_DecodeSingle(benchmark::State& state) {
     std::string p = serverTimePacket(1);
     std::vector<char> body(p.begin(), p.end());
     for (auto _ : state) {
-        std::vector<std::map<int, char*>> packets;
+        codec::TextSink packets;
         std::vector<char> copy = body;
         NetData::getInstance()->initData(&copy, packets);
-        for (auto& m : packets)
-            for (auto& kv : m) delete[] kv.second;
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -94,10 +92,8 @@ void BM_DecodeBundle(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     std::vector<char> body = bundleOf(n);
     for (auto _ : state) {
-        std::vector<std::map<int, char*>> packets;
+        codec::TextSink packets;
         NetData::getInstance()->initData(&body, packets);
-        for (auto& m : packets)
-            for (auto& kv : m) delete[] kv.second;
     }
     state.SetItemsProcessed(state.iterations() * n);  // items/s = packets per second
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));

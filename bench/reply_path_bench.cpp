@@ -27,6 +27,7 @@
 //                              counters, with the bundle's size beside it.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
+#include <lua.hpp>
 #include <malloc.h>
 
 #include <atomic>
@@ -42,9 +43,13 @@
 #include <vector>
 
 #include "Classes/AppShell/wire/TextConvert.h"
+#include "Classes/NetUtils/LuaNetWork.h"
 #include "Classes/NetUtils/NetData.h"
+#include "Classes/NetUtils/NormalRequest.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "engine/core/Log.h"
+#include "engine/core/Loop.h"
+#include "engine/net/Http.h"
 #include "engine/script/Script.h"
 
 // ---------------------------------------------------------------- heap count
@@ -256,15 +261,11 @@ Json::Value documentOf(int kind, int i) {
 
 // Decodes a bundle into UTF-8 texts, the way the reply delivery does.
 std::vector<std::string> replyPath(std::vector<char>& body) {
-    std::vector<std::map<int, char*>> packets;
+    codec::TextSink packets;
     NetData::getInstance()->initData(&body, packets);
     std::vector<std::string> texts;
-    texts.reserve(packets.size());
-    for (auto& m : packets)
-        for (auto& kv : m) {
-            texts.push_back(kv.second);
-            delete[] kv.second;
-        }
+    texts.reserve(packets.packets.size());
+    for (codec::ReplyText& p : packets.packets) texts.push_back(std::move(p.text));
     return texts;
 }
 
@@ -277,13 +278,10 @@ void setCounters(benchmark::State& state, int n, size_t bytes) {
 
 // The reference must write exactly what the path delivers.
 bool sameDocuments(int n, std::vector<char>& body) {
-    std::vector<std::map<int, char*>> packets;
-    bool ok = NetData::getInstance()->initData(&body, packets) && static_cast<int>(packets.size()) == n;
-    for (int i = 0; i < static_cast<int>(packets.size()); ++i) {
-        const char* text = packets[static_cast<size_t>(i)].begin()->second;
-        ok = ok && jsoncppText(documentOf(i, i)) == text;
-        delete[] packets[static_cast<size_t>(i)].begin()->second;
-    }
+    codec::TextSink packets;
+    bool ok = NetData::getInstance()->initData(&body, packets).isOk() && static_cast<int>(packets.packets.size()) == n;
+    for (int i = 0; ok && i < static_cast<int>(packets.packets.size()); ++i)
+        ok = jsoncppText(documentOf(i, i)) == packets.packets[static_cast<size_t>(i)].text;
     return ok;
 }
 
@@ -505,33 +503,28 @@ std::vector<char> smallestPacketsBundle(size_t bodyBytes) {
     return std::vector<char>(s.begin(), s.end());
 }
 
-// What NormalRequest does with a decoded reply before the handler runs.
+// The reply's whole road before and into the handler: a request queued,
+// the reply handed to the queue as the HTTP client hands it over, decoded
+// into the handler's table on the Lua stack, and a handler that counts the
+// packets. Returns what it counted (0: the failure handler ran).
 size_t deliver(std::vector<char>& body) {
-    std::vector<std::map<int, char*>> packets;
-    if (!NetData::getInstance()->initData(&body, packets)) {
-        for (auto& packet : packets)
-            for (auto& kv : packet) delete[] kv.second;
-        return 0;  // the failure handler gets the status code
-    }
-    eng::ScriptValue array = eng::ScriptValue::makeArray();
-    array.array.reserve(packets.size());
-    for (auto& packet : packets) {
-        eng::ScriptValue entry = eng::ScriptValue::makeDict();
-        for (auto& kv : packet) {
-            char key[8];
-            std::snprintf(key, sizeof key, "%04x", static_cast<unsigned>(kv.first) & 0xffffu);
-            entry.dict[key] = eng::ScriptValue::string(a2u(kv.second));
-            delete[] kv.second;
-        }
-        array.array.push_back(std::move(entry));
-    }
-    const size_t n = array.array.size();
-    eng::ScriptStack& stack = eng::ScriptEngine::mainEngine()->luaStack();
-    std::map<std::string, eng::ScriptValue> table;
-    table["data"] = std::move(array);
-    stack.clean();
-    stack.pushTable(table);
-    stack.clean();
+    eng::ScriptEngine* engine = eng::ScriptEngine::mainEngine();
+    lua_State* L = engine->state();
+    if (luaL_dostring(L, "boundedCount = 0; return function(r) boundedCount = #r.data end") != 0) return 0;
+    const int ok = engine->luaStack().handlers().add(-1);
+    lua_pop(L, 1);
+    std::string json = "{}", url = "http://127.0.0.1:1/";
+    LuaNetWork::sendGameData(52, json, url, ok, 0);
+    eng::HttpResponse response(std::make_shared<eng::HttpRequest>());
+    response.setOk(true);
+    response.setStatus(200);
+    response.body()->swap(body);
+    NormalRequest::getInstance()->httpPostResponse(nullptr, &response);
+    response.body()->swap(body);
+    lua_getglobal(L, "boundedCount");
+    const size_t n = static_cast<size_t>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    eng::MainQueue::get().drain();  // the post's own failed transfer, stale now
     return n;
 }
 

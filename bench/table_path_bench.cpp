@@ -85,11 +85,8 @@ std::string samplePacket(int code, unsigned seed, int listCount) {
 
 bool decodes(const std::string& p) {
     std::vector<char> bytes(p.begin(), p.end());
-    std::vector<std::map<int, char*>> packets;
-    const bool ok = NetData::getInstance()->initData(&bytes, packets);
-    for (auto& m : packets)
-        for (auto& kv : m) delete[] kv.second;
-    return ok;
+    codec::TextSink packets;
+    return NetData::getInstance()->initData(&bytes, packets).isOk();
 }
 
 std::string le32(uint32_t v) {
@@ -168,8 +165,8 @@ void BM_CjsonDecode(benchmark::State& state) {
     lua_State* L = luaWithTables();
     const std::string body = decodeCase(static_cast<int>(state.range(0)));
     std::vector<char> bytes(body.begin(), body.end());
-    std::vector<std::map<int, char*>> packets;
-    if (!NetData::getInstance()->initData(&bytes, packets)) {
+    codec::TextSink packets;
+    if (!NetData::getInstance()->initData(&bytes, packets).isOk()) {
         state.SkipWithError("the reply does not decode");
         return;
     }
@@ -179,12 +176,10 @@ void BM_CjsonDecode(benchmark::State& state) {
     }
     const int decode = luaL_ref(L, LUA_REGISTRYINDEX);
     std::vector<int> texts;
-    for (auto& m : packets)
-        for (auto& kv : m) {
-            lua_pushstring(L, kv.second);
-            texts.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
-            delete[] kv.second;
-        }
+    for (const codec::ReplyText& p : packets.packets) {
+        lua_pushlstring(L, p.text.data(), p.text.size());
+        texts.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+    }
     for (auto _ : state) {
         for (int t : texts) {
             lua_rawgeti(L, LUA_REGISTRYINDEX, decode);
@@ -206,13 +201,11 @@ void BM_CppDecode(benchmark::State& state) {
     if (state.range(1) == 1) on.reset(new LogInto(eng::LogLevel::Debug));
     for (auto _ : state) {
         std::vector<char> bytes(body.begin(), body.end());
-        std::vector<std::map<int, char*>> packets;
-        if (!NetData::getInstance()->initData(&bytes, packets)) {
+        codec::TextSink packets;
+        if (!NetData::getInstance()->initData(&bytes, packets).isOk()) {
             state.SkipWithError("the reply does not decode");
             break;
         }
-        for (auto& m : packets)
-            for (auto& kv : m) delete[] kv.second;
     }
 }
 BENCHMARK(BM_CppDecode)->ArgsProduct({{0, 1, 2}, {0, 1}});
@@ -254,19 +247,16 @@ void BM_JsonReply(benchmark::State& state) {
     const int decode = luaL_ref(L, LUA_REGISTRYINDEX);
     for (auto _ : state) {
         std::vector<char> bytes(body.begin(), body.end());
-        std::vector<std::map<int, char*>> packets;
-        if (!NetData::getInstance()->initData(&bytes, packets)) {
+        codec::TextSink packets;
+        if (!NetData::getInstance()->initData(&bytes, packets).isOk()) {
             state.SkipWithError("the reply does not decode");
             break;
         }
-        for (auto& m : packets) {
-            for (auto& kv : m) {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, decode);
-                lua_pushstring(L, kv.second);
-                lua_call(L, 1, 1);
-                lua_pop(L, 1);
-                delete[] kv.second;
-            }
+        for (const codec::ReplyText& p : packets.packets) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, decode);
+            lua_pushlstring(L, p.text.data(), p.text.size());
+            lua_call(L, 1, 1);
+            lua_pop(L, 1);
         }
     }
     luaL_unref(L, LUA_REGISTRYINDEX, decode);
@@ -338,16 +328,14 @@ void BM_JsonRequest(benchmark::State& state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, encode);
         lua_rawgeti(L, LUA_REGISTRYINDEX, table);
         lua_call(L, 1, 1);
-        char* packet = nullptr;
-        int len = 0;
-        CJsonParse::newBuffByJson(kind, lua_tostring(L, -1), packet, len);
+        std::string packet;
+        const bool made = CJsonParse::newBuffByJson(kind, lua_tostring(L, -1), packet).isOk();
         lua_pop(L, 1);
-        if (!packet) {
+        if (!made) {
             state.SkipWithError("the text gives no packet");
             break;
         }
-        benchmark::DoNotOptimize(packet);
-        delete[] packet;
+        benchmark::DoNotOptimize(packet.data());
     }
     luaL_unref(L, LUA_REGISTRYINDEX, encode);
     luaL_unref(L, LUA_REGISTRYINDEX, table);

@@ -59,7 +59,7 @@ lua_State* tableState(int& fn) {
     return L;
 }
 
-bool tablePathAgrees(const uint8_t* data, size_t size, bool ok, const std::vector<std::map<int, char*>>& packets) {
+bool tablePathAgrees(const uint8_t* data, size_t size, bool ok, const std::vector<codec::ReplyText>& packets) {
     int fn = LUA_NOREF;
     lua_State* L = tableState(fn);
     if (fn == LUA_NOREF) return false;
@@ -69,17 +69,15 @@ bool tablePathAgrees(const uint8_t* data, size_t size, bool ok, const std::vecto
     if (ok) {
         lua_createtable(L, static_cast<int>(packets.size()), 0);
         int i = 0;
-        for (const auto& m : packets) {
-            for (const auto& kv : m) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(kv.first) & 0xffffu);
-                lua_createtable(L, 2, 0);
-                lua_pushstring(L, hex);
-                lua_rawseti(L, -2, 1);
-                lua_pushstring(L, kv.second);
-                lua_rawseti(L, -2, 2);
-                lua_rawseti(L, -2, ++i);
-            }
+        for (const codec::ReplyText& p : packets) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(p.code) & 0xffffu);
+            lua_createtable(L, 2, 0);
+            lua_pushstring(L, hex);
+            lua_rawseti(L, -2, 1);
+            lua_pushlstring(L, p.text.data(), p.text.size());
+            lua_rawseti(L, -2, 2);
+            lua_rawseti(L, -2, ++i);
         }
     } else {
         lua_pushboolean(L, 0);
@@ -99,24 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::quietLog();
     std::vector<char> bytes(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
     const bool bundle = size >= 2 && data[0] == 0x14 && data[1] == 0x01;
-    std::vector<std::map<int, char*>> packets;
-    const bool ok = NetData::getInstance()->initData(&bytes, packets);
-    if (!bundle) FUZZ_CHECK(packets.size() == (ok ? 1u : 0u), "single packet: one map on success, none on failure");
+    codec::TextSink sink;
+    const bool ok = NetData::getInstance()->initData(&bytes, sink).isOk();
+    const std::vector<codec::ReplyText>& packets = sink.packets;
+    if (!bundle) FUZZ_CHECK(packets.size() == (ok ? 1u : 0u), "single packet: one text on success, none on failure");
     FUZZ_CHECK(tablePathAgrees(data, size, ok, packets), "the table path disagrees with the JSON path");
-    for (auto& m : packets) {
-        FUZZ_CHECK(m.size() == 1, "one entry per packet map");
-        for (auto& kv : m) {
-            const char* text = kv.second;
-            FUZZ_CHECK(text != nullptr, "text buffer");
-            const size_t n = strnlen(text, NetData::kTextSize);
-            FUZZ_CHECK(n < static_cast<size_t>(NetData::kTextSize), "text NUL-terminated inside the buffer size");
-            // The quick check accepts only what jsoncpp accepts; what it
-            // declines (reals, say) jsoncpp judges.
-            static fastjson::Document quick;
-            if (!quick.check(text, n)) {
-                FUZZ_CHECK(fastjson::Document().readClassic(text, n), std::string(text, n));
-            }
-            delete[] kv.second;
+    for (const codec::ReplyText& p : packets) {
+        const std::string& text = p.text;
+        FUZZ_CHECK(text.find('\0') == std::string::npos, "no NUL inside a text");
+        FUZZ_CHECK(text.size() < static_cast<size_t>(NetData::kTextSize), "text inside the text limit");
+        // The quick check accepts only what jsoncpp accepts; what it
+        // declines (reals, say) jsoncpp judges.
+        static fastjson::Document quick;
+        if (!quick.check(text.data(), text.size())) {
+            FUZZ_CHECK(fastjson::Document().readClassic(text.data(), text.size()), text);
         }
     }
     const std::vector<char> again(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);

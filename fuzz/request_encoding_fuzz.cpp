@@ -42,21 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    std::string("quick and jsoncpp readers give other bytes, ") + k->name);
     }
 
-    // When no packet is produced both outputs stay exactly as passed.
-    char sentinel = 0;
-    char* out = &sentinel;
-    int len = -7;
-    CJsonParse::newBuffByJson(kind, json.c_str(), out, len);
-    if (out == &sentinel) {
-        FUZZ_CHECK(len == -7, "length left as passed");
-        return 0;
-    }
+    // A packet only for a built kind, inside the record buffer, its command
+    // code first; none leaves the output empty.
+    std::string out = "left over";
+    const bool made = CJsonParse::newBuffByJson(kind, json.c_str(), out).isOk();
+    FUZZ_CHECK(made == !out.empty(), "a packet exactly when the status says so");
+    if (!made) return 0;
     const RequestKind* entry = findRequestKind(kind);
     FUZZ_CHECK(entry != nullptr, "a packet only for a built kind, kind " + std::to_string(kind));
-    FUZZ_CHECK(len >= 2 && len <= 1024, "packet inside the record buffer, len " + std::to_string(len));
-    FUZZ_CHECK(out[len] == '\0', "zero byte after the packet");
+    FUZZ_CHECK(out.size() >= 2 && out.size() <= 1024, "packet inside the record buffer, len " + std::to_string(out.size()));
     const int code = (static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]);
     FUZZ_CHECK(code == entry->code, "packet starts with the kind's command code");
-    delete[] out;
     return 0;
 }

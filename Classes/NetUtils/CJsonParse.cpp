@@ -65,20 +65,12 @@ void logRefusal(int kind, const WireStatus& st) {
 
 }  // namespace
 
-void CJsonParse::newBuffByJson(int kind, const char* json, char*& out, int& len) {
-    std::string packet;
+WireStatus CJsonParse::newBuffByJson(int kind, const char* json, std::string& out) {
     codec::KeyCheck check = keyCheck();
-    WireStatus st = codec::encodeRequest(kind, json, sessionValues(), packet, &check);
+    WireStatus st = codec::encodeRequest(kind, json, sessionValues(), out, &check);
     warnUnknownKeys(kind, check);
-    if (!st.isOk()) {
-        logRefusal(kind, st);
-        return;
-    }
-    char* bytes = new char[packet.size() + 1];
-    std::memcpy(bytes, packet.data(), packet.size());
-    bytes[packet.size()] = '\0';
-    out = bytes;
-    len = static_cast<int>(packet.size());
+    logRefusal(kind, st);
+    return st;
 }
 
 WireStatus CJsonParse::encode(int kind, const fastjson::Document& doc, std::string& packet) {

@@ -17,11 +17,10 @@ class Document;
 
 class CJsonParse {
 public:
-    // On success `out` receives a new[] array of len + 1 bytes (the packet,
-    // then one zero byte) and `len` the packet length; the caller delete[]s
-    // it. When no packet is produced both are left as passed, and one line
-    // says why ("newBuffByJson: kind 62 refused: field ...").
-    static void newBuffByJson(int kind, const char* json, char*& out, int& len);
+    // The packet of request kind `kind` for the script's UTF-8 JSON text in
+    // `out`; when none is produced `out` is empty, the status says why and
+    // one line logs it ("newBuffByJson: kind 62 refused: field ...").
+    static WireStatus newBuffByJson(int kind, const char* json, std::string& out);
     // The same from a document built by hand (a script's table, see
     // NetTable), with the same log lines; the status says why on failure.
     static WireStatus encode(int kind, const fastjson::Document& doc, std::string& packet);

@@ -10,7 +10,7 @@
 #include "Classes/NetUtils/LuaTables.h"
 #include "Classes/NetUtils/NormalRequest.h"
 #include "Classes/Protocol/FastJson.h"
-#include "engine/script/Script.h"
+#include "engine/script/ScriptCallback.h"
 
 void LuaNetWork::sendGameData(int kind, std::string& json, std::string& url, int okHandler, int failHandler) {
     NormalRequest::getInstance()->HttpPostData(okHandler, failHandler, kind, json.c_str(), url.c_str(),
@@ -25,23 +25,6 @@ void LuaNetWork::repeatNet() { NormalRequest::getInstance()->repeatNet(); }
 
 void LuaNetWork::clearPacketList() { NormalRequest::getInstance()->clearPacketList(); }
 
-namespace {
-
-// Registers the function at `index` as a handler; 0 for anything else (no
-// handler, as nil is on the JSON path's entry point).
-int handlerAt(lua_State* L, int index) {
-    if (!lua_isfunction(L, index)) return 0;
-    eng::ScriptEngine* engine = eng::ScriptEngine::attach(L);
-    if (!engine) return 0;
-    lua_State* home = engine->state();
-    lua_pushvalue(L, index);
-    if (home != L) lua_xmove(L, home, 1);
-    const int id = engine->luaStack().handlers().add(-1);
-    lua_pop(home, 1);
-    return id;
-}
-
-}  // namespace
 
 // LuaNetWork:sendGameTable(kind, request, url, onOk, onFail): request is a
 // table (or a JSON text); the reply reaches onOk as
@@ -80,9 +63,10 @@ int LuaNetWork::sendGameTable(lua_State* L) {
         json.assign(s, n);
     }
     const std::string url = lua_tostring(L, arg(3));
-    const int ok = handlerAt(L, arg(4));
-    const int fail = handlerAt(L, arg(5));
-    NormalRequest::getInstance()->HttpPostTable(ok, fail, static_cast<int>(kind), std::move(doc), json, url);
+    // Anything but a function is no handler, as nil is on sendGameData's road.
+    NormalRequest::getInstance()->HttpPostTable(eng::ScriptCallback::fromStack(L, arg(4)),
+                                                eng::ScriptCallback::fromStack(L, arg(5)), static_cast<int>(kind),
+                                                std::move(doc), json, url);
     lua_pushboolean(L, 1);
     return 1;
 }

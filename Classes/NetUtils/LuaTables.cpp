@@ -367,7 +367,7 @@ void pushCode(lua_State* L, int names, int code) {
     pushKept(L, names, -1 - static_cast<int>(c), hex, 4);
 }
 
-struct TableSink : NetData::ReplySink {
+struct TableSink : codec::RecordSink {
     lua_State* L;
     int array;  // stack index of the result array
     int names;  // stack index of the table of names
@@ -570,7 +570,7 @@ WireStatus pushReply(lua_State* L, const char* bytes, size_t n) {
     sink.array = lua_gettop(L);
     sink.names = names;
     sink.out = &out;
-    const WireStatus st = NetData::getInstance()->initRecords(bytes, n, sink);
+    const WireStatus st = NetData::getInstance()->initData(bytes, n, sink);
     if (!st.isOk()) {
         lua_settop(L, names - 1);
         return st.message().empty() ? WireStatus(st.code(), "the reply does not decode") : st;

@@ -35,40 +35,16 @@ bool NetData::initStruct(ByteReader* bytes, char* out, int* code) {
     header.listener = &session;
     WireStatus st = codec::decodePacket(*bytes, code, out ? &sink : nullptr, &header);
     if (!st.isOk()) return false;
-    if (out) std::memcpy(out, sink.text.c_str(), sink.text.size() + 1);
+    if (out) std::memcpy(out, sink.packets.back().text.c_str(), sink.packets.back().text.size() + 1);
     return true;
 }
 
-namespace {
-
-// Each packet's text copied into the caller's list. Text buffers are sized
-// to their text: a bundle of many small packets must not take 128 KiB per
-// packet.
-struct TextListSink : codec::TextSink {
-    std::vector<std::map<int, char*>>& packets;
-    explicit TextListSink(std::vector<std::map<int, char*>>& p) : packets(p) {}
-    bool packet(int code, CJsonSerialize& record) override {
-        if (!TextSink::packet(code, record)) return false;
-        char* copy = new char[text.size() + 1];
-        std::memcpy(copy, text.c_str(), text.size() + 1);
-        packets.push_back({{code, copy}});
-        return true;
-    }
-};
-
-}  // namespace
-
-bool NetData::initData(std::vector<char>* bytes, std::vector<std::map<int, char*>>& packets) {
-    TextListSink sink(packets);
-    return initRecords(bytes, sink).isOk();
-}
-
-WireStatus NetData::initRecords(std::vector<char>* bytes, ReplySink& sink) {
+WireStatus NetData::initData(const std::vector<char>* bytes, codec::RecordSink& sink) {
     if (!bytes) return WireStatus::empty("no body");
-    return initRecords(bytes->data(), bytes->size(), sink);
+    return initData(bytes->data(), bytes->size(), sink);
 }
 
-WireStatus NetData::initRecords(const char* data, size_t size, ReplySink& sink) {
+WireStatus NetData::initData(const char* data, size_t size, codec::RecordSink& sink) {
     SessionHeaders session;
     codec::ReplyResult r = codec::decodeReply(data, size, sink, &session);
     // After its packets a bundle's own header is in force again: server id,

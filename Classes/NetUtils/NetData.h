@@ -1,8 +1,8 @@
 // Reply decoding for the transport: splits a reply body into single packets
-// or a bundle and decodes each packet into its JSON text, keyed by its
-// command code, through the codec (WireCodec.h); the texts are UTF-8 (each
-// text value converted from the wire's GBK on its own). Then it gives the
-// session globals the hash key and server id the reply's header carried.
+// or a bundle and hands each packet's record to a sink, through the codec
+// (WireCodec.h); a record's texts are UTF-8 (each text value converted from
+// the wire's GBK on its own). It gives the session globals the hash key and
+// server id of each header read, and a bundle's own last.
 // Main thread only. Never reads past the body, never writes past a text
 // buffer; any truncation or oversized count fails the reply.
 #pragma once
@@ -11,7 +11,6 @@ namespace eng {
 class Context;
 }
 
-#include <map>
 #include <vector>
 
 #include "Classes/NetUtils/codec/WireCodec.h"
@@ -28,23 +27,18 @@ public:
     static NetData* getInstance();
     virtual ~NetData() = default;
 
-    // Appends one map {code -> new[] NUL-terminated text} per decoded packet,
-    // in wire order; each buffer is as long as its text (at most kTextSize)
-    // and the caller delete[]s it. False when the body is malformed or
-    // holds an unknown code (initRecords says why).
-    bool initData(std::vector<char>* bytes, std::vector<std::map<int, char*>>& packets);
+    // Decodes a reply body (one packet, or a bundle) into `sink`, packet by
+    // packet in wire order (codec::TextSink gives their texts), giving the
+    // session each header as it is read; the status says why a reply fails
+    // (a malformed body, an unknown code). Packets decoded before a failure
+    // have reached the sink; the caller drops them.
+    WireStatus initData(const std::vector<char>* bytes, codec::RecordSink& sink);
+    // The same over bytes the caller keeps.
+    WireStatus initData(const char* data, size_t size, codec::RecordSink& sink);
     // Decodes exactly one packet from the front of `bytes`. Stores the code
     // (also when unknown); writes the NUL-terminated JSON into `out` (may be
     // null, at most kTextSize bytes).
     bool initStruct(ByteReader* bytes, char* out, int* code);
-
-    // Receives each decoded packet's record, in wire order (see codec).
-    using ReplySink = codec::RecordSink;
-    // initData with the records themselves in place of their texts: the same
-    // checks, log lines and session updates.
-    WireStatus initRecords(std::vector<char>* bytes, ReplySink& sink);
-    // The same over bytes the caller keeps (no copy).
-    WireStatus initRecords(const char* data, size_t size, ReplySink& sink);
 
     // Gives the session globals a reply header's hash key and server id
     // (the only id stays the session's own).

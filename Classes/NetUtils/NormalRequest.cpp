@@ -2,76 +2,120 @@
 
 #include <lua.hpp>
 
-#include <cstdio>
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/NetUtils/LuaTables.h"
 #include "Classes/NetUtils/NetData.h"
 #include "Classes/NetUtils/inspect/TrafficCapture.h"
 #include "Classes/Protocol/CJsonSerialize.h"
-#include "engine/net/Http.h"
 #include "engine/core/Context.h"
 #include "engine/core/Log.h"
-#include "engine/script/ScriptCallback.h"
+#include "engine/net/Http.h"
 
 namespace {
 
-// The first two bytes of a reply that arrived (its body is not empty) and
-// its length.
-void logHeadCommand(const std::vector<char>& body) {
-    eng::logDebug("@@HTTP@@ receive headCMD: %02x %02x =>>>>>>>>>>>>>>>>>>>>> length:%d",
-                  static_cast<unsigned char>(body[0]), body.size() > 1 ? static_cast<unsigned char>(body[1]) : 0,
-                  static_cast<int>(body.size()));
-}
-
-// Calls a handler with the one-argument result table {data = value}. The
-// handle stays registered: a request's handlers live as long as the request
-// stays queued, so every failure of a queued request reaches its failure
-// handler; they are released when it leaves the queue.
-void callHandler(int handler, eng::ScriptValue value) {
-    eng::ScriptEngine* engine = eng::scriptEngine();
-    if (!engine) return;
-    eng::ScriptStack& stack = engine->luaStack();
-    // Released meanwhile (the queue was cleared by a handler): nothing to call.
-    if (handler > 0 && !stack.handlers().contains(handler)) return;
-    std::map<std::string, eng::ScriptValue> table;
-    table["data"] = std::move(value);
-    stack.clean();
-    stack.pushTable(table);
-    stack.invokeHandler(handler, 1);
-    stack.clean();
-}
-
-void releaseTexts(std::vector<std::map<int, char*>>& packets) {
-    for (auto& packet : packets)
-        for (auto& entry : packet) delete[] entry.second;
-    packets.clear();
-}
+// The log lines of a reply, by the request's mode (a reply that finds no
+// request takes the game path's).
+struct Lines {
+    const char* noResponse;
+    const char* status;  // %d status code, %s tag
+    const char* noBody;
+};
+const Lines kGameLines = {"@@HTTP@@ Net Error : Not Get Net Data",
+                          "@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s",
+                          "@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL"};
+const Lines kJsonLines = {"JsonRequest : !response", "JsonRequest Status Code: %d, tag = %s",
+                          "JsonRequest : Get Net Data Size <=0 or Get Data  == NULL"};
 
 const char* tagOf(eng::HttpResponse* response) {
     eng::HttpRequest* request = response->request();
     return request ? request->getTag().c_str() : "";
 }
 
+// Calls `handler` with the one-argument result table {data = value}, the
+// value pushed by `push`. Only locals are used once the call starts: a
+// handler may clear the queue that holds `handler`.
+template <class Push>
+void callWithData(const eng::ScriptCallback& handler, Push push) {
+    eng::ScriptStack* stack = handler.stack();
+    if (!stack) return;
+    const int id = handler.id();
+    lua_State* L = stack->state();
+    stack->clean();
+    lua_createtable(L, 0, 1);
+    push(L);
+    lua_setfield(L, -2, "data");
+    stack->invokeHandler(id, 1);
+    stack->clean();
+}
+
+void callWithCode(const eng::ScriptCallback& handler, long long code) {
+    callWithData(handler, [code](lua_State* L) { lua_pushinteger(L, static_cast<lua_Integer>(code)); });
+}
+
+// The packets of a game reply as the handler gets them: the array
+// {{["0106"] = value}, ...} built on `L` (when there is a handler to get
+// it) as they are decoded, each value the packet's JSON text (refused past
+// the text limit) or its table; and their texts when a capture wants them.
+struct ResultSink : codec::RecordSink {
+    lua_State* L = nullptr;
+    int array = 0;
+    bool tables = false;
+    std::vector<codec::ReplyText>* texts = nullptr;
+    int count = 0;
+    std::string text;  // reused from packet to packet
+
+    bool packet(int code, CJsonSerialize& record) override {
+        if (!tables || texts) {
+            text.clear();
+            record.appendJson(text);
+            text += '\n';
+            if (!tables && text.size() + 1 > static_cast<size_t>(codec::kTextSize)) return false;
+        }
+        ++count;
+        if (L) {
+            luaL_checkstack(L, 4, "no room for the reply");
+            lua_createtable(L, 0, 1);
+            static const char digits[] = "0123456789abcdef";
+            const unsigned c = static_cast<unsigned>(code) & 0xffffu;
+            const char key[4] = {digits[c >> 12], digits[(c >> 8) & 15], digits[(c >> 4) & 15], digits[c & 15]};
+            lua_pushlstring(L, key, 4);
+            if (tables)
+                luatables::pushRecord(L, record);
+            else
+                lua_pushlstring(L, text.data(), text.size());
+            lua_rawset(L, -3);
+            lua_rawseti(L, array, count);
+        }
+        if (texts) texts->push_back(codec::ReplyText{code, text});
+        return true;
+    }
+};
+
 }  // namespace
 
-const NormalRequest::Lines NormalRequest::kGameLines = {
-    "@@HTTP@@ Net Error : Not Get Net Data", "@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s",
-    "@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL"};
-const NormalRequest::Lines NormalRequest::kJsonLines = {
-    "JsonRequest : !response", "JsonRequest Status Code: %d, tag = %s",
-    "JsonRequest : Get Net Data Size <=0 or Get Data  == NULL"};
+// What every reply logs and reads first.
+struct NormalRequest::Incoming {
+    eng::HttpResponse* response = nullptr;
+    Request* request = nullptr;
+    int code = 0;
+    bool succeed = false;
+    std::vector<char>* body = nullptr;
+};
 
-// What every reply logs and reads first: the status, whether the transfer
-// counts as a success, and the body. False when there is no response.
-bool NormalRequest::arrived(eng::HttpResponse* response, const Lines& lines, Incoming& in) {
+NormalRequest* NormalRequest::getInstance() {
+    return &eng::Context::current().service<NormalRequest>();  // one per engine context
+}
+
+void NormalRequest::responseNetData(eng::HttpResponse* response) {
+    Incoming in;
+    in.response = response;
+    in.request = answered();
+    const Lines& lines = in.request && in.request->mode == Mode::RawJson ? kJsonLines : kGameLines;
     if (!response) {
         eng::log("%s", lines.noResponse);
-        return false;
+        return;
     }
     in.code = static_cast<int>(response->status());
     in.succeed = response->ok();
@@ -81,209 +125,75 @@ bool NormalRequest::arrived(eng::HttpResponse* response, const Lines& lines, Inc
         eng::log("%s", lines.noBody);
         in.succeed = false;
     }
-    return true;
-}
-
-// Then the front request's handlers. False when there is nothing to handle
-// (no response, or the queue was cleared meanwhile).
-bool NormalRequest::receive(eng::HttpResponse* response, const Lines& lines, Incoming& in) {
-    if (!arrived(response, lines, in)) return false;
-    if (packetList.empty()) {
+    // Cleared while the request was in flight (or never queued): nobody
+    // waits for the reply.
+    if (!in.request) {
         ENG_ASSERT(false, "packetList.size() <= 0");
-        return false;
+        return;
     }
-    in.okHandler = packetList.front().okHandler;
-    in.failHandler = packetList.front().failHandler;
-    return true;
-}
-
-NormalRequest* NormalRequest::getInstance() {
-    return &eng::Context::current().service<NormalRequest>();  // one per engine context
-}
-
-void NormalRequest::responseNetData(eng::HttpResponse* response) {
-    if (!packetList.empty() && packetList.front().kind == -1)
-        responseJsonNetData(response);
-    else if (!packetList.empty() && packetList.front().tableReply)
-        responseTableNetData(response);
-    else
-        responseGameNetData(response);
-}
-
-void NormalRequest::responseToClearedRequest(eng::HttpResponse* response) {
-    // Cleared while the request was in flight: the reply is logged like any
-    // other (an empty queue takes the game path's lines), then nobody waits
-    // for it.
-    Incoming in;
-    if (!arrived(response, kGameLines, in)) return;
-    ENG_ASSERT(false, "packetList.size() <= 0");
-}
-
-// Both handlers of a request that has left the queue, once the one that
-// answers it has run.
-void NormalRequest::releaseHandlers(int okHandler, int failHandler) {
-    Packet left;
-    left.okHandler = okHandler;
-    left.failHandler = failHandler;
-    releasePacket(left);
-}
-
-void NormalRequest::responseGameNetData(eng::HttpResponse* response) {
-    Incoming in;
-    if (!receive(response, kGameLines, in)) return;
-    const int code = in.code;
-    std::vector<char>* body = in.body;
-    const int okHandler = in.okHandler;
-    const int failHandler = in.failHandler;
-
     if (!in.succeed) {
-        TrafficCapture::current().answered(code, body, false, nullptr);
-        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
+        // The request stays queued, with its handlers.
+        TrafficCapture::current().answered(in.code, in.body, false, nullptr);
+        callWithCode(in.request->onFail(), in.code);
         return;
     }
-
-    logHeadCommand(*body);
-
-    std::vector<std::map<int, char*>> packets;
-    if (!NetData::getInstance()->initData(body, packets)) {
-        TrafficCapture::current().answered(code, body, false, nullptr);
-        releaseTexts(packets);
-        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
-        return;
-    }
-
-    // Written before the next request is posted, which starts its own line.
-    TrafficCapture::current().answered(code, body, true, &packets);
-    // Drop the request and post the next one before any script runs.
-    postNetContinue(true);
-    if (packets.empty()) {
-        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(-2));
-        releaseHandlers(okHandler, failHandler);
-        return;
-    }
-    if (okHandler != 0) {
-        eng::ScriptValue array = eng::ScriptValue::makeArray();
-        for (const auto& packet : packets) {
-            eng::ScriptValue entry = eng::ScriptValue::makeDict();
-            for (const auto& kv : packet) {
-                char key[8];
-                std::snprintf(key, sizeof key, "%04x", static_cast<unsigned>(kv.first) & 0xffffu);
-                entry.dict[key] = eng::ScriptValue::string(kv.second);  // already UTF-8
-            }
-            array.array.push_back(std::move(entry));
-        }
-        callHandler(okHandler, std::move(array));
-    }
-    releaseTexts(packets);
-    releaseHandlers(okHandler, failHandler);
+    if (in.request->mode == Mode::RawJson)
+        responseJsonNetData(in);
+    else
+        responseGameNetData(in);
 }
 
-namespace {
-
-// Builds {data = {{["0106"] = table}, ...}} on the Lua stack as the packets
-// are decoded, with their texts too when a capture wants them.
-struct ResultSink : NetData::ReplySink {
-    lua_State* L = nullptr;
-    int array = 0;
-    int count = 0;
-    bool texts = false;
-    std::vector<std::map<int, char*>> packets;
-    bool packet(int code, CJsonSerialize& record) override {
-        lua_createtable(L, 0, 1);
-        char key[8];
-        std::snprintf(key, sizeof key, "%04x", static_cast<unsigned>(code) & 0xffffu);
-        lua_pushstring(L, key);
-        luatables::pushRecord(L, record);
-        lua_rawset(L, -3);
-        lua_rawseti(L, array, ++count);
-        if (texts) {
-            const std::string text = record.Serialize();
-            char* copy = new char[text.size() + 1];
-            std::memcpy(copy, text.c_str(), text.size() + 1);
-            packets.push_back({{code, copy}});
-        }
-        return true;
-    }
-};
-
-}  // namespace
-
-void NormalRequest::responseTableNetData(eng::HttpResponse* response) {
-    static const Lines lines = {"@@HTTP@@ Net Error : Not Get Net Data",
-                                "@@HTTP@@ Net Error :  HTTP Status Code: %d, tag = %s",
-                                "@@HTTP@@ Net Error : Get Net Data Size <=0 or Get Data  == NULL"};
-    Incoming in;
-    if (!receive(response, lines, in)) return;
-    const int code = in.code;
-    std::vector<char>* body = in.body;
-    const int okHandler = in.okHandler;
-    const int failHandler = in.failHandler;
-    eng::ScriptEngine* engine = eng::scriptEngine();
-    if (!in.succeed || !engine) {
-        TrafficCapture::current().answered(code, body, false, nullptr);
-        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
-        return;
-    }
-    logHeadCommand(*body);
-
-    lua_State* L = engine->state();
-    const int top = lua_gettop(L);
-    lua_newtable(L);
+void NormalRequest::responseGameNetData(Incoming& in) {
+    const std::vector<char>& body = *in.body;
+    eng::logDebug("@@HTTP@@ receive headCMD: %02x %02x =>>>>>>>>>>>>>>>>>>>>> length:%d",
+                  static_cast<unsigned char>(body[0]), body.size() > 1 ? static_cast<unsigned char>(body[1]) : 0,
+                  static_cast<int>(body.size()));
+    Request& request = *in.request;
+    TrafficCapture& capture = TrafficCapture::current();
+    std::vector<codec::ReplyText> texts;
     ResultSink sink;
-    sink.L = L;
-    sink.array = lua_gettop(L);
-    sink.texts = TrafficCapture::current().active();
-    const bool decoded = NetData::getInstance()->initRecords(body, sink).isOk();
+    sink.tables = request.mode == Mode::GameTable;
+    sink.texts = capture.active() ? &texts : nullptr;
+    eng::ScriptStack* stack = request.ok.stack();
+    lua_State* L = stack ? stack->state() : nullptr;
+    const int top = L ? lua_gettop(L) : 0;
+    if (L) {
+        lua_newtable(L);
+        sink.L = L;
+        sink.array = lua_gettop(L);
+    }
+    const bool decoded = NetData::getInstance()->initData(in.body, sink).isOk();
     // Kept in the registry while the next request is posted.
-    const int result = decoded ? luaL_ref(L, LUA_REGISTRYINDEX) : LUA_NOREF;
-    lua_settop(L, top);
-    TrafficCapture::current().answered(code, body, decoded, sink.texts ? &sink.packets : nullptr);
-    releaseTexts(sink.packets);
+    const int result = L && decoded ? luaL_ref(L, LUA_REGISTRYINDEX) : LUA_NOREF;
+    if (L) lua_settop(L, top);
+    capture.answered(in.code, in.body, decoded, sink.texts);
     if (!decoded) {
-        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
+        callWithCode(request.onFail(), in.code);
         return;
     }
+    // The request leaves the queue, and the next one is posted, before any
+    // script runs; its handlers go when this call ends.
+    const eng::ScriptCallback ok = std::move(request.ok);
+    const eng::ScriptCallback fail = std::move(request.fail);
+    const bool failIsOk = request.failIsOk;
     postNetContinue(true);
-    if (sink.count == 0) {
-        luaL_unref(L, LUA_REGISTRYINDEX, result);
-        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(-2));
-        releaseHandlers(okHandler, failHandler);
-        return;
-    }
-    if (okHandler != 0 && (okHandler < 0 || engine->luaStack().handlers().contains(okHandler))) {
-        eng::ScriptStack& stack = engine->luaStack();
-        stack.clean();
-        lua_createtable(L, 0, 1);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, result);
-        lua_setfield(L, -2, "data");
-        stack.invokeHandler(okHandler, 1);
-        stack.clean();
-    }
-    luaL_unref(L, LUA_REGISTRYINDEX, result);
-    releaseHandlers(okHandler, failHandler);
+    if (sink.count == 0)
+        callWithCode(failIsOk ? ok : fail, -2);
+    else
+        callWithData(ok, [result](lua_State* S) { lua_rawgeti(S, LUA_REGISTRYINDEX, result); });
+    if (L) luaL_unref(L, LUA_REGISTRYINDEX, result);
 }
 
-void NormalRequest::responseJsonNetData(eng::HttpResponse* response) {
-    Incoming in;
-    if (!receive(response, kJsonLines, in)) return;
-    const int code = in.code;
-    std::vector<char>* body = in.body;
-    const int okHandler = in.okHandler;
-    const int failHandler = in.failHandler;
-
-    TrafficCapture::current().answered(code, body, in.succeed, nullptr);
-    if (in.succeed) {
-        postNetContinue(true);
-        if (okHandler != 0) {
-            std::string text(body->begin(), body->end());
-            // Masked as the capture masks texts: an account server's reply
-            // carries tokens.
-            if (eng::logShown(eng::LogLevel::Debug))
-                eng::logDebug("jsonStr: %s", TrafficCapture::current().forLog(text).c_str());
-            callHandler(okHandler, eng::ScriptValue::string(std::move(text)));
-        }
-        releaseHandlers(okHandler, failHandler);
-    } else {
-        if (failHandler != 0) callHandler(failHandler, eng::ScriptValue::integer(code));
-    }
+void NormalRequest::responseJsonNetData(Incoming& in) {
+    TrafficCapture::current().answered(in.code, in.body, true, nullptr);
+    const eng::ScriptCallback ok = std::move(in.request->ok);
+    const eng::ScriptCallback fail = std::move(in.request->fail);  // released with the request
+    postNetContinue(true);
+    if (!ok) return;
+    const std::vector<char>& body = *in.body;
+    // Masked as the capture masks texts: an account server's reply carries
+    // tokens.
+    if (eng::logShown(eng::LogLevel::Debug))
+        eng::logDebug("jsonStr: %s", TrafficCapture::current().forLog(std::string(body.begin(), body.end())).c_str());
+    callWithData(ok, [&body](lua_State* L) { lua_pushlstring(L, body.data(), body.size()); });
 }

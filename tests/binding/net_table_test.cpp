@@ -110,38 +110,33 @@ protected:
         lua_settop(L, 0);
         return why;
     }
-    void pushTexts(const std::vector<std::map<int, char*>>* packets) {
+    void pushTexts(const std::vector<codec::ReplyText>* packets) {
         if (!packets) {
             lua_pushboolean(L, 0);
             return;
         }
         lua_newtable(L);
         int i = 0;
-        for (const auto& p : *packets) {
-            for (const auto& kv : p) {
-                lua_newtable(L);
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(kv.first) & 0xffffu);
-                lua_pushstring(L, hex);
-                lua_setfield(L, -2, "code");
-                lua_pushstring(L, kv.second);
-                lua_setfield(L, -2, "text");
-                lua_rawseti(L, -2, ++i);
-            }
+        for (const codec::ReplyText& p : *packets) {
+            lua_newtable(L);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(p.code) & 0xffffu);
+            lua_pushstring(L, hex);
+            lua_setfield(L, -2, "code");
+            lua_pushlstring(L, p.text.data(), p.text.size());
+            lua_setfield(L, -2, "text");
+            lua_rawseti(L, -2, ++i);
         }
     }
     // Both paths over one reply body.
     std::string checkReply(const std::string& body) {
         std::vector<char> bytes(body.begin(), body.end());
-        std::vector<std::map<int, char*>> packets;
-        const bool ok = NetData::getInstance()->initData(&bytes, packets);
-        std::string why = call("checkReply", 2, [&] {
+        codec::TextSink packets;
+        const bool ok = NetData::getInstance()->initData(&bytes, packets).isOk();
+        return call("checkReply", 2, [&] {
             lua_pushlstring(L, body.data(), body.size());
-            pushTexts(ok ? &packets : nullptr);
+            pushTexts(ok ? &packets.packets : nullptr);
         });
-        for (auto& p : packets)
-            for (auto& kv : p) delete[] kv.second;
-        return why;
     }
 
     eng::ScriptEngine* engine = nullptr;
@@ -188,10 +183,8 @@ TEST_F(NetTablePaths, BundleGivesOneEntryPerPacketInWireOrder) {
         // A record whose reading takes the rest of the reply cannot sit
         // inside a bundle.
         std::vector<char> bytes(p.begin(), p.end());
-        std::vector<std::map<int, char*>> one;
-        if (!NetData::getInstance()->initData(&bytes, one)) continue;
-        for (auto& m : one)
-            for (auto& kv : m) delete[] kv.second;
+        codec::TextSink one;
+        if (!NetData::getInstance()->initData(&bytes, one).isOk()) continue;
         const uint32_t len = static_cast<uint32_t>(p.size());
         for (int i = 0; i < 4; ++i) packets += static_cast<char>((len >> (8 * i)) & 0xff);
         packets += p;

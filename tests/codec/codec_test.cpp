@@ -55,9 +55,9 @@ TEST(Codec, RepliesReportTheHeaderInForceAndLeaveTheSession) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        size_t packets = 0;
-        codec::ReplyResult r =
-            codec::decodeReplyTexts(c.body.data(), c.body.size(), [&packets](int, std::string&) { ++packets; });
+        codec::TextSink sink;
+        codec::ReplyResult r = codec::decodeReply(c.body.data(), c.body.size(), sink);
+        const size_t packets = sink.packets.size();
         EXPECT_EQ(r.status.code(), c.code) << r.status.message();
         EXPECT_EQ(r.status.isOk(), r.status.message().empty());
         ASSERT_EQ(r.header.has_value(), c.hasHeader);
@@ -74,11 +74,9 @@ TEST(Codec, TheEntryPointAppliesWhatTheReplySaid) {
     std::vector<char> bundle =
         bytesOf(code2(0x1401) + head(1, 99, 2) + le32(1) + le32(static_cast<long long>(single.size())) + single);
     LuaCppGlobal::getInstance()->setOnlyId(11);
-    std::vector<std::map<int, char*>> packets;
-    ASSERT_TRUE(NetData::getInstance()->initData(&bundle, packets));
-    ASSERT_EQ(packets.size(), 1u);
-    for (auto& m : packets)
-        for (auto& kv : m) delete[] kv.second;
+    codec::TextSink packets;
+    ASSERT_TRUE(NetData::getInstance()->initData(&bundle, packets).isOk());
+    ASSERT_EQ(packets.packets.size(), 1u);
     LuaCppGlobal* g = LuaCppGlobal::getInstance();
     EXPECT_EQ(g->headerHashKey(), 99);
     EXPECT_EQ(g->headerServerId(), 2);

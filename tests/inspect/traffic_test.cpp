@@ -33,11 +33,8 @@
 namespace {
 
 bool decodes(std::vector<char> body) {
-    std::vector<std::map<int, char*>> packets;
-    bool ok = NetData::getInstance()->initData(&body, packets);
-    for (auto& m : packets)
-        for (auto& kv : m) delete[] kv.second;
-    return ok;
+    codec::TextSink packets;
+    return NetData::getInstance()->initData(&body, packets).isOk();
 }
 
 std::string head(unsigned onlyId, unsigned hashKey, int serverId) {

@@ -437,7 +437,9 @@ TEST(FastJson, RealsConvertAndWriteAsJsoncppDoes) {
             try {
                 const auto want = theirs();
                 EXPECT_TRUE(ok);
-                if (ok) EXPECT_EQ(got, want);
+                if (ok) {
+                    EXPECT_EQ(got, want);
+                }
             } catch (const std::exception&) {
                 EXPECT_FALSE(ok) << "jsoncpp refuses it";
             }

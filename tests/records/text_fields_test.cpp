@@ -17,14 +17,10 @@ std::string renameHex(const char* json) { return encodeHex(14, json); }
 // The rename reply 0x0264 with the given 17 name bytes, as the script gets it.
 std::string renameReplyName(const std::string& nameHex) {
     std::vector<char> body = fromHex("0264" + std::string(24, '0') + nameHex + "05000000");
-    std::vector<std::map<int, char*>> packets;
-    EXPECT_TRUE(NetData::getInstance()->initData(&body, packets)) << nameHex;
+    codec::TextSink packets;
+    EXPECT_TRUE(NetData::getInstance()->initData(&body, packets).isOk()) << nameHex;
     std::string text;
-    for (auto& m : packets)
-        for (auto& kv : m) {
-            text = kv.second;
-            delete[] kv.second;
-        }
+    for (const codec::ReplyText& p : packets.packets) text = p.text;
     Json::Value v;
     EXPECT_TRUE(parseJsonValue(text.data(), text.data() + text.size(), v)) << text;
     EXPECT_EQ(v["nErrorCode"].asInt(), 5) << "the fields after the text are intact";

@@ -22,16 +22,12 @@ const std::string kHead = R"("head":{"dwHashKey":0,"dwOnlyID":0,"serverID":0})";
 const std::string kWireHead = "00000000" "ffffffff" "00000000";
 
 // The packet the scripts' entry point makes, as hex, or "none" when it makes
-// none. The buffer handed out must also end in a NUL past the packet.
+// none (its status says so, and the packet is empty).
 inline std::string encodeHex(int kind, const std::string& json) {
-    char* out = nullptr;
-    int len = 0;
-    CJsonParse::newBuffByJson(kind, json.c_str(), out, len);
-    if (!out) return "none";
-    EXPECT_EQ(out[len], '\0') << "kind " << kind;
-    std::string hex = toHex(out, static_cast<size_t>(len));
-    delete[] out;
-    return hex;
+    std::string packet;
+    const bool ok = CJsonParse::newBuffByJson(kind, json.c_str(), packet).isOk();
+    EXPECT_EQ(ok, !packet.empty()) << "kind " << kind;
+    return ok ? toHex(packet.data(), packet.size()) : "none";
 }
 
 // One reply packet (code + body) decoded the way replies are.

@@ -45,14 +45,10 @@ struct Decoded {
 
 Decoded decodeAll(const std::string& body) {
     std::vector<char> bytes = bytesOf(body);
-    std::vector<std::map<int, char*>> packets;
+    codec::TextSink packets;
     Decoded d;
-    d.ok = NetData::getInstance()->initData(&bytes, packets);
-    for (auto& m : packets)
-        for (auto& kv : m) {
-            d.packets.emplace_back(kv.first, kv.second);
-            delete[] kv.second;
-        }
+    d.ok = NetData::getInstance()->initData(&bytes, packets).isOk();
+    for (const codec::ReplyText& p : packets.packets) d.packets.emplace_back(p.code, p.text);
     return d;
 }
 

@@ -124,11 +124,9 @@ TEST_F(RequestEncoding, RequestsThatProduceNoPacket) {
     };
     for (const auto& c : cases) {
         eng::LogCapture log;
-        char* out = nullptr;
-        int len = 0;
-        CJsonParse::newBuffByJson(c.kind, c.json, out, len);
-        EXPECT_EQ(out, nullptr) << c.kind << " " << c.json;
-        EXPECT_EQ(len, 0);
+        std::string out = "left over";
+        EXPECT_FALSE(CJsonParse::newBuffByJson(c.kind, c.json, out).isOk()) << c.kind << " " << c.json;
+        EXPECT_EQ(out, "") << c.kind << " " << c.json;
         if (c.logLine) {
             EXPECT_EQ(log.count(c.logLine), 1u) << c.json;
             if (c.alsoLogged) {
@@ -138,12 +136,6 @@ TEST_F(RequestEncoding, RequestsThatProduceNoPacket) {
             EXPECT_TRUE(log.lines().empty()) << c.kind;
         }
     }
-    char sentinel = 0;
-    char* out = &sentinel;
-    int len = 99;
-    CJsonParse::newBuffByJson(4, "{}", out, len);
-    EXPECT_EQ(out, &sentinel);  // left exactly as passed
-    EXPECT_EQ(len, 99);
 }
 
 TEST_F(RequestEncoding, UnknownKeysAreIgnored) {

@@ -505,6 +505,75 @@ TEST_F(TransportTest, RequestWithoutAPacketIsPostedWithAnEmptyBody) {
     EXPECT_EQ(calls()[0].name, "nothing.ok");
 }
 
+// A handler may clear the queue that holds it, or get a request whose two
+// handler ids are one: the call ends cleanly, the queue is usable after, and
+// every id is released once.
+TEST_F(TransportTest, HandlersThatClearTheQueueOrShareAnIdEndCleanly) {
+    lua_register(L_, "clearQueue", [](lua_State*) -> int {
+        LuaNetWork::clearPacketList();
+        return 0;
+    });
+    ASSERT_TRUE(engine_->runString(R"lua(
+function clearing(name)
+  local record = recorder(name)
+  return function(result) clearQueue(); record(result) end
+end
+)lua"));
+    auto clearing = [&](const std::string& name) {
+        int top = lua_gettop(L_);
+        lua_getglobal(L_, "clearing");
+        lua_pushstring(L_, name.c_str());
+        EXPECT_EQ(lua_pcall(L_, 1, 1, 0), 0);
+        int id = engine_->luaStack().handlers().add(lua_gettop(L_));
+        lua_settop(L_, top);
+        return id;
+    };
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool sameId;        // one id for both handlers
+        const char* called;
+        long long data;     // result.data when it is a number
+    };
+    const Case cases[] = {
+        {"a failure handler clears its own queue", Reply::status(500), false, "fail", 500},
+        {"a success handler clears the queue", Reply::body(serverTime(3)), false, "ok", 0},
+        {"one id for both, a failure", Reply::status(503), true, "both", 503},
+        {"one id for both, a success", Reply::body(serverTime(4)), true, "both", 0},
+    };
+    const size_t before = registrySize();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_->runString("calls = {}");
+        server_.enqueue(c.reply);
+        std::string json = "{}", url = server_.url();
+        if (c.sameId) {
+            const int both = clearing("both");
+            LuaNetWork::sendGameData(52, json, url, both, both);
+        } else {
+            LuaNetWork::sendGameData(52, json, url, clearing("ok"), clearing("fail"));
+        }
+        send(52, "{}", "second");  // queued behind it; cleared by the handler
+        ASSERT_TRUE(pumpUntil([&] { return calls().size() == 1; }));
+        ASSERT_TRUE(settle());
+        std::vector<Call> got = calls();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].name, c.called);
+        if (c.data != 0) {
+            EXPECT_EQ(got[0].number, c.data);
+        }
+        EXPECT_EQ(queued(), 0u);
+        EXPECT_EQ(registrySize(), before);
+        // Usable again.
+        server_.enqueue(Reply::body(serverTime(9)));
+        send(52, "{}", "after");
+        ASSERT_TRUE(pumpUntil([&] { return calls().size() == 2; }));
+        EXPECT_EQ(calls()[1].name, "after.ok");
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(registrySize(), before);
+    }
+}
+
 TEST_F(TransportTest, HandlerRegistryDoesNotGrow) {
     size_t before = registrySize();
     const int rounds = 20;

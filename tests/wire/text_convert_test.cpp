@@ -41,12 +41,11 @@ TEST(TextConvert, ReplyTextOfEuroSignsReachesTheScriptsWhole) {
     // Notice reply 0x1906: header, state 1, a 200-byte text of 0x80 bytes.
     std::vector<char> body = fromHex("1906 07000000 2a000000 05000000 01000000 c8000000");
     body.insert(body.end(), 200, '\x80');
-    std::vector<std::map<int, char*>> packets;
-    ASSERT_TRUE(NetData::getInstance()->initData(&body, packets));
-    ASSERT_EQ(packets.size(), 1u);
-    char* text = packets[0].at(0x1906);
-    std::string utf8 = text;
-    delete[] text;
+    codec::TextSink packets;
+    ASSERT_TRUE(NetData::getInstance()->initData(&body, packets).isOk());
+    ASSERT_EQ(packets.packets.size(), 1u);
+    ASSERT_EQ(packets.packets[0].code, 0x1906);
+    const std::string utf8 = packets.packets[0].text;
     Json::Value v;
     ASSERT_TRUE(parseJsonValue(utf8.data(), utf8.data() + utf8.size(), v)) << utf8;
     EXPECT_EQ(v["state"].asString(), euros(200));

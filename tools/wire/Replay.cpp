@@ -47,9 +47,9 @@ bool parseHex(const std::string& text, std::vector<char>& out, std::string& erro
 
 Decoded decodeBody(const std::vector<char>& body) {
     Decoded d;
-    d.status = codec::decodeReplyTexts(body.data(), body.size(), [&d](int code, std::string& text) {
-                   d.packets.emplace_back(code, std::move(text));
-               }).status;
+    codec::TextSink sink;
+    d.status = codec::decodeReply(body.data(), body.size(), sink).status;
+    for (codec::ReplyText& p : sink.packets) d.packets.emplace_back(p.code, std::move(p.text));
     return d;
 }
 

@@ -99,6 +99,5 @@ void Utils::printBuffer(const char* name, const std::vector<char>* v) {
     eng::logDebug("Utils::printBuffer---> ByteBuffer =%s:  %s", name ? name : "", hexBytes(v->data(), v->size()).c_str());
 }
 
-std::string Utils::intToChar(int v) { return std::to_string(v); }
 
 std::string IntToChar(int v) { return std::to_string(v); }

@@ -63,7 +63,6 @@ public:
     static void printBuffer(const std::vector<char>* v);
     static void printChar(const char* p, int n);
     static void printBuffer(const char* name, const std::vector<char>* v);
-    static std::string intToChar(int v);
 
 private:
     Utils() = default;

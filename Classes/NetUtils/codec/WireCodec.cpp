@@ -80,9 +80,11 @@ WireStatus encodeRequest(int kind, const fastjson::Document& doc, const WireSess
                       [&doc](CJsonSerialize& r, CJsonSerialize::KeyReport* k) { return r.readJson(doc, k); });
 }
 
-bool TextSink::packet(int, CJsonSerialize& record) {
-    text = record.Serialize();
-    return text.size() + 1 <= static_cast<size_t>(kTextSize);
+bool TextSink::packet(int code, CJsonSerialize& record) {
+    std::string text = record.Serialize();
+    if (text.size() + 1 > static_cast<size_t>(kTextSize)) return false;
+    packets.push_back(ReplyText{code, std::move(text)});
+    return true;
 }
 
 WireStatus decodePacket(ByteReader& r, int* code, RecordSink* sink, HeaderSeen* header) {
@@ -113,22 +115,7 @@ WireStatus replyPacket(ByteReader& r, HeaderSeen* header, RecordSink& sink) {
     return st;
 }
 
-struct CallbackSink : TextSink {
-    const std::function<void(int, std::string&)>& take;
-    explicit CallbackSink(const std::function<void(int, std::string&)>& t) : take(t) {}
-    bool packet(int code, CJsonSerialize& record) override {
-        if (!TextSink::packet(code, record)) return false;
-        if (take) take(code, text);
-        return true;
-    }
-};
-
 }  // namespace
-
-ReplyResult decodeReplyTexts(const char* data, size_t size, const std::function<void(int, std::string&)>& text) {
-    CallbackSink sink(text);
-    return decodeReply(data, size, sink);
-}
 
 ReplyResult decodeReply(const char* data, size_t size, RecordSink& sink, HeaderListener* listener) {
     ReplyResult out;

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,12 +62,18 @@ public:
     virtual bool packet(int code, CJsonSerialize& record) = 0;
 };
 
-// The text path: a packet's JSON text (final newline), refused past
-// kTextSize bytes with its NUL.
+// One packet's JSON text (final newline), keyed by its command code.
+struct ReplyText {
+    int code = 0;
+    std::string text;
+};
+
+// The text path: each packet's JSON text, in wire order; a text past
+// kTextSize bytes with its NUL fails its packet.
 class TextSink : public RecordSink {
 public:
     bool packet(int code, CJsonSerialize& record) override;
-    std::string text;
+    std::vector<ReplyText> packets;
 };
 
 // Decodes one packet from the front of `r`: its command code goes to `code`
@@ -92,7 +97,5 @@ struct ReplyResult {
 // `listener`, when given, hears every header read (the bundle's and its
 // packets'), in wire order.
 ReplyResult decodeReply(const char* data, size_t size, RecordSink& sink, HeaderListener* listener = nullptr);
-// The same with each packet's text handed to `text` (which may take it).
-ReplyResult decodeReplyTexts(const char* data, size_t size, const std::function<void(int code, std::string& text)>& text);
 
 }  // namespace codec

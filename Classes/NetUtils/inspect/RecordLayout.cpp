@@ -219,10 +219,9 @@ std::string describeEntry(const Entry& e) {
         std::vector<char> body(2 + minimalSize(rec->record()), '\0');
         body[0] = static_cast<char>((e.code >> 8) & 0xFF);
         body[1] = static_cast<char>(e.code & 0xFF);
-        std::string decoded;
-        codec::ReplyResult r = codec::decodeReplyTexts(body.data(), body.size(),
-                                                  [&decoded](int, std::string& text) { decoded.swap(text); });
-        std::string text = r.status.isOk() ? decoded : "(not decoded)";
+        codec::TextSink sink;
+        codec::ReplyResult r = codec::decodeReply(body.data(), body.size(), sink);
+        std::string text = r.status.isOk() && !sink.packets.empty() ? sink.packets.front().text : "(not decoded)";
         if (!text.empty() && text.back() == '\n') text.pop_back();
         out += "  zero body: " + text + "\n";
     }

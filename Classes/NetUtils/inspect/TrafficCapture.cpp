@@ -389,7 +389,7 @@ void TrafficCapture::posted(int kind, const char* json, const char* packet, int 
 }
 
 void TrafficCapture::answered(long status, const std::vector<char>* body, bool decoded,
-                              const std::vector<std::map<int, char*>>* packets) {
+                              const std::vector<codec::ReplyText>* packets) {
     try {
         recordReply(status, body, decoded, packets);
     } catch (...) {
@@ -411,21 +411,18 @@ void TrafficCapture::record(int kind, const char* json, const char* packet, int 
 }
 
 void TrafficCapture::recordReply(long status, const std::vector<char>* body, bool decoded,
-                                 const std::vector<std::map<int, char*>>* packets) {
+                                 const std::vector<codec::ReplyText>* packets) {
     if (!active() || !pending_) return;
     pending_ = false;
     const long long ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
     Json::Value texts(Json::arrayValue);
     if (decoded && packets) {
-        for (const auto& packet : *packets) {
+        for (const codec::ReplyText& packet : *packets) {
             Json::Value entry(Json::objectValue);
-            for (const auto& kv : packet) {
-                char key[8];
-                std::snprintf(key, sizeof key, "%04x", static_cast<unsigned>(kv.first) & 0xffffu);
-                std::string text = kv.second ? kv.second : "";
-                entry[key] = secrets_ ? text : traffic::maskSecrets(text);
-            }
+            char key[8];
+            std::snprintf(key, sizeof key, "%04x", static_cast<unsigned>(packet.code) & 0xffffu);
+            entry[key] = secrets_ ? packet.text : traffic::maskSecrets(packet.text);
             texts.append(entry);
         }
     }

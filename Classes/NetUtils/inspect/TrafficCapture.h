@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "Classes/NetUtils/codec/WireCodec.h"
 #include "engine/core/Status.h"
 
 namespace eng {
@@ -104,7 +105,7 @@ public:
     // Its reply was handled: the status, the body (may be null), whether it
     // reached the success handler and the texts it received.
     void answered(long status, const std::vector<char>* body, bool decoded,
-                  const std::vector<std::map<int, char*>>* packets);
+                  const std::vector<codec::ReplyText>* packets);
 
 private:
     friend class eng::Context;
@@ -112,7 +113,7 @@ private:
     void openFromSettings();
     void record(int kind, const char* json, const char* packet, int len);
     void recordReply(long status, const std::vector<char>* body, bool decoded,
-                     const std::vector<std::map<int, char*>>* packets);
+                     const std::vector<codec::ReplyText>* packets);
     bool writeLine(const std::string& line);
 
     int fd_ = -1;
