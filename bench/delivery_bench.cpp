@@ -21,53 +21,17 @@
 #include <thread>
 #include <vector>
 
-#include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/LuaCustom/lua_Custom.h"
 #include "Classes/NetUtils/NormalRequest.h"
 #include "engine/core/Log.h"
 #include "engine/core/Loop.h"
 #include "engine/net/Http.h"
 #include "engine/script/Script.h"
+#include "bench_packets.h"
 
 namespace {
 
-std::string le(long long v, int width) {
-    std::string s;
-    for (int k = 0; k < width; ++k) s += static_cast<char>((static_cast<unsigned long long>(v) >> (8 * k)) & 0xFF);
-    return s;
-}
-std::string fixed(const std::string& text, size_t width) {
-    std::string s = text.substr(0, width);
-    s.resize(width, '\0');
-    return s;
-}
-std::string head() { return le(7, 4) + le(42, 4) + le(5, 4); }
-
-std::string packetOf(int i) {
-    static const std::string name = u2a("勇者无敌");
-    switch (i % 4) {
-        case 0: return std::string("\x02\x15", 2) + head() + le(1700000000000LL + i, 8);
-        case 1:
-            return std::string("\x02\x38", 2) + head() + le(7, 4) + le(100 + i, 8) + le(5000000000LL + i, 8) +
-                   le(9000000000LL, 8) + le(30, 4) + le(10, 4) + le(12, 4);
-        case 2: return std::string("\x02\x64", 2) + head() + fixed(name, 17) + le(i, 4);
-        default:
-            return std::string("\x01\x04", 2) + le(0, 4) + le(5, 4) + le(6, 4) + le(1, 2) + le(2, 2) + le(3, 2) +
-                   le(-1, 2) + le(0, 4) + le(1, 4) + fixed(name, 48) + le(10 + i, 4) + le(1001, 4) +
-                   std::string("\x01\x02", 2) + std::string("\x01\x02\x03", 3) + le(77, 4) + le(261, 4) + le(3, 4) +
-                   le(555, 4) + std::string(1, '\0') + le(1, 4) + le(2, 4) + le(3, 4) +
-                   std::string("\x7f\x00\x00\x01", 4);
-    }
-}
-
-std::string bundleOf(int n) {
-    std::string s = std::string("\x14\x01", 2) + head() + le(n, 4);
-    for (int i = 0; i < n; ++i) {
-        const std::string p = packetOf(i);
-        s += le(static_cast<long long>(p.size()), 4) + p;
-    }
-    return s + le(0, 4);
-}
+using benchpackets::bundleOf;
 
 const char* const kScript = R"lua(
   local path, url = ...
@@ -102,7 +66,7 @@ void BM_Delivery(benchmark::State& state) {
         return;
     }
     const int send = luaL_ref(L, LUA_REGISTRYINDEX);
-    const std::string body = bundleOf(n);
+    const std::vector<char> body = bundleOf(n);
     auto request = std::make_shared<eng::HttpRequest>();
     request->setTag("POST httpPostRequest");
     NormalRequest* queue = NormalRequest::getInstance();

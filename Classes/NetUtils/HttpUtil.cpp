@@ -1,5 +1,6 @@
 #include "Classes/NetUtils/HttpUtil.h"
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -37,7 +38,9 @@ void HttpUtil::HttpPostData(int okHandler, int failHandler, int kind, const char
     r.mode = kind == -1 ? Mode::RawJson : Mode::GameText;
     r.packet.kind = kind;
     r.packet.url = url ? url : "";
+    // The text up to its first NUL, as every road reads it.
     r.json.assign(data ? data : "", static_cast<size_t>(len));
+    r.json.resize(std::strlen(r.json.c_str()));
     r.ok = eng::ScriptCallback::adopt(okHandler);
     // One id given for both is held (and released) once.
     if (failHandler == okHandler)

@@ -34,19 +34,18 @@ const char* tagOf(eng::HttpResponse* response) {
 }
 
 // Calls `handler` with the one-argument result table {data = value}, the
-// value pushed by `push`. Only locals are used once the call starts: a
-// handler may clear the queue that holds `handler`.
+// value pushed by `push`. Nothing of `handler` is read once the function
+// runs (ScriptCallback::call): it may clear the queue that holds `handler`.
 template <class Push>
 void callWithData(const eng::ScriptCallback& handler, Push push) {
     eng::ScriptStack* stack = handler.stack();
     if (!stack) return;
-    const int id = handler.id();
     lua_State* L = stack->state();
     stack->clean();
     lua_createtable(L, 0, 1);
     push(L);
     lua_setfield(L, -2, "data");
-    stack->invokeHandler(id, 1);
+    handler.call(1);
     stack->clean();
 }
 
@@ -75,7 +74,8 @@ struct ResultSink : codec::RecordSink {
         }
         ++count;
         if (L) {
-            luaL_checkstack(L, 4, "no room for the reply");
+            // No room on the stack fails the packet (no Lua error here).
+            if (!lua_checkstack(L, 4)) return false;
             lua_createtable(L, 0, 1);
             static const char digits[] = "0123456789abcdef";
             const unsigned c = static_cast<unsigned>(code) & 0xffffu;

@@ -125,10 +125,11 @@ protected:
         ASSERT_TRUE(engine_->runString(kRecorder));
     }
 
-    // A fresh Lua function that records its calls under `name`.
-    int handler(const std::string& name) {
+    // A fresh Lua function that records its calls under `name`: what the
+    // Lua global `factory` makes of the name.
+    int handler(const std::string& name, const char* factory = "recorder") {
         int top = lua_gettop(L_);
-        lua_getglobal(L_, "recorder");
+        lua_getglobal(L_, factory);
         lua_pushstring(L_, name.c_str());
         if (lua_pcall(L_, 1, 1, 0) != 0) {
             lua_settop(L_, top);
@@ -329,15 +330,7 @@ function retrying(name)
   return function(result) record(result); retry() end
 end
 )lua"));
-    auto retrying = [&](const std::string& name) {
-        int top = lua_gettop(L_);
-        lua_getglobal(L_, "retrying");
-        lua_pushstring(L_, name.c_str());
-        EXPECT_EQ(lua_pcall(L_, 1, 1, 0), 0);
-        int id = engine_->luaStack().handlers().add(lua_gettop(L_));
-        lua_settop(L_, top);
-        return id;
-    };
+    auto retrying = [&](const std::string& name) { return handler(name, "retrying"); };
     struct Case {
         const char* name;
         int kind;
@@ -519,15 +512,7 @@ function clearing(name)
   return function(result) clearQueue(); record(result) end
 end
 )lua"));
-    auto clearing = [&](const std::string& name) {
-        int top = lua_gettop(L_);
-        lua_getglobal(L_, "clearing");
-        lua_pushstring(L_, name.c_str());
-        EXPECT_EQ(lua_pcall(L_, 1, 1, 0), 0);
-        int id = engine_->luaStack().handlers().add(lua_gettop(L_));
-        lua_settop(L_, top);
-        return id;
-    };
+    auto clearing = [&](const std::string& name) { return handler(name, "clearing"); };
     struct Case {
         const char* name;
         Reply reply;
