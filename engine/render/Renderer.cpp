@@ -142,10 +142,6 @@ void Renderer::readLimits() {
     maxTextureSize_ = side > 0 ? side : 0;
 }
 
-void Renderer::popMatrix() {
-    if (stack_.size() > 1) stack_.pop_back();
-}
-
 Mat4& Renderer::ownedAtTop() {
     const size_t depth = stack_.size() - 1;
     while (owned_.size() <= depth) owned_.emplace_back();
@@ -273,13 +269,6 @@ void Renderer::useBlend(BlendFunc blend) {
     blend_ = blend;
 }
 
-namespace {
-
-// Quads per draw call at most: their vertices stay within 16-bit indices.
-const size_t kMaxQuads = 16384;
-
-}  // namespace
-
 bool Renderer::makeBuffers() {
     if (buffersGeneration_ == generation_ && vertexBuffer_ && indexBuffer_) return true;
     // Names of a lost context died with it: make new ones, delete nothing.
@@ -353,10 +342,9 @@ void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend,
     place(quad, *stack_.back().matrix, queueSlot(textureId, blend));
 }
 
-void Renderer::drawPlacedQuad(const PlacedVertex quad[4], Texture* texture, BlendFunc blend) {
+void Renderer::queuePlaced(const PlacedVertex quad[4], unsigned textureId, BlendFunc blend) {
     if (!ready_ || !standard_ || !standard_->ok()) return;
-    Texture* t = texture ? texture : white_;
-    std::copy(quad, quad + 4, queueSlot(t ? t->id() : 0, blend));
+    std::copy(quad, quad + 4, queueSlot(textureId, blend));
 }
 
 void Renderer::flush() {

@@ -17,6 +17,8 @@
 // ready(): everything still runs, nothing is drawn, read-backs fail.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -92,7 +94,9 @@ public:
     // own transform during its visit): a still frame copies no matrices.
     void pushMatrix(const Mat4& m, unsigned long long stamp) { stack_.push_back(Stacked{&m, stamp}); }
     unsigned long long newStamp() { return ++stamps_; }
-    void popMatrix();
+    void popMatrix() {
+        if (stack_.size() > 1) stack_.pop_back();
+    }
     // Moves the model-view's origin onto the nearest whole pixel of the
     // framebuffer (through the projection and the viewport), so that a quad
     // of whole-pixel size drawn from it samples its texels exactly.
@@ -115,9 +119,21 @@ public:
     // The corners of quad placed by `modelView` (the same arithmetic as
     // drawQuad).
     static void place(const Vertex quad[4], const Mat4& modelView, PlacedVertex out[4]);
-    // Draws a placed quad with the standard program (a caller that keeps
-    // its corners between frames hands them over as they are).
-    void drawPlacedQuad(const PlacedVertex quad[4], Texture* texture, BlendFunc blend = BlendFunc());
+    // Draws a placed quad with the standard program and the texture named
+    // `textureId` (a caller that keeps its corners between frames hands
+    // them over as they are). Inline where the quad joins the run being
+    // queued, as most do.
+    void drawPlacedQuad(const PlacedVertex quad[4], unsigned textureId, BlendFunc blend = BlendFunc()) {
+        if (queued_ && textureId == queuedTexture_ && blend == queuedBlend_ && queued_ < kMaxQuads * 4 &&
+            queued_ + 4 <= queue_.size()) {
+            std::copy(quad, quad + 4, &queue_[queued_]);
+            queued_ += 4;
+            return;
+        }
+        queuePlaced(quad, textureId, blend);
+    }
+    // Quads per draw call at most: their vertices stay within 16-bit indices.
+    static constexpr size_t kMaxQuads = 16384;
     // Draws the queued quads now.
     void flush();
     // Draw calls given to GL since the context's renderer was made.
@@ -197,6 +213,7 @@ private:
     // Room for the next quad in the queue (flushing first what another
     // texture or blend, or a full draw, needs).
     PlacedVertex* queueSlot(unsigned textureId, BlendFunc blend);
+    void queuePlaced(const PlacedVertex quad[4], unsigned textureId, BlendFunc blend);
     std::vector<GlVertex> queue_;
     size_t queued_ = 0;  // vertices of queue_ in use
     unsigned queuedTexture_ = 0;

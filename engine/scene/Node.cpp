@@ -119,8 +119,7 @@ void Node::setZOrder(int z) {
     if (parent_) parent_->childrenSorted_ = false;
 }
 
-void Node::sortChildren() {
-    if (childrenSorted_) return;
+void Node::sortChildrenNow() {
     std::stable_sort(children_.begin(), children_.end(), [](const Node* a, const Node* b) {
         return a->z_ != b->z_ ? a->z_ < b->z_ : a->arrival_ < b->arrival_;
     });

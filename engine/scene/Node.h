@@ -126,7 +126,9 @@ public:
     size_t runningActions() const;
 
 protected:
-    void sortChildren();
+    void sortChildren() {
+        if (!childrenSorted_) sortChildrenNow();
+    }
     // Pushes the renderer's model-view times this node's transform. The
     // product is kept with the stamp of the model-view it was made under,
     // and made again only when that stamp or the node's geometry changed:
@@ -138,6 +140,7 @@ private:
     // every node in it; walks without recursion.
     static int measureHeight(Node* root);
     void moved() { localDirty_ = drawnDirty_ = true; }
+    void sortChildrenNow();
     // What a frame's walk reads of every node first, together: the walk of
     // a still tree touches few cache lines per node.
     std::vector<Node*> children_;

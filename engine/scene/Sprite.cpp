@@ -94,7 +94,7 @@ void Sprite::draw(Renderer& renderer) {
         placedStamp_ = stamp;
         lookDirty_ = false;
     }
-    renderer.drawPlacedQuad(placed_, texture_.get(), blend_);
+    renderer.drawPlacedQuad(placed_, texture_->id(), blend_);
 }
 
 }  // namespace eng
