@@ -117,39 +117,61 @@ std::string luaType(const Json::Value& v, const std::string& nestedClass) {
     }
 }
 
-struct Annotator {
-    std::map<std::string, std::string> classes;  // name -> lines
-    std::map<std::string, std::vector<std::string>> roles;
+// The packet header every record with a "head" key carries: one class for
+// all of them.
+const char* const kHeadClass = "stHead";
 
+bool isHead(const char* key, const Json::Value& v) {
+    if (std::string(key) != "head" || !v.isObject()) return false;
+    std::vector<std::string> names = v.getMemberNames();
+    return names == std::vector<std::string>{"dwHashKey", "dwOnlyID", "serverID"};
+}
+
+struct Annotator {
+    std::map<std::string, std::string> classes;  // name -> lines (after the ---@class line)
+    std::map<std::string, std::vector<std::string>> roles;
+    std::set<std::string> exact;  // request classes: no keys but these
+
+    // A request's keys are all optional (an omitted key sends its type's
+    // zero); a reply always has every key.
     void add(const std::string& name, CJsonSerialize& rec, const Json::Value& value,
-             const std::map<const void*, CJsonSerialize*>& elements) {
+             const std::map<const void*, CJsonSerialize*>& elements, bool request) {
         if (classes.count(name)) return;
         std::string lines;
         std::set<std::string> done;
         classes[name] = "";  // taken before the nested ones are added
+        if (request) exact.insert(name);
+        const std::string optional = request ? "?" : "";
         for (const Step& s : rec.wireLayout()) {
             if (!s.key || done.count(s.key) || !value.isMember(s.key)) continue;
             done.insert(s.key);
             const Json::Value& v = value[s.key];
+            if (isHead(s.key, v)) {
+                if (!classes.count(kHeadClass) && s.nested) add(kHeadClass, *s.nested, v, elements, false);
+                lines += "---@field " + std::string(s.key) + optional + " " + kHeadClass + "\n";
+                continue;
+            }
             const std::string inner = name + "." + s.key;
             auto element = elements.find(s.addr);
-            if (s.kind == Step::Nested && s.nested && v.isObject()) add(inner, *s.nested, v, elements);
+            if (s.kind == Step::Nested && s.nested && v.isObject()) add(inner, *s.nested, v, elements, request);
             if (s.kind == Step::ObjArray && !s.elems.empty() && v.isArray() && v.size() > 0)
-                add(inner, *s.elems[0], v[0], elements);
-            if (element != elements.end() && v.isArray() && v.size() == 1) add(inner, *element->second, v[0], elements);
-            lines += "---@field " + std::string(s.key) + " " + luaType(v, inner) + "\n";
+                add(inner, *s.elems[0], v[0], elements, request);
+            if (element != elements.end() && v.isArray() && v.size() == 1)
+                add(inner, *element->second, v[0], elements, request);
+            lines += "---@field " + std::string(s.key) + optional + " " + luaType(v, inner) + "\n";
         }
         for (const std::string& key : value.getMemberNames())
-            if (!done.count(key)) lines += "---@field " + key + " " + luaType(value[key], name + "." + key) + "\n";
+            if (!done.count(key))
+                lines += "---@field " + key + optional + " " + luaType(value[key], name + "." + key) + "\n";
         classes[name] = lines;
     }
 
-    void addRecord(const std::string& name, const std::string& role, RecordFactory make) {
+    void addRecord(const std::string& name, const std::string& role, RecordFactory make, bool request) {
         roles[name].push_back(role);
         std::unique_ptr<AnyRecord> r = make();
         std::map<const void*, CJsonSerialize*> elements;
         fillLists(r->record(), elements);
-        add(name, r->record(), valueOf(r->record()), elements);
+        add(name, r->record(), valueOf(r->record()), elements, request);
     }
 };
 
@@ -165,22 +187,30 @@ std::string sampleJson(const std::string& kindOrCode) {
     return out + "\n";
 }
 
+std::string requestClass(const std::string& record) { return record + ".request"; }
+
 std::string luaAnnotations() {
     Annotator a;
-    char role[64];
-    for (const RequestKind* k : allRequestKinds()) {
-        std::snprintf(role, sizeof role, "request kind %d (code %04x)", k->kind, k->code);
-        a.addRecord(k->name, role, k->make);
-    }
+    char role[96];
+    std::map<unsigned, std::string> replyOf;  // code -> record
     for (const ResponseCode* c : allResponseCodes()) {
         std::snprintf(role, sizeof role, "reply %04x", c->code);
-        a.addRecord(c->name, role, c->make);
+        a.addRecord(c->name, role, c->make, false);
+        replyOf[c->code] = c->name;
+    }
+    for (const RequestKind* k : allRequestKinds()) {
+        std::snprintf(role, sizeof role, "request kind %d (code %04x); every key optional: an omitted key sends its "
+                      "type's zero", k->kind, k->code);
+        a.addRecord(requestClass(k->name), role, k->make, true);
     }
     std::string out =
         "---@meta\n"
         "-- The protocol's request and reply records as the scripts see them (JSON\n"
-        "-- keys and their types), for the Lua language server. Written by\n"
-        "-- `wire annotations`; regenerate it when the records change.\n";
+        "-- keys and their types), and LuaNetWork:sendGameTable for each request\n"
+        "-- kind, for the Lua language server. Written by `wire annotations`;\n"
+        "-- regenerate it when the records change. A request's class is the\n"
+        "-- record's name with \".request\" (exact: no other keys; every key\n"
+        "-- optional); a reply's is the record's name (every key present).\n";
     for (const auto& c : a.classes) {
         out += "\n";
         auto role = a.roles.find(c.first);
@@ -189,7 +219,41 @@ std::string luaAnnotations() {
             for (const std::string& r : role->second) text += (text.empty() ? "" : "; ") + r;
             out += "---" + text + "\n";
         }
-        out += "---@class " + c.first + "\n" + c.second;
+        out += std::string("---@class ") + (a.exact.count(c.first) ? "(exact) " : "") + c.first + "\n" + c.second;
     }
+
+    // The reply envelope of each kind: what reaches onOk. The catalogue pairs
+    // a request with the reply of its own code or of the next one (0103 ->
+    // 0104, 0303 -> 0303); other packets may come in a bundle too.
+    out += "\n---What onFail gets: the HTTP status (0: no answer) or -2 (a reply without packets).\n"
+           "---@class NetFailure\n---@field data integer\n";
+    std::string overloads;
+    std::set<std::string> envelopes;
+    for (const RequestKind* k : allRequestKinds()) {
+        std::string packets;
+        for (unsigned code : {static_cast<unsigned>(k->code), static_cast<unsigned>(k->code) + 1}) {
+            auto r = replyOf.find(code);
+            if (r != replyOf.end()) packets += (packets.empty() ? "" : "|") + r->second;
+        }
+        if (packets.empty()) packets = "table";
+        std::snprintf(role, sizeof role, "NetReply.%04x", k->code);
+        const std::string envelope = role;
+        if (envelopes.insert(envelope).second) {
+            std::snprintf(role, sizeof role, "%04x", k->code);
+            out += "\n---The reply of a request of code " + std::string(role) +
+                   ": data holds one table per packet, its code (four hex digits) to its record.\n"
+                   "---@class " + envelope + "\n---@field data table<string, " + packets + ">[]\n";
+        }
+        overloads += "---@overload fun(self: LuaNetWork, kind: " + std::to_string(k->kind) + ", request: " +
+                     requestClass(k->name) + "|string, url: string, onOk?: fun(reply: " + envelope +
+                     "), onFail?: fun(result: NetFailure)): true\n";
+    }
+    out += "\n---Queues request `kind` to `url` (a table in place of sendGameData's JSON text); the\n"
+           "---reply's packets reach onOk as tables.\n" +
+           overloads +
+           "---@param kind integer\n---@param request table|string\n---@param url string\n"
+           "---@param onOk? fun(reply: {data: table<string, table>[]})\n---@param onFail? fun(result: NetFailure)\n"
+           "---@return true\n"
+           "function LuaNetWork:sendGameTable(kind, request, url, onOk, onFail) end\n";
     return out;
 }

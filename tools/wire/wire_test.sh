@@ -123,14 +123,22 @@ check "a kind and a code still read" 0 "$("$wire" sample 62 >/dev/null && "$wire
 if command -v luajit >/dev/null; then
   check "annotations load" ok "$(luajit -e "assert(loadfile('$work/protocol.lua')) print('ok')" 2>&1)"
 fi
-class_fields() {  # the ---@field names of class $1
-  awk -v c="---@class $1" '$0 == c { on = 1; next } on && /^---@field/ { print $2; next } on { exit }' "$work/protocol.lua"
+class_fields() {  # the ---@field names of class $1 (an optional key's "?" dropped)
+  awk -v c="$1" '($0 == "---@class " c || $0 == "---@class (exact) " c) { on = 1; next }
+                 on && /^---@field/ { sub(/\?$/, "", $2); print $2; next } on { exit }' "$work/protocol.lua"
 }
-for pair in "3 RAllItemsInfo" "0 stUserLogin" "0x0104 UserAuthDecoder"; do
+for pair in "3 RAllItemsInfo" "3 RAllItemsInfo.request" "0 stUserLogin.request" "0x0104 UserAuthDecoder"; do
   set -- $pair
   check "annotated fields of $2" "$(layout_keys "$1")" "$(class_fields "$2")"
 done
-check "class comment names the kind" 1 "$(grep -B1 -x -- '---@class RAllItemsInfo' "$work/protocol.lua" | grep -c 'request kind 3 (code 0303); reply 0303')"
+check "class comment names the code" 1 "$(grep -B1 -x -- '---@class RAllItemsInfo' "$work/protocol.lua" | grep -c '^---reply 0303$')"
+check "request class comment names the kind" 1 "$(grep -B1 -x -- '---@class (exact) RAllItemsInfo.request' "$work/protocol.lua" | grep -c '^---request kind 3 (code 0303)')"
+# A request's keys are optional, a reply's are not; one header class for all.
+check "request keys optional" 0 "$(awk '/^---@class \(exact\) stUserLogin.request$/ { on = 1; next } on && /^---@field/ && $2 !~ /\?$/ { n++ } on && !/^---@field/ { exit } END { print n + 0 }' "$work/protocol.lua")"
+check "one header class" 1 "$(grep -c -x -- '---@class stHead' "$work/protocol.lua")"
+check "no header class per record" 0 "$(grep -c -- '^---@class .*\.head$' "$work/protocol.lua")"
+check "sendGameTable per kind" "$("$wire" kinds | grep -vc '^-1')" "$(grep -c '^---@overload fun(self: LuaNetWork, kind: ' "$work/protocol.lua")"
+check "kind 62 to its request class and reply" 1 "$(grep -c -F -- 'kind: 62, request: SGBuySTHFromStore.request|string, url: string, onOk?: fun(reply: NetReply.0404)' "$work/protocol.lua")"
 
 echo "$passes passed, $fails failed"
 [ "$fails" -eq 0 ]
