@@ -13,6 +13,7 @@ PACKAGES=(
   luajit libluajit-5.1-dev
   libtolua++5.1-dev
   lua-cjson
+  lua-check  # luacheck: the sample game's scripts against the host's globals
   libcurl4-openssl-dev
   libzip-dev libsodium-dev  # hot update: package unpacking and signatures
   libcpp-httplib-dev

@@ -43,6 +43,26 @@ function(idle_tolua_generate out name pkg workdir)
     VERBATIM)
 endfunction()
 
+# idle_tolua_annotate(OUT NAME PKG WORKDIR [DEPENDS...]): OUT (a .lua file
+# of Lua language-server annotations) written from tolua++'s own parse of
+# PKG, through lua_annotations_tolua.lua; the C++ it writes beside is left
+# in the current binary folder and not used.
+function(idle_tolua_annotate out name pkg workdir)
+  set(rules ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lua_engine_types_tolua.lua)
+  set(annotate ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lua_annotations_tolua.lua)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${out}
+    COMMAND ${CMAKE_COMMAND} -E env IDLE_TOLUA_RULES=${rules} IDLE_ANNOTATIONS_OUT=${out}
+            ${TOLUA_EXECUTABLE} -L ${annotate} -n ${name} -o ${CMAKE_CURRENT_BINARY_DIR}/${name}_annotated.cpp ${pkg}
+    # tolua++ exits with 0 even when it rejects a package: no file, no success
+    COMMAND ${CMAKE_COMMAND} -E copy ${out} ${CMAKE_CURRENT_BINARY_DIR}/${name}_annotations.lua
+    WORKING_DIRECTORY ${workdir}
+    DEPENDS ${pkg} ${rules} ${annotate} ${ARGN}
+    COMMENT "tolua++: annotations of the ${name} binding"
+    VERBATIM)
+endfunction()
+
 # The engine types binding (Point, Size, Rect, RgbColor, Node, ...).
 set(ENGINE_TYPES_BINDING ${CMAKE_CURRENT_BINARY_DIR}/lua_engine_types_gen.cpp)
 idle_tolua_generate(${ENGINE_TYPES_BINDING} EngineTypes ${CMAKE_CURRENT_LIST_DIR}/lua_engine_types.pkg

@@ -103,7 +103,8 @@ local function loginGameServer(player)
         gamesvridtype = 1,
     }
     request(1, fields, "0106", function(reply)
-        log("game server ok, error code " .. tostring(reply.nErrorCode) .. ", server version " .. tostring(reply.svrver))
+        log("game server ok, error code " .. tostring(reply.nErrorCode) .. ", server version "
+            .. tostring(reply.svrver))
         askServerTime()
     end)
 end

@@ -57,7 +57,7 @@ local function startGame()
     -- surface's size.
     local tap = os.getenv("IDLE_SAMPLE_TAP") == "1"
     local framesLeft = tap and 20 or 3
-    Engine.schedule(function(dt)
+    Engine.schedule(function()
         framesLeft = framesLeft - 1
         if tap and framesLeft == 18 then
             local x, y = Engine.designToView(360, 680)
