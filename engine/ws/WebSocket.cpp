@@ -58,6 +58,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const size_t kMaxControlWaiting = 32;  // pongs (and a close) not yet written
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -630,7 +632,9 @@ void WebSocket::Link::converse(std::string leftover) {
                 return !out.empty();
             }())))
             continue;
-        const bool reading = !closeReceived && (!paused || closeQueued);
+        // Pongs the server does not take hold its pings back (a ping flood
+        // grows nothing), as unread messages hold its data back.
+        const bool reading = !closeReceived && (!paused || closeQueued) && control.size() < kMaxControlWaiting;
         if (reading) {
             short w = POLLIN;
             const long r = readSome(buf.data(), buf.size(), w);
@@ -718,6 +722,8 @@ void WebSocket::shutdown() {
 
 std::string WebSocket::send(const std::string& data, bool binary) {
     if (state_ != State::Open) return state_ == State::Connecting ? "not open yet" : "closed";
+    // A text frame carries UTF-8: anything else would have the server fail us.
+    if (!binary && !isUtf8(data)) return "text that is not UTF-8 (send it as binary)";
     std::lock_guard<std::mutex> lock(link_->m);
     if (link_->outBytes + data.size() > link_->options.maxQueuedBytes)
         return "send queue full (" + std::to_string(link_->outBytes) + " bytes wait)";

@@ -80,6 +80,7 @@ TEST(WebSocketTest, EchoesTextAndBinaryInOrderThenClosesCleanly) {
     EXPECT_EQ(s->send("hello", false), "");
     EXPECT_EQ(s->send(std::string("\0\x01\xff", 3), true), "");
     EXPECT_EQ(s->send(std::string(70000, 'z'), false), "");  // a 64-bit length on the wire
+    EXPECT_EQ(s->send("caf\xe9", false), "text that is not UTF-8 (send it as binary)");
     ASSERT_TRUE(pumpUntil([&] { return r.messages.size() == 3; }));
     s->close(1000, "done");
     EXPECT_EQ(s->state(), eng::WebSocket::State::Closing);
@@ -164,6 +165,33 @@ TEST(WebSocketTest, AConsumerThatDoesNotKeepUpHoldsTheServerBack) {
         ASSERT_EQ(r.messages[i + 1][0], static_cast<char>('a' + i % 26)) << i;
     }
     EXPECT_EQ(s->receivedBytes(), 0u);
+}
+
+// Pings sent faster than their pongs are taken: the reading stops while
+// pongs wait, so the client's memory does not grow with the flood.
+TEST(WebSocketTest, APingFloodThatTakesNoPongIsHeldBack) {
+    WsTestServer server;
+    WsTestServer::Script flood;
+    flood.after = WsTestServer::After::Flood;
+    flood.floodOpcode = 9;
+    flood.floodCount = 400000;
+    flood.floodSize = 125;  // 50 MB of pings: far more than the socket buffers hold
+    server.setScript(flood);
+    Recorder r;
+    auto s = open(url(server), r);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(pumpUntil([&] { return r.has("open") || r.closed(); }));
+    s->send("go", false);
+    size_t last = 0;
+    for (int stable = 0; stable < 5;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        eng::Loop::get().runFrame();
+        const size_t now = server.floodWritten();
+        stable = now == last ? stable + 1 : 0;
+        last = now;
+    }
+    EXPECT_LT(server.floodWritten(), 400000u * 125) << "the server was never held back";
+    EXPECT_FALSE(r.closed());
 }
 
 TEST(WebSocketTest, SendsPastTheQueueBoundAreRefused) {

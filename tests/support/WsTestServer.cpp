@@ -373,7 +373,7 @@ void WsTestServer::handle(Conn& c) {
             case After::Flood:
                 for (int i = 0; i < s.floodCount && !stop_; ++i) {
                     std::string m(s.floodSize, static_cast<char>('a' + i % 26));
-                    if (!c.writeFrame(2, m)) return;
+                    if (!c.writeFrame(s.floodOpcode, m)) return;
                     floodWritten_ += m.size();
                 }
                 break;

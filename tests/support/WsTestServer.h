@@ -24,6 +24,7 @@ public:
         std::string closeReason = "bye";
         int floodCount = 0;         // Flood: binary messages of floodSize bytes
         size_t floodSize = 0;
+        int floodOpcode = 2;        // Flood: 9 floods pings (and reads no pong)
         size_t oversizedBytes = 0;  // Oversized: one text message of this size
         std::string redirectTo;     // Redirect: the Location
         // Send: written right after the handshake, then the client's frames
