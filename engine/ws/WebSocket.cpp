@@ -26,7 +26,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -34,25 +33,10 @@
 #include "engine/core/Loop.h"
 #include "engine/core/Settings.h"
 #include "engine/core/SettingsTable.h"
+#include "engine/ws/WebSocketShared.h"
 #include "engine/ws/WsProtocol.h"
 
 namespace eng {
-
-// Every connection of one context, closed when the context ends. Made after
-// the main-thread queue (it asks for it), so it ends before the queue does.
-class WebSocketRegistry {
-public:
-    std::set<WebSocket*> open;
-
-private:
-    friend class Context;
-    WebSocketRegistry() { MainQueue::get(); }
-    ~WebSocketRegistry() {
-        std::set<WebSocket*> left;
-        left.swap(open);
-        for (WebSocket* s : left) s->shutdown();
-    }
-};
 
 namespace {
 
@@ -158,19 +142,12 @@ struct WebSocket::Link {
         });
     }
     void postError(const std::string& why) {
-        post([why](WebSocket& s) {
-            if (s.handlers_.error) s.handlers_.error(why);
-        });
+        post([why](WebSocket& s) { WebSocketEvents::error(s, why); });
     }
     void postClose(int code, const std::string& reason) {
         if (ended) return;
         ended = true;
-        post([code, reason](WebSocket& s) {
-            s.state_ = State::Closed;
-            Handlers h = std::move(s.handlers_);
-            s.handlers_ = Handlers();
-            if (h.close) h.close(code, reason);
-        });
+        post([code, reason](WebSocket& s) { WebSocketEvents::close(s, code, reason); });
     }
     void endAbnormally(const std::string& why) {
         if (ended) return;
@@ -471,10 +448,7 @@ void WebSocket::Link::run() {
     } else if (!why.empty()) {
         endAbnormally("cannot connect: " + why);
     } else {
-        post([](WebSocket& s) {
-            if (s.state_ == State::Connecting) s.state_ = State::Open;
-            if (s.handlers_.open) s.handlers_.open();
-        });
+        post([](WebSocket& s) { WebSocketEvents::open(s); });
         converse(std::move(leftover));
     }
     if (ssl) {
@@ -523,9 +497,7 @@ void WebSocket::Link::converse(std::string leftover) {
                     inBytes += bytes;
                     const bool binary = e.binary;
                     post(
-                        [data = std::move(e.data), binary](WebSocket& s) {
-                            if (s.state_ == State::Open && s.handlers_.message) s.handlers_.message(data, binary);
-                        },
+                        [data = std::move(e.data), binary](WebSocket& s) { WebSocketEvents::message(s, data, binary); },
                         bytes);
                     if (inBytes >= options.maxQueuedBytes) paused = true;
                     break;
@@ -665,23 +637,9 @@ void WebSocket::Link::converse(std::string leftover) {
 
 std::shared_ptr<WebSocket> WebSocket::connect(const std::string& url, Handlers handlers, const Options& options,
                                               std::string& error) {
-    WsUrl parsed;
-    if (!parseWsUrl(url, parsed, error)) return nullptr;
-    if (options.maxMessageBytes == 0 || options.maxQueuedBytes == 0) {
-        error = "the message and queue bounds must be above 0";
-        return nullptr;
-    }
-
-    std::shared_ptr<WebSocket> s(new WebSocket());
-    s->handlers_ = std::move(handlers);
-    auto link = std::make_shared<Link>();
-    link->url = parsed;
-    link->options = options;
-    link->openTimeout = options.openTimeoutSeconds > 0 ? options.openTimeoutSeconds : openTimeoutSetting();
-    link->queue = &MainQueue::get();
-    link->owner = s;
-    link->self = link;
-    link->registry = &Context::current().service<WebSocketRegistry>();
+    std::shared_ptr<WebSocket> s;
+    std::shared_ptr<Link> link = WebSocketEvents::start<Link>(url, handlers, options, s, error);
+    if (!link) return nullptr;
     int wake[2];
     if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
         error = "cannot start a worker thread";

@@ -85,6 +85,7 @@ private:
     std::shared_ptr<Link> link_;
     friend struct Link;
     friend class WebSocketRegistry;
+    friend struct WebSocketEvents;
 };
 
 }  // namespace eng

@@ -55,20 +55,8 @@ struct WsTestServer::Conn {
         return true;
     }
     bool writeFrame(int opcode, const std::string& payload) {
-        std::string h;
-        h += static_cast<char>(0x80 | opcode);
-        const size_t n = payload.size();
-        if (n < 126) {
-            h += static_cast<char>(n);
-        } else if (n < 65536) {
-            h += static_cast<char>(126);
-            h += static_cast<char>(n >> 8);
-            h += static_cast<char>(n & 0xff);
-        } else {
-            h += static_cast<char>(127);
-            for (int k = 7; k >= 0; --k) h += static_cast<char>((static_cast<unsigned long long>(n) >> (8 * k)) & 0xff);
-        }
-        return writeAll(h.data(), h.size()) && writeAll(payload.data(), payload.size());
+        const std::string f = WsTestServer::frame(0x80 | opcode, payload);
+        return writeAll(f.data(), f.size());
     }
     // One whole frame (the client's frames are masked). False at the end.
     bool readFrame(int& opcode, std::string& payload, bool* masked = nullptr) {

@@ -21,12 +21,12 @@
 #include <emscripten/websocket.h>
 
 #include <cstdio>
-#include <set>
 
 #include "engine/core/Context.h"
 #include "engine/core/Loop.h"
 #include "engine/core/Settings.h"
 #include "engine/core/SettingsTable.h"
+#include "engine/ws/WebSocketShared.h"
 #include "engine/ws/WsProtocol.h"
 
 // Text with every byte kept (the toolchain's text send stops at a NUL).
@@ -38,20 +38,6 @@ EM_JS(int, idle_ws_send_text, (int socket, const char* data, int size), {
 });
 
 namespace eng {
-
-class WebSocketRegistry {
-public:
-    std::set<WebSocket*> open;
-
-private:
-    friend class Context;
-    WebSocketRegistry() { MainQueue::get(); }
-    ~WebSocketRegistry() {
-        std::set<WebSocket*> left;
-        left.swap(open);
-        for (WebSocket* s : left) s->shutdown();
-    }
-};
 
 struct WebSocket::Link {
     WsUrl url;
@@ -78,20 +64,13 @@ struct WebSocket::Link {
     }
     void postError(const std::string& why) {
         failed = true;
-        post([why](WebSocket& s) {
-            if (s.handlers_.error) s.handlers_.error(why);
-        });
+        post([why](WebSocket& s) { WebSocketEvents::error(s, why); });
     }
     void postClose(int code, const std::string& reason) {
         if (ended) return;
         ended = true;
         release();
-        post([code, reason](WebSocket& s) {
-            s.state_ = State::Closed;
-            Handlers h = std::move(s.handlers_);
-            s.handlers_ = Handlers();
-            if (h.close) h.close(code, reason);
-        });
+        post([code, reason](WebSocket& s) { WebSocketEvents::close(s, code, reason); });
     }
     // No callback reaches this link any more.
     void release() {
@@ -112,10 +91,7 @@ struct WebSocket::Link {
         l->opened = true;
         if (l->timer) emscripten_clear_timeout(l->timer);
         l->timer = 0;
-        l->post([](WebSocket& s) {
-            if (s.state_ == State::Connecting) s.state_ = State::Open;
-            if (s.handlers_.open) s.handlers_.open();
-        });
+        l->post([](WebSocket& s) { WebSocketEvents::open(s); });
         return EM_TRUE;
     }
     static EM_BOOL onMessage(int, const EmscriptenWebSocketMessageEvent* e, void* user) {
@@ -132,9 +108,7 @@ struct WebSocket::Link {
         }
         std::string data(reinterpret_cast<const char*>(e->data), n);
         const bool binary = !e->isText;
-        l->post([data = std::move(data), binary](WebSocket& s) {
-            if (s.state_ == State::Open && s.handlers_.message) s.handlers_.message(data, binary);
-        });
+        l->post([data = std::move(data), binary](WebSocket& s) { WebSocketEvents::message(s, data, binary); });
         return EM_TRUE;
     }
     static EM_BOOL onError(int, const EmscriptenWebSocketErrorEvent*, void* user) {
@@ -171,26 +145,13 @@ struct WebSocket::Link {
 
 std::shared_ptr<WebSocket> WebSocket::connect(const std::string& url, Handlers handlers, const Options& options,
                                               std::string& error) {
-    WsUrl parsed;
-    if (!parseWsUrl(url, parsed, error)) return nullptr;
-    if (options.maxMessageBytes == 0 || options.maxQueuedBytes == 0) {
-        error = "the message and queue bounds must be above 0";
-        return nullptr;
-    }
     if (!emscripten_websocket_is_supported()) {
         error = "this browser has no WebSocket";
         return nullptr;
     }
-    std::shared_ptr<WebSocket> s(new WebSocket());
-    s->handlers_ = std::move(handlers);
-    auto link = std::make_shared<Link>();
-    link->url = parsed;
-    link->options = options;
-    link->openTimeout = options.openTimeoutSeconds > 0 ? options.openTimeoutSeconds : openTimeoutSetting();
-    link->queue = &MainQueue::get();
-    link->owner = s;
-    link->self = link;
-    link->registry = &Context::current().service<WebSocketRegistry>();
+    std::shared_ptr<WebSocket> s;
+    std::shared_ptr<Link> link = WebSocketEvents::start<Link>(url, handlers, options, s, error);
+    if (!link) return nullptr;
 
     EmscriptenWebSocketCreateAttributes attrs;
     emscripten_websocket_init_create_attributes(&attrs);
