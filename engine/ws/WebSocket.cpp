@@ -171,6 +171,11 @@ struct WebSocket::Link {
         std::lock_guard<std::mutex> lock(m);
         return stop;
     }
+    // While opening: the object was dropped, or the script closed it.
+    bool abandoned() {
+        std::lock_guard<std::mutex> lock(m);
+        return stop || closeRequested;
+    }
 
     // Waits until the socket is ready for `events`, the main thread wakes
     // the worker, or `deadline`. 1: ready, 0: woken or timed out, -1: error.
@@ -266,7 +271,7 @@ std::string WebSocket::Link::connectSocket(Clock::time_point deadline) {
         int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (r != 0 && errno == EINPROGRESS) {
             while (true) {
-                if (stopped()) {
+                if (abandoned()) {
                     ::freeaddrinfo(found);
                     return "stop";
                 }
@@ -330,7 +335,7 @@ std::string WebSocket::Link::startTls(Clock::time_point deadline) {
         if (r == 1) return std::string();
         const int e = SSL_get_error(ssl, r);
         if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return tlsError(ssl);
-        if (stopped()) return "stop";
+        if (abandoned()) return "stop";
         if (Clock::now() >= deadline) return "timeout";
         if (waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline) < 0) return tlsError(ssl);
     }
@@ -354,7 +359,7 @@ std::string WebSocket::Link::handshake(Clock::time_point deadline, std::string& 
             continue;
         }
         if (w < -1) return "connection lost while opening";
-        if (stopped()) return "stop";
+        if (abandoned()) return "stop";
         if (Clock::now() >= deadline) return "timeout";
         if (waitFor(wants, deadline) < 0) return "connection lost while opening";
     }
@@ -372,7 +377,7 @@ std::string WebSocket::Link::handshake(Clock::time_point deadline, std::string& 
             continue;
         }
         if (r == 0 || r < -1) return "the server closed the connection while opening";
-        if (stopped()) return "stop";
+        if (abandoned()) return "stop";
         if (Clock::now() >= deadline) return "timeout";
         if (waitFor(wants, deadline) < 0) return "connection lost while opening";
     }
@@ -437,7 +442,7 @@ void WebSocket::Link::run() {
         std::lock_guard<std::mutex> lock(m);
         closedEarly = closeRequested && !stop;
     }
-    if (why == "stop" || stopped()) {
+    if (stopped()) {
         // The object was dropped: nothing is told.
     } else if (closedEarly) {
         postClose(1006, "closed before it opened");

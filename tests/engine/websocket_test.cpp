@@ -634,6 +634,23 @@ TEST(WebSocketTest, AnOpeningThatNeverEndsEndsAtTheOpenTimeOut) {
         EXPECT_EQ(r.events, (std::vector<std::string>{"error cannot connect: not open after 0.4 s", "close 1006 "}));
         EXPECT_EQ(s->state(), eng::WebSocket::State::Closed);
     }
+    // Closed by the script meanwhile: the attempt ends at once.
+    {
+        WsTestServer server;
+        WsTestServer::Script silentServer;
+        silentServer.after = WsTestServer::After::Silent;
+        server.setScript(silentServer);
+        eng::WebSocket::Options slow;
+        slow.openTimeoutSeconds = 30;
+        Recorder r;
+        const auto start = std::chrono::steady_clock::now();
+        auto s = open(url(server), r, slow);
+        ASSERT_TRUE(pumpUntil([&] { return server.connections() == 1; }));
+        s->close();
+        ASSERT_TRUE(pumpUntil([&] { return r.closed(); }, std::chrono::seconds(10)));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(r.events, std::vector<std::string>{"close 1006 closed before it opened"});
+    }
     // The stored setting, read when a connection starts.
     eng::Settings::get().setInt(eng::setting::kWsOpenTimeoutSeconds.key, 3);
     EXPECT_EQ(eng::WebSocket::openTimeoutSetting(), 3);
