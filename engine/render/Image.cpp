@@ -106,6 +106,24 @@ bool decodePng(png_structp png, png_infop info, PngInput* input, PngDecode* d) {
     return true;
 }
 
+// libpng allocates (and clears) a chunk before the image data at the length
+// its header claims, and only warns when that passes its bound: a 50-byte
+// file claiming a 1.8 GB chunk cost 1.8 GB. No chunk can be longer than
+// what is left of the file, so one that is refuses the file first. The
+// chunks after the first IDAT are not read.
+bool chunksFitTheFile(const unsigned char* b, size_t size) {
+    size_t at = 8;
+    while (size - at >= 8) {
+        const size_t length = (size_t(b[at]) << 24) | (size_t(b[at + 1]) << 16) | (size_t(b[at + 2]) << 8) | b[at + 3];
+        if (std::memcmp(b + at + 4, "IDAT", 4) == 0) break;
+        if (length > size - at - 8) return false;
+        at += 8 + length;
+        if (size - at < 4) break;  // its CRC cut short: libpng says so
+        at += 4;
+    }
+    return true;
+}
+
 }  // namespace
 
 Status decodeImage(const void* data, size_t size, Image& out) {
@@ -113,6 +131,8 @@ Status decodeImage(const void* data, size_t size, Image& out) {
     ImageFormat format = detectImageFormat(data, size);
     if (format != ImageFormat::Png)
         return Status::unsupported(std::string("unsupported picture format: ") + imageFormatName(format));
+    if (!chunksFitTheFile(static_cast<const unsigned char*>(data), size))
+        return Status::invalid("damaged PNG: a chunk is longer than the file");
     PngDecode d;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.why, pngFailed, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -91,6 +91,13 @@ TEST(ImageFiles, PngRoundTripAndDamagedFiles) {
         EXPECT_EQ(eng::decodeImage(png.data(), cut, back).code(), eng::StatusCode::Invalid) << cut;
         EXPECT_TRUE(back.empty());
     }
+    // A chunk whose header claims 1.8 GB (the fuzzer's input) is refused
+    // before anything is allocated for it, not read until the file runs out.
+    const std::string claim("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x05\0\0\0\x03\x08\x03\0\0\0\x6c\xe8\x35\xca"
+                            "\x6d\x6e\x6e\x6esPLTE\0\xff\x5e\xf8\x07\0\0", 50);
+    const eng::Status huge = eng::decodeImage(claim.data(), claim.size(), back);
+    EXPECT_EQ(huge.code(), eng::StatusCode::Invalid);
+    EXPECT_EQ(huge.message(), "damaged PNG: a chunk is longer than the file");
     std::string jpeg = "\xFF\xD8\xFF\xE0 not decoded here";
     const eng::Status st = eng::decodeImage(jpeg.data(), jpeg.size(), back);
     EXPECT_EQ(st.code(), eng::StatusCode::Unsupported);
