@@ -81,4 +81,12 @@ WireStatus CJsonParse::encode(int kind, const fastjson::Document& doc, std::stri
     return st;
 }
 
+WireStatus CJsonParse::encode(int kind, const SourceValue& root, std::string& packet) {
+    codec::KeyCheck check = keyCheck();
+    WireStatus st = codec::encodeRequest(kind, root, sessionValues(), packet, &check);
+    warnUnknownKeys(kind, check);
+    logRefusal(kind, st);
+    return st;
+}
+
 void CJsonParse::setStrict(bool on) { keyWarnings().strict = on; }

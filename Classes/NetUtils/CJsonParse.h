@@ -15,6 +15,8 @@ namespace fastjson {
 class Document;
 }
 
+class SourceValue;
+
 class CJsonParse {
 public:
     // The packet of request kind `kind` for the script's UTF-8 JSON text in
@@ -24,6 +26,9 @@ public:
     // The same from a document built by hand (a script's table, see
     // NetTable), with the same log lines; the status says why on failure.
     static WireStatus encode(int kind, const fastjson::Document& doc, std::string& packet);
+    // The same from a value read from elsewhere (a script's table read in
+    // place, see JsonSource.h).
+    static WireStatus encode(int kind, const SourceValue& root, std::string& packet);
     // The file's JSON, re-written compactly with a final newline, or "".
     static std::string readJsonFile(const char* path);
 

@@ -18,6 +18,7 @@
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "Classes/Protocol/FastJson.h"
 #include "Classes/Protocol/JsonOut.h"
+#include "Classes/Protocol/JsonSource.h"
 
 namespace luatables {
 
@@ -540,6 +541,247 @@ bool DocumentBuilder::table(int index, int depth, uint32_t node) {
     return true;
 }
 
+// A script's table read straight into a record, as the record reader reads
+// the text cjson.encode makes of it. One walk over the value (the walk of
+// DocumentBuilder, in cjson.encode's order and with its refusals) notes
+// where each table's entries are: a list of (key, value) per table, whose
+// strings are the script's own (the table holds them while the record is
+// filled; nothing runs Lua code meanwhile). The record's reader then asks
+// for the members it declares (SourceValue, JsonSource.h).
+class TableReader : public JsonSource {
+public:
+    struct Entry {
+        const char* key;  // null for a number key (then `number`)
+        uint32_t keyLen;
+        double number;
+        SourceValue value;
+    };
+    struct Table {
+        bool array;
+        uint32_t first, count;          // entries: elements or members
+        uint32_t indexFirst, indexSize;  // an object's key index (0: none)
+    };
+    // What one read needs, kept between reads. A read that starts inside
+    // another gets its own.
+    struct Scratch {
+        std::vector<Entry> entries, pending;
+        std::vector<Table> tables;
+        std::vector<uint32_t> index;
+        bool busy = false;
+    };
+
+    TableReader(lua_State* L, Scratch& shared)
+        : L_(L), s_(shared.busy ? own_ : shared) {
+        s_.busy = true;
+        s_.entries.clear();
+        s_.pending.clear();
+        s_.tables.clear();
+        s_.index.clear();
+    }
+    ~TableReader() override { s_.busy = false; }
+
+    // Walks the value at `index` as cjson.encode does; false with its
+    // message where it would raise. `out` is the value as the record
+    // reader sees it.
+    bool read(int index, int depth, SourceValue& out, std::string& error);
+
+    SourceValue member(uint32_t handle, const std::string& key) override {
+        const Table& t = s_.tables[static_cast<size_t>(handle)];
+        if (t.indexSize) {
+            const uint32_t mask = t.indexSize - 1;
+            for (uint32_t i = hashKey(key.data(), key.size()) & mask;; i = (i + 1) & mask) {
+                const uint32_t slot = s_.index[t.indexFirst + i];
+                if (slot == 0) return SourceValue();
+                const Entry& e = s_.entries[slot - 1];
+                if (e.key && e.keyLen == key.size() && std::memcmp(e.key, key.data(), key.size()) == 0) return e.value;
+            }
+        }
+        for (uint32_t k = 0; k < t.count; ++k) {
+            const Entry& e = s_.entries[t.first + k];
+            if (e.key && e.keyLen == key.size() && std::memcmp(e.key, key.data(), key.size()) == 0) return e.value;
+        }
+        return SourceValue();
+    }
+    SourceValue element(uint32_t handle, unsigned index) override {
+        const Table& t = s_.tables[static_cast<size_t>(handle)];
+        return index < t.count ? s_.entries[t.first + index].value : SourceValue();
+    }
+    std::vector<std::string> memberNames(uint32_t handle) override {
+        const Table& t = s_.tables[static_cast<size_t>(handle)];
+        std::vector<std::string> names;
+        names.reserve(t.count);
+        for (uint32_t k = 0; k < t.count; ++k) {
+            const Entry& e = s_.entries[t.first + k];
+            if (e.key) {
+                names.emplace_back(e.key, e.keyLen);
+            } else {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "%.*g", kPrecision, e.number);
+                names.emplace_back(buf);
+            }
+        }
+        return names;
+    }
+
+private:
+    static uint32_t hashKey(const char* p, size_t n) {
+        uint32_t h = 2166136261u;
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+        return h;
+    }
+    // Past this many members an object gets a key index.
+    static constexpr uint32_t kLinearMembers = 8;
+    bool table(int index, int depth, SourceValue& out, std::string& error);
+
+    lua_State* L_;
+    Scratch own_;
+    Scratch& s_;
+};
+
+bool TableReader::read(int index, int depth, SourceValue& out, std::string& error) {
+    const int type = lua_type(L_, index);
+    switch (type) {
+        case LUA_TNIL: out = SourceValue(); return true;
+        case LUA_TBOOLEAN: out = SourceValue::boolean(lua_toboolean(L_, index) != 0); return true;
+        case LUA_TNUMBER: {
+            const double d = lua_tonumber(L_, index);
+            if (std::isnan(d) || std::isinf(d)) {
+                error = "Cannot serialise number: must not be NaN or Inf";
+                return false;
+            }
+            // The number as the text cjson writes and jsoncpp reads back: an
+            // integer for integer text (fewer than 15 digits), else the real
+            // that the text spells.
+            if (std::fabs(d) < 1e14 && d == static_cast<double>(static_cast<int64_t>(d))) {
+                out = SourceValue::integer(static_cast<int64_t>(d));
+                return true;
+            }
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.*g", kPrecision, d);
+            out = SourceValue::real(std::strtod(buf, nullptr));
+            return true;
+        }
+        case LUA_TSTRING: {
+            size_t n = 0;
+            const char* p = lua_tolstring(L_, index, &n);
+            if (n >= UINT32_MAX) {
+                error = "Cannot serialise string: too long";
+                return false;
+            }
+            out = SourceValue::string(p, static_cast<uint32_t>(n));
+            return true;
+        }
+        case LUA_TLIGHTUSERDATA:
+            if (lua_touserdata(L_, index) == nullptr) {  // cjson.null
+                out = SourceValue();
+                return true;
+            }
+            break;
+        case LUA_TTABLE: return table(index, depth + 1, out, error);
+        default: break;
+    }
+    error = std::string("Cannot serialise ") + lua_typename(L_, type) + ": type not supported";
+    return false;
+}
+
+bool TableReader::table(int index, int depth, SourceValue& out, std::string& error) {
+    if (depth > kMaxDepth || !lua_checkstack(L_, 4)) {
+        error = "Cannot serialise, excessive nesting (" + std::to_string(depth) + ")";
+        return false;
+    }
+    // One pass over the entries decides array or object as cjson does and
+    // reads each value. A table cjson would refuse fails here; its message
+    // then comes from the walk in cjson's own order (see encode).
+    const size_t base = s_.pending.size();
+    int max = 0, items = 0;
+    bool array = true;
+    lua_pushnil(L_);
+    while (lua_next(L_, index) != 0) {
+        Entry e{nullptr, 0, 0, SourceValue()};
+        const int keyType = lua_type(L_, -2);
+        if (keyType == LUA_TNUMBER) {
+            const double k = lua_tonumber(L_, -2);
+            e.number = k;
+            if (k >= 1 && k <= INT_MAX && k == static_cast<double>(static_cast<int>(k))) {
+                if (k > max) max = static_cast<int>(k);
+                ++items;
+            } else if (std::isnan(k) || std::isinf(k)) {
+                lua_pop(L_, 2);
+                error = "Cannot serialise number: must not be NaN or Inf";
+                return false;
+            } else {
+                array = false;
+            }
+        } else if (keyType == LUA_TSTRING) {
+            size_t n = 0;
+            e.key = lua_tolstring(L_, -2, &n);
+            e.keyLen = static_cast<uint32_t>(n);
+            array = false;
+        } else {
+            lua_pop(L_, 2);
+            error = "Cannot serialise table: table key must be a number or string";
+            return false;
+        }
+        const bool ok = read(lua_gettop(L_), depth, e.value, error);
+        lua_pop(L_, 1);  // the value; the key stays for lua_next
+        if (!ok) {
+            lua_pop(L_, 1);
+            return false;
+        }
+        s_.pending.push_back(e);
+    }
+    if (array && max > items * 2 && max > 10) {
+        error = "Cannot serialise table: excessively sparse array";
+        return false;
+    }
+    array = array && max > 0;
+    Table t{array, static_cast<uint32_t>(s_.entries.size()), 0, 0, 0};
+    if (array) {
+        // Elements 1..max in order, holes as null (a plain list comes in
+        // order already).
+        t.count = static_cast<uint32_t>(max);
+        bool inOrder = items == max;
+        for (size_t k = base; inOrder && k < s_.pending.size(); ++k)
+            inOrder = s_.pending[k].number == static_cast<double>(k - base + 1);
+        if (inOrder) {
+            s_.entries.insert(s_.entries.end(), s_.pending.begin() + static_cast<std::ptrdiff_t>(base), s_.pending.end());
+        } else {
+            s_.entries.resize(s_.entries.size() + static_cast<size_t>(max), Entry{nullptr, 0, 0, SourceValue()});
+            for (size_t k = base; k < s_.pending.size(); ++k) {
+                const Entry& e = s_.pending[k];
+                s_.entries[t.first + static_cast<uint32_t>(e.number) - 1] = e;
+            }
+        }
+    } else {
+        // Members in the order cjson writes them.
+        t.count = static_cast<uint32_t>(s_.pending.size() - base);
+        s_.entries.insert(s_.entries.end(), s_.pending.begin() + static_cast<std::ptrdiff_t>(base), s_.pending.end());
+    }
+    s_.pending.resize(base);
+    if (!array && t.count > kLinearMembers) {
+        uint32_t size = 16;
+        while (size < t.count * 2) size *= 2;
+        t.indexFirst = static_cast<uint32_t>(s_.index.size());
+        t.indexSize = size;
+        s_.index.resize(s_.index.size() + size, 0);
+        for (uint32_t k = 0; k < t.count; ++k) {
+            const Entry& e = s_.entries[t.first + k];
+            if (!e.key) continue;
+            uint32_t i = hashKey(e.key, e.keyLen) & (size - 1);
+            while (s_.index[t.indexFirst + i]) i = (i + 1) & (size - 1);
+            s_.index[t.indexFirst + i] = t.first + k + 1;
+        }
+    }
+    s_.tables.push_back(t);
+    out = SourceValue::container(array, this, static_cast<uint32_t>(s_.tables.size() - 1), t.count);
+    return true;
+}
+
+TableReader::Scratch& readerScratch() {
+    static TableReader::Scratch s;  // main thread only
+    return s;
+}
+
 int absIndex(lua_State* L, int index) { return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + index + 1; }
 
 }  // namespace
@@ -593,8 +835,23 @@ WireStatus toDocument(lua_State* L, int index, fastjson::Document& doc) {
 
 WireStatus encode(lua_State* L, int kind, int index, std::string& packet) {
     packet.clear();
-    thread_local fastjson::Document doc;
-    const WireStatus st = toDocument(L, index, doc);
+    const int top = lua_gettop(L);
+    std::string error;
+    index = absIndex(L, index);
+    WireStatus st;
+    bool read = false;
+    {
+        TableReader reader(L, readerScratch());
+        SourceValue root;
+        read = reader.read(index, 0, root, error);
+        if (read) st = CJsonParse::encode(kind, root, packet);
+    }
+    lua_settop(L, top);
+    if (read) return st;
+    // cjson.encode refuses the table: the message it gives comes from the
+    // walk in its own order (which stops at the first fault it meets).
+    fastjson::Document doc;
+    st = toDocument(L, index, doc);
     if (!st.isOk()) return st;
     return CJsonParse::encode(kind, doc, packet);
 }

@@ -30,6 +30,7 @@
 class ByteBuffer;
 class ByteReader;
 class JsonOut;
+class SourceValue;
 
 // Wire encodings of the catalogue tables (all little-endian).
 enum class WireType : unsigned char {
@@ -284,6 +285,11 @@ public:
     // With `keys`, a read that succeeds also reports the keys.
     WireStatus readJson(const char* text, KeyReport* keys = nullptr);
     WireStatus readJson(const fastjson::Document& doc, KeyReport* keys = nullptr);
+    // A value read from elsewhere (a script's table, see JsonSource.h), into
+    // a record made for this one read: the same conversions and refusals in
+    // one pass (a record that refuses is thrown away, so nothing is judged
+    // before it is stored).
+    WireStatus readJsonFresh(const SourceValue& root, KeyReport* keys = nullptr);
 
     // Appends the record's wire layout to `buf`; a header carries `session`.
     void writeWire(ByteBuffer* buf, const WireSession& session = WireSession());
@@ -486,8 +492,11 @@ private:
     void ensureRegistered() { layout(); }
     // One pass over a JSON object: with apply false only judges the
     // conversions, with apply true (after a dry run that passed) stores.
-    WireStatus deserializeInto(const fastjson::FastValue& value, bool apply);
-    void reportKeys(const fastjson::FastValue& root, KeyReport& out);
+    // V is a fastjson::FastValue or a SourceValue (the same questions).
+    template <class V>
+    WireStatus deserializeInto(const V& value, bool apply);
+    template <class V>
+    void reportKeys(const V& root, KeyReport& out);
     // The one walk over the layout (see LayoutVisitor); V is a visitor of
     // StepDefs: the reader and writer below, or the adapter for a
     // LayoutVisitor.

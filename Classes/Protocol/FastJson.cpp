@@ -283,14 +283,14 @@ FastValue FastValue::operator[](unsigned index) const {
 // The conversions of Json::Value's as...() for these types, false where
 // they throw. A real converts to an integer when it lies in the integer's
 // range (NaN never does), truncated toward zero.
-bool FastValue::toBool(bool& out) const {
-    switch (type()) {
+bool scalarToBool(const Node& n, bool& out) {
+    switch (n.type) {
         case Node::Null: out = false; return true;
-        case Node::Bool: out = node().b; return true;
-        case Node::Int: out = node().i != 0; return true;
-        case Node::UInt: out = node().u != 0; return true;
+        case Node::Bool: out = n.b; return true;
+        case Node::Int: out = n.i != 0; return true;
+        case Node::UInt: out = n.u != 0; return true;
         case Node::Real: {
-            const int c = std::fpclassify(node().d);  // zero and NaN are false
+            const int c = std::fpclassify(n.d);  // zero and NaN are false
             out = c != FP_ZERO && c != FP_NAN;
             return true;
         }
@@ -298,48 +298,57 @@ bool FastValue::toBool(bool& out) const {
     }
 }
 
-bool FastValue::toInt(int& out) const {
-    switch (type()) {
+bool scalarToInt(const Node& n, int& out) {
+    switch (n.type) {
         case Node::Null: out = 0; return true;
-        case Node::Bool: out = node().b ? 1 : 0; return true;
+        case Node::Bool: out = n.b ? 1 : 0; return true;
         case Node::Int:
-            if (node().i < INT_MIN || node().i > INT_MAX) return false;
-            out = static_cast<int>(node().i);
+            if (n.i < INT_MIN || n.i > INT_MAX) return false;
+            out = static_cast<int>(n.i);
             return true;
         case Node::Real:
-            if (!(node().d >= static_cast<double>(INT_MIN) && node().d <= static_cast<double>(INT_MAX))) return false;
-            out = static_cast<int>(node().d);
+            if (!(n.d >= static_cast<double>(INT_MIN) && n.d <= static_cast<double>(INT_MAX))) return false;
+            out = static_cast<int>(n.d);
             return true;
         default: return false;  // UInt lies above the range
     }
 }
 
-bool FastValue::toUInt(unsigned& out) const {
-    switch (type()) {
+bool scalarToUInt(const Node& n, unsigned& out) {
+    switch (n.type) {
         case Node::Null: out = 0; return true;
-        case Node::Bool: out = node().b ? 1 : 0; return true;
+        case Node::Bool: out = n.b ? 1 : 0; return true;
         case Node::Int:
-            if (node().i < 0 || node().i > static_cast<int64_t>(UINT_MAX)) return false;
-            out = static_cast<unsigned>(node().i);
+            if (n.i < 0 || n.i > static_cast<int64_t>(UINT_MAX)) return false;
+            out = static_cast<unsigned>(n.i);
             return true;
         case Node::Real:
-            if (!(node().d >= 0.0 && node().d <= static_cast<double>(UINT_MAX))) return false;
-            out = static_cast<unsigned>(node().d);
+            if (!(n.d >= 0.0 && n.d <= static_cast<double>(UINT_MAX))) return false;
+            out = static_cast<unsigned>(n.d);
             return true;
         default: return false;
     }
 }
 
-bool FastValue::toDouble(double& out) const {
-    switch (type()) {
+bool scalarToDouble(const Node& n, double& out) {
+    switch (n.type) {
         case Node::Null: out = 0.0; return true;
-        case Node::Bool: out = node().b ? 1.0 : 0.0; return true;
-        case Node::Int: out = static_cast<double>(node().i); return true;
-        case Node::UInt: out = static_cast<double>(node().u); return true;
-        case Node::Real: out = node().d; return true;
+        case Node::Bool: out = n.b ? 1.0 : 0.0; return true;
+        case Node::Int: out = static_cast<double>(n.i); return true;
+        case Node::UInt: out = static_cast<double>(n.u); return true;
+        case Node::Real: out = n.d; return true;
         default: return false;
     }
 }
+
+namespace {
+const Node kNullNode;  // what a missing value reads as
+}  // namespace
+
+bool FastValue::toBool(bool& out) const { return scalarToBool(i_ < 0 ? kNullNode : node(), out); }
+bool FastValue::toInt(int& out) const { return scalarToInt(i_ < 0 ? kNullNode : node(), out); }
+bool FastValue::toUInt(unsigned& out) const { return scalarToUInt(i_ < 0 ? kNullNode : node(), out); }
+bool FastValue::toDouble(double& out) const { return scalarToDouble(i_ < 0 ? kNullNode : node(), out); }
 
 bool FastValue::toText(std::string& out) const {
     switch (type()) {

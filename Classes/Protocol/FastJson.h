@@ -93,6 +93,13 @@ private:
 // infinities): what the JSON writer writes and asString answers.
 std::string realText(double d);
 
+// The conversions of FastValue (below) for a node's scalar: Null, Bool,
+// Int, UInt and Real; false for the other types.
+bool scalarToBool(const Node& n, bool& out);
+bool scalarToInt(const Node& n, int& out);
+bool scalarToUInt(const Node& n, unsigned& out);
+bool scalarToDouble(const Node& n, double& out);
+
 class FastValue {
 public:
     FastValue() = default;

@@ -6,6 +6,7 @@
 
 #include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/Protocol/FastJson.h"
+#include "Classes/Protocol/JsonSource.h"
 #include "Classes/Protocol/RecordInternals.h"
 #include "engine/core/Log.h"
 
@@ -41,7 +42,8 @@ bool isContainer(CJsonSerialize::CJsonType type) {
 
 // Why `m` does not fit the field `key`: "field "nItemID" expects a number,
 // got a string", or "... is out of range: 30000000000" for a number.
-WireStatus badValue(const std::string& key, CJsonSerialize::CJsonType type, const FastValue& m) {
+template <class V>
+WireStatus badValue(const std::string& key, CJsonSerialize::CJsonType type, const V& m) {
     std::string head = "field \"" + key + "\" ";
     const char* got = "another value";
     switch (m.kind()) {
@@ -63,7 +65,8 @@ WireStatus badValue(const std::string& key, CJsonSerialize::CJsonType type, cons
 }
 
 // A text value in GBK, or why it cannot be one.
-WireStatus gbkOf(const std::string& key, CJsonSerialize::CJsonType type, const FastValue& m, std::string& gbk) {
+template <class V>
+WireStatus gbkOf(const std::string& key, CJsonSerialize::CJsonType type, const V& m, std::string& gbk) {
     std::string utf8;
     if (!m.toText(utf8)) return badValue(key, type, m);
     if (!utf8ValueToGbk(utf8, gbk))
@@ -72,7 +75,8 @@ WireStatus gbkOf(const std::string& key, CJsonSerialize::CJsonType type, const F
 }
 
 // Json::Value's conversions of one element; false where they fail.
-bool scalarFrom(CJsonSerialize::CJsonType elemType, const FastValue& v, long long& out) {
+template <class V>
+bool scalarFrom(CJsonSerialize::CJsonType elemType, const V& v, long long& out) {
     using C = CJsonSerialize;
     switch (elemType) {
         case C::JT_BOOL: {
@@ -132,9 +136,18 @@ WireStatus CJsonSerialize::readJson(const fastjson::Document& doc, KeyReport* ke
     return WireStatus::ok();
 }
 
+WireStatus CJsonSerialize::readJsonFresh(const SourceValue& root, KeyReport* keys) {
+    if (!root.isObject()) return WireStatus::badJson("the JSON root is not an object");
+    WireStatus st = deserializeInto(root, true);
+    if (!st.isOk()) return st;
+    if (keys) reportKeys(root, *keys);
+    return WireStatus::ok();
+}
+
 // The keys are named only when the counts disagree: a request whose keys
 // are all the record's costs one look-up per property.
-void CJsonSerialize::reportKeys(const FastValue& root, KeyReport& out) {
+template <class V>
+void CJsonSerialize::reportKeys(const V& root, KeyReport& out) {
     const Layout& l = layout();
     unsigned present = 0;
     for (size_t i : l.order) {
@@ -154,12 +167,13 @@ void CJsonSerialize::reportKeys(const FastValue& root, KeyReport& out) {
 
 // One pass over the properties: with apply false it only judges the
 // conversions, with apply true (after a dry run that passed) it stores.
-WireStatus CJsonSerialize::deserializeInto(const FastValue& value, bool apply) {
+template <class V>
+WireStatus CJsonSerialize::deserializeInto(const V& value, bool apply) {
     if (!value.isObject() && !value.isNull()) return WireStatus::badJson("the JSON value is not an object");
     for (const Prop& p : layout().props) {
         void* a = base() + p.off;
         const std::string& key = p.name;
-        const FastValue m = value.isObject() ? value[key] : value;  // null when missing
+        const V m = value.isObject() ? value[key] : value;  // null when missing
         const int w = p.width;
         switch (p.type) {
             case JT_BOOL:

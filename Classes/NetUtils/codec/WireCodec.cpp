@@ -80,6 +80,12 @@ WireStatus encodeRequest(int kind, const fastjson::Document& doc, const WireSess
                       [&doc](CJsonSerialize& r, CJsonSerialize::KeyReport* k) { return r.readJson(doc, k); });
 }
 
+WireStatus encodeRequest(int kind, const SourceValue& root, const WireSession& session, std::string& packet,
+                         KeyCheck* keys) {
+    return encodeWith(kind, session, packet, keys,
+                      [&root](CJsonSerialize& r, CJsonSerialize::KeyReport* k) { return r.readJsonFresh(root, k); });
+}
+
 bool TextSink::packet(int code, CJsonSerialize& record) {
     std::string text = record.Serialize();
     if (text.size() + 1 > static_cast<size_t>(kTextSize)) return false;

@@ -21,6 +21,7 @@
 
 class ByteReader;
 class CJsonSerialize;
+class SourceValue;
 namespace fastjson {
 class Document;
 }
@@ -52,6 +53,11 @@ WireStatus encodeRequest(int kind, const char* json, const WireSession& session,
                          KeyCheck* keys = nullptr);
 // The same from a document built by hand (a script's table, see NetTable).
 WireStatus encodeRequest(int kind, const fastjson::Document& doc, const WireSession& session, std::string& packet,
+                         KeyCheck* keys = nullptr);
+
+// The same from a value read from elsewhere (a script's table read in
+// place, see JsonSource.h), into the fresh record in one pass.
+WireStatus encodeRequest(int kind, const SourceValue& root, const WireSession& session, std::string& packet,
                          KeyCheck* keys = nullptr);
 
 // Receives each decoded packet's record, in wire order; the record lives
