@@ -307,6 +307,7 @@ int main(int argc, char** argv) {
     // The engine's services for this run; they end with it.
     eng::Context context;
     if (o.strict) CJsonParse::setStrict(true);
+    if (o.watch) CJsonParse::setDevelopment(true);
     eng::Files& files = eng::Files::get();
     std::error_code ec;
     if (!o.writable.empty()) {

@@ -64,11 +64,37 @@ int luaEncode(lua_State* L) {
     return 1;
 }
 
+// NetTable.check(kind, table) -> true | nil, message: the check that
+// sendGameTable makes in development (an unknown or missing top-level key,
+// a value of the wrong type, a request its record or cjson.encode refuses),
+// for tests. Logs nothing and raises nothing.
+int luaCheck(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TNUMBER || lua_type(L, 2) != LUA_TTABLE) {
+        lua_pushnil(L);
+        pushWhere(L, "NetTable.check: arguments must be a request kind (number) and a table");
+        return 2;
+    }
+    const double kind = lua_tonumber(L, 1);
+    if (!(kind >= INT_MIN && kind <= INT_MAX) || kind != std::floor(kind)) {
+        lua_pushnil(L);
+        pushWhere(L, "NetTable.check: argument #1 must be a whole request kind");
+        return 2;
+    }
+    bool refused = false, encodable = true;
+    const std::string mistake = luatables::check(L, static_cast<int>(kind), 2, refused, encodable);
+    if (mistake.empty()) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    lua_pushnil(L);
+    lua_pushlstring(L, mistake.data(), mistake.size());
+    return 2;
+}
 
 }  // namespace
 
 void open(lua_State* L) {
-    static const luaL_Reg functions[] = {{"decode", luaDecode}, {"encode", luaEncode}, {nullptr, nullptr}};
+    static const luaL_Reg functions[] = {{"decode", luaDecode}, {"encode", luaEncode}, {"check", luaCheck}, {nullptr, nullptr}};
     lua_newtable(L);
     for (const luaL_Reg* f = functions; f->name; ++f) {
         lua_pushcfunction(L, f->func);

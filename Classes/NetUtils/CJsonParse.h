@@ -40,4 +40,17 @@ public:
     // the refusal line ("newBuffByJson: kind 62 refused: unknown key ...").
     static constexpr const char* kStrictKey = eng::setting::kNetStrictRequests.key;
     static void setStrict(bool on);
+    // Development (the host's --watch or --strict, or the stored
+    // kStrictKey): a script's request mistake raises at its call (see
+    // LuaNetWork::sendGameTable) instead of only being logged.
+    static void setDevelopment(bool on);
+    // What a script did wrong in the request `root` of `kind`, as it stands
+    // with the session of this moment: "" when it encodes with no unknown
+    // and no missing top-level key, else one sentence naming the kind, the
+    // field and the nearest key when one is close ("kind 62
+    // (SGBuySTHFromStore): unknown key "nItemId" (did you mean nItemID?)").
+    // Logs nothing. `refused` tells a request that gives no packet from
+    // one that is only sent with a key mistake.
+    static std::string checkRequest(int kind, const SourceValue& root, bool* refused = nullptr);
+    static bool development();
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/LuaTables.h"
 #include "Classes/NetUtils/NormalRequest.h"
 #include "Classes/Protocol/FastJson.h"
@@ -28,45 +29,64 @@ void LuaNetWork::clearPacketList() { NormalRequest::getInstance()->clearPacketLi
 
 // LuaNetWork:sendGameTable(kind, request, url, onOk, onFail): request is a
 // table (or a JSON text); the reply reaches onOk as
-// {data = {{["0106"] = table}, ...}}. Returns true when queued, or nil and
-// a message (nothing queued) when the arguments are wrong or the table is
-// one cjson.encode refuses.
+// {data = {{["0106"] = table}, ...}}. Wrong arguments raise at the calling
+// line, as every native function's do (self is argument #1; a call with a
+// dot is taken too and counted the same way), and so does a table that
+// cjson.encode refuses. The table is checked with the session of this
+// moment: in development (CJsonParse::development) a mistake (an unknown
+// or missing top-level key, a value of the wrong type, a request its record
+// refuses) raises and nothing is queued. Otherwise the request is queued,
+// and the result is true, or false and the reason when its record refuses
+// it (it is then posted with an empty body, as a request the encoder cannot
+// convert is, and the server's answer reaches onOk): exactly the tables for
+// which NetTable.encode gives nil.
 int LuaNetWork::sendGameTable(lua_State* L) {
-    auto refuse = [L](const std::string& why) {
-        lua_pushnil(L);
+    auto raise = [L](const std::string& why) {
         luatables::pushWhere(L, ("LuaNetWork:sendGameTable: " + why).c_str());
-        return 2;
+        return lua_error(L);
     };
-    // Called as LuaNetWork:sendGameTable(...) like the class's other
-    // functions, or with a dot.
-    const int b = lua_type(L, 1) == LUA_TTABLE ? 1 : 0;
-    auto arg = [b](int i) { return b + i; };
-    if (lua_type(L, arg(1)) != LUA_TNUMBER) return refuse("argument #1 must be a request kind (number)");
-    const double kind = lua_tonumber(L, arg(1));
+    // Argument n as counted with self first.
+    const int b = lua_type(L, 1) == LUA_TTABLE || lua_isnoneornil(L, 1) ? 0 : -1;
+    auto arg = [b](int n) { return n + b; };
+    if (b == 0 && lua_isnoneornil(L, 1)) return raise("argument #1 must be LuaNetWork (call it with a colon)");
+    if (lua_type(L, arg(2)) != LUA_TNUMBER) return raise("argument #2 must be a request kind (number)");
+    const double kind = lua_tonumber(L, arg(2));
     if (!(kind >= INT_MIN && kind <= INT_MAX) || kind != std::floor(kind) || kind == -1)
-        return refuse("argument #1 must be a whole request kind other than -1");
-    const int type = lua_type(L, arg(2));
-    if (type != LUA_TTABLE && type != LUA_TSTRING) return refuse("argument #2 must be a table or a JSON text");
-    if (lua_type(L, arg(3)) != LUA_TSTRING) return refuse("argument #3 must be the URL (string)");
-    for (int i = 4; i <= 5; ++i)
+        return raise("argument #2 must be a whole request kind other than -1");
+    const int type = lua_type(L, arg(3));
+    if (type != LUA_TTABLE && type != LUA_TSTRING) return raise("argument #3 must be a table or a JSON text");
+    if (lua_type(L, arg(4)) != LUA_TSTRING) return raise("argument #4 must be the URL (string)");
+    for (int i = 5; i <= 6; ++i)
         if (!lua_isnoneornil(L, arg(i)) && !lua_isfunction(L, arg(i)))
-            return refuse("argument #" + std::to_string(i) + " must be a function or nil");
+            return raise("argument #" + std::to_string(i) + " must be a function or nil");
+    if (!lua_isnone(L, arg(7))) return raise("no argument #7 is taken");
     std::shared_ptr<fastjson::Document> doc;
     std::string json;
+    std::string mistake;
+    bool refused = false;
     if (type == LUA_TTABLE) {
+        bool encodable = true;
+        mistake = luatables::check(L, static_cast<int>(kind), arg(3), refused, encodable);
+        if (!encodable) return raise("argument #3: " + mistake);
+        if (!mistake.empty() && CJsonParse::development()) return raise(mistake);
         doc = std::make_shared<fastjson::Document>();
-        const WireStatus st = luatables::toDocument(L, arg(2), *doc);
-        if (!st.isOk()) return refuse(st.message());
+        const WireStatus st = luatables::toDocument(L, arg(3), *doc);
+        if (!st.isOk()) return raise("argument #3: " + st.message());
     } else {
         size_t n = 0;
-        const char* s = lua_tolstring(L, arg(2), &n);
+        const char* s = lua_tolstring(L, arg(3), &n);
         json.assign(s, n);
     }
-    const std::string url = lua_tostring(L, arg(3));
+    const std::string url = lua_tostring(L, arg(4));
     // Anything but a function is no handler, as nil is on sendGameData's road.
-    NormalRequest::getInstance()->HttpPostTable(eng::ScriptCallback::fromStack(L, arg(4)),
-                                                eng::ScriptCallback::fromStack(L, arg(5)), static_cast<int>(kind),
+    NormalRequest::getInstance()->HttpPostTable(eng::ScriptCallback::fromStack(L, arg(5)),
+                                                eng::ScriptCallback::fromStack(L, arg(6)), static_cast<int>(kind),
                                                 std::move(doc), json, url);
-    lua_pushboolean(L, 1);
-    return 1;
+    if (!refused) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    lua_pushboolean(L, 0);
+    lua_pushlstring(L, mistake.data(), mistake.size());
+    return 2;
 }

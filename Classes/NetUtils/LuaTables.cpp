@@ -856,4 +856,21 @@ WireStatus encode(lua_State* L, int kind, int index, std::string& packet) {
     return CJsonParse::encode(kind, doc, packet);
 }
 
+std::string check(lua_State* L, int kind, int index, bool& refused, bool& encodable) {
+    const int top = lua_gettop(L);
+    index = absIndex(L, index);
+    std::string message;
+    {
+        TableReader reader(L, readerScratch());
+        SourceValue root;
+        encodable = reader.read(index, 0, root, message);
+        if (encodable) message = CJsonParse::checkRequest(kind, root, &refused);
+    }
+    lua_settop(L, top);
+    if (encodable) return message;
+    refused = true;
+    fastjson::Document doc;
+    return toDocument(L, index, doc).message();  // cjson's message, from the walk in its order
+}
+
 }  // namespace luatables

@@ -43,4 +43,10 @@ WireStatus toDocument(lua_State* L, int index, fastjson::Document& doc);
 // none (the table's or the encoder's status).
 WireStatus encode(lua_State* L, int kind, int index, std::string& packet);
 
+// What a script did wrong in the request table at `index` (see
+// CJsonParse::checkRequest): "" when nothing; `refused` is true when no
+// packet would come of it (cjson.encode or the record refuses), and
+// `encodable` false when cjson.encode itself refuses the table. Logs nothing.
+std::string check(lua_State* L, int kind, int index, bool& refused, bool& encodable);
+
 }  // namespace luatables

@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include "Classes/LuaCustom/NetTable.h"
+#include "Classes/NetUtils/LuaTables.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/NetUtils/inspect/RecordLayout.h"
 #include "Classes/NetUtils/codec/WireCodec.h"
@@ -235,6 +236,13 @@ TEST_F(NetTablePaths, RequestTablesMakeThePacketsOfTheirCjsonTexts) {
             const std::string tablePacket = havePacket ? std::string(p, plen) : "";
             const std::string why = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
             lua_pop(L, 3);
+
+            // sendGameTable's verdict (its check when it queues) is the same.
+            lua_rawgeti(L, tables, static_cast<int>(i));
+            bool refused = false, encodable = true;
+            luatables::check(L, k->kind, -1, refused, encodable);
+            lua_pop(L, 1);
+            EXPECT_EQ(refused, !havePacket) << k->name << " table " << i << ": " << (haveText ? text : "(cjson refuses)");
 
             std::string jsonPacket;
             const bool jsonOk = haveText && codec::encodeRequest(k->kind, text.c_str(), WireSession(), jsonPacket).isOk();

@@ -156,6 +156,17 @@ TEST_F(RequestEncoding, AnUnknownKeyIsLoggedOncePerKindAndKey) {
     EXPECT_FALSE(log.contains("has no key \"nItemID\""));
 }
 
+// The pairs warned about are bounded: a script that makes keys from text
+// gets its first 1000 warnings and one line saying the rest are not logged.
+TEST_F(RequestEncoding, UnknownKeyWarningsAreCapped) {
+    eng::LogCapture log;
+    for (int i = 0; i < 1200; ++i) encodeHex(62, "{\"key" + std::to_string(i) + "\":1}");
+    encodeHex(62, R"({"key5":1,"key1100":1})");  // already warned, and past the cap
+    EXPECT_EQ(log.count("has no key \"key"), 1000u);
+    EXPECT_EQ(log.count("newBuffByJson: unknown-key warnings are capped at 1000 kind and key pairs"), 1u);
+    EXPECT_FALSE(log.contains("has no key \"key1000\""));
+}
+
 // Strictly (the stored setting, or the run's switch), an unknown or a
 // missing key refuses the request with the refusal line.
 TEST_F(RequestEncoding, StrictKeysRefuseUnknownAndMissingKeys) {
@@ -171,6 +182,10 @@ TEST_F(RequestEncoding, StrictKeysRefuseUnknownAndMissingKeys) {
         {R"({"nBigType":1,"nErrorCode_tip":0,"nItemID":5,"nType":2})",
          "newBuffByJson: kind 62 refused: missing key \"nCount\""},
     };
+    // Refusals are warnings (shown with --log-level warning), and strictly
+    // the key's own "it is ignored" warning is not logged before them.
+    const eng::LogLevel level = eng::logLevel();
+    eng::setLogLevel(eng::LogLevel::Warning);
     for (bool bySetting : {true, false}) {
         SCOPED_TRACE(bySetting ? "stored setting" : "switch for the run");
         if (bySetting)
@@ -183,11 +198,13 @@ TEST_F(RequestEncoding, StrictKeysRefuseUnknownAndMissingKeys) {
             if (c.refusal) {
                 EXPECT_EQ(hex, "none") << c.json;
                 EXPECT_EQ(log.count(c.refusal), 1u) << c.json;
+                EXPECT_FALSE(log.contains("it is ignored")) << c.json;
             } else {
                 EXPECT_EQ(hex.size() / 2, 34u) << c.json;
             }
         }
     }
+    eng::setLogLevel(level);
     CJsonParse::setStrict(false);
     eng::Settings::get().setBool(CJsonParse::kStrictKey, false);
     EXPECT_NE(encodeHex(62, R"({"itemId":5})"), "none") << "not strict: the key is ignored";

@@ -18,6 +18,7 @@
 
 #include "Classes/AppShell/session/LuaCppGlobal.h"
 #include "Classes/LuaCustom/lua_Custom.h"
+#include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/LuaNetWork.h"
 #include "Classes/NetUtils/NormalRequest.h"
 #include "TestServer.h"
@@ -669,7 +670,7 @@ TEST_F(TransportTest, TablePathPostsTheSameBytesAndHandsOverTables) {
       local request = {szAccount = "ab", szPassword = "cd", nServerID = 3}
       LuaNetWork:sendGameData(0, cjson.encode(request), url, recorder("json.ok"), recorder("json.fail"))
       queuedTable = LuaNetWork:sendGameTable(0, request, url, recorder("table.ok"), recorder("table.fail"))
-      refused, why = LuaNetWork.sendGameTable(0, {f = print}, url)
+      refused, why = pcall(LuaNetWork.sendGameTable, LuaNetWork, 0, {f = print}, url)
     )lua";
     ASSERT_EQ(luaL_loadstring(L_, script.c_str()), 0);
     lua_pushstring(L_, server_.url().c_str());
@@ -700,7 +701,9 @@ TEST_F(TransportTest, TablePathPostsTheSameBytesAndHandsOverTables) {
       if type(players) ~= "table" or players[1].szName ~= "\229\188\160\228\184\137\228\184\176" then
         return "the character's name in UTF-8"
       end
-      if queuedTable ~= true or refused ~= nil or type(why) ~= "string" then return "sendGameTable results" end
+      if queuedTable ~= true or refused ~= false or not tostring(why):find("argument #3: Cannot serialise function") then
+        return "sendGameTable results: " .. tostring(why)
+      end
       return ""
     )lua";
     ASSERT_EQ(luaL_loadstring(L_, check.c_str()), 0);
@@ -708,4 +711,120 @@ TEST_F(TransportTest, TablePathPostsTheSameBytesAndHandsOverTables) {
     EXPECT_STREQ(lua_tostring(L_, -1), "");
     lua_pop(L_, 1);
     EXPECT_EQ(queued(), 0u);
+}
+
+// A request mistake in development (--watch, --strict, net.strictRequests)
+// raises at the script's calling line with the kind, the field and the
+// nearest key, and nothing is queued; outside development the request is
+// queued as the road says (a refused one posted empty) and the result tells
+// which tables its record refuses, as NetTable.encode does.
+TEST_F(TransportTest, RequestMistakesRaiseAtTheCallInDevelopment) {
+    lua_getglobal(L_, "LuaNetWork");
+    const bool open = lua_istable(L_, -1);
+    lua_pop(L_, 1);
+    if (!open) tolua_Custom_open(L_);
+    const char* whole = "nBigType = 1, nErrorCode_tip = 0, nType = 2, nCount = 3";
+    struct Case {
+        const char* what;
+        int kind;
+        std::string table;
+        const char* message;  // nullptr: no mistake
+        bool refused;         // no packet comes of it
+    };
+    std::string ids;
+    for (int i = 0; i < 101; ++i) ids += std::to_string(i + 1) + ",";  // one past what one request deletes
+    const Case cases[] = {
+        {"a whole request", 62, std::string("{") + whole + ", nItemID = 5}", nullptr, false},
+        {"a misspelt key", 62, std::string("{") + whole + ", nItemId = 5}",
+         "kind 62 (SGBuySTHFromStore): unknown key \"nItemId\" (did you mean nItemID?)", false},
+        {"a key far from any", 62, std::string("{") + whole + ", nItemID = 5, zzzzzzzzz = 1}",
+         "kind 62 (SGBuySTHFromStore): unknown key \"zzzzzzzzz\"", false},
+        {"a missing key", 62, std::string("{") + whole + "}",
+         "kind 62 (SGBuySTHFromStore): missing key \"nItemID\" (an omitted key sends its type's zero)", false},
+        {"a wrong type", 62, std::string("{") + whole + ", nItemID = 'five'}",
+         "kind 62 (SGBuySTHFromStore) refused: field \"nItemID\" expects a number, got a string", true},
+        {"a request its record refuses", 42, "{nErrorCode_tip = 0, mailIDlist = {" + ids + "}}",
+         "kind 42 (SDelMailVO) refused: the record refused its content", true},
+    };
+    const std::string url = server_.url();
+    for (bool development : {true, false}) {
+        CJsonParse::setDevelopment(development);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (development ? ", in development" : ", outside development"));
+            eng::LogCapture quiet;
+            const size_t before = queued();
+            const std::string script = "local url = ...\n"
+                                       "ok, first, second = pcall(function() local a, b = LuaNetWork:sendGameTable(" +
+                                       std::to_string(c.kind) + ", " + c.table +
+                                       ", url) return a, b end)\n"
+                                       "checked, why = NetTable.check(" +
+                                       std::to_string(c.kind) + ", " + c.table + ")\n";
+            ASSERT_EQ(luaL_loadstring(L_, script.c_str()), 0);
+            lua_pushstring(L_, url.c_str());
+            ASSERT_EQ(lua_pcall(L_, 1, 0, 0), 0) << lua_tostring(L_, -1);
+            auto global = [&](const char* name) {
+                lua_getglobal(L_, name);
+                std::string v = lua_isstring(L_, -1) ? lua_tostring(L_, -1)
+                                : lua_isboolean(L_, -1) ? (lua_toboolean(L_, -1) ? "true" : "false")
+                                                        : "nil";
+                lua_pop(L_, 1);
+                return v;
+            };
+            // The same check for tests, raising nothing.
+            EXPECT_EQ(global("checked"), c.message ? "nil" : "true");
+            EXPECT_EQ(global("why"), c.message ? c.message : "nil");
+            if (development && c.message) {
+                EXPECT_EQ(global("ok"), "false");
+                EXPECT_EQ(global("first"), std::string("[string \"local url = ......\"]:2: LuaNetWork:sendGameTable: ") + c.message);
+                EXPECT_EQ(queued(), before);
+                continue;
+            }
+            EXPECT_EQ(global("ok"), "true") << global("first");
+            EXPECT_EQ(global("first"), c.refused ? "false" : "true");
+            EXPECT_EQ(global("second"), c.refused ? c.message : "nil");
+            // A request whose packet NetTable.encode would not give is still
+            // queued (and posted empty).
+            EXPECT_TRUE(settle());
+        }
+    }
+    CJsonParse::setDevelopment(false);
+    NormalRequest::getInstance()->clearPacketList();
+}
+
+// Wrong arguments raise like every other native function's, self counted
+// as argument #1.
+TEST_F(TransportTest, SendGameTableRaisesForWrongArguments) {
+    lua_getglobal(L_, "LuaNetWork");
+    const bool open = lua_istable(L_, -1);
+    lua_pop(L_, 1);
+    if (!open) tolua_Custom_open(L_);
+    struct Case {
+        const char* call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"LuaNetWork:sendGameTable(62, {}, nil)", "argument #4 must be the URL (string)"},
+        {"LuaNetWork:sendGameTable(62, {}, 'u', 'onOk')", "argument #5 must be a function or nil"},
+        {"LuaNetWork:sendGameTable(62, {}, 'u', nil, 7)", "argument #6 must be a function or nil"},
+        {"LuaNetWork:sendGameTable('bag', {}, 'u')", "argument #2 must be a request kind (number)"},
+        {"LuaNetWork:sendGameTable(0.5, {}, 'u')", "argument #2 must be a whole request kind other than -1"},
+        {"LuaNetWork:sendGameTable(62, 5, 'u')", "argument #3 must be a table or a JSON text"},
+        {"LuaNetWork:sendGameTable(62, {nItemID = print}, 'u')",
+         "argument #3: Cannot serialise function: type not supported"},
+        {"LuaNetWork:sendGameTable(62, {}, 'u', nil, nil, 1)", "no argument #7 is taken"},
+        {"LuaNetWork.sendGameTable(62, {}, nil)", "argument #4 must be the URL (string)"},  // a dot call counts the same
+        {"LuaNetWork.sendGameTable()", "argument #1 must be LuaNetWork (call it with a colon)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const size_t before = queued();
+        const std::string script = std::string("ok, msg = pcall(function()\n") + c.call + "\nend)";
+        ASSERT_EQ(luaL_loadstring(L_, script.c_str()), 0);
+        ASSERT_EQ(lua_pcall(L_, 0, 0, 0), 0) << lua_tostring(L_, -1);
+        lua_getglobal(L_, "msg");
+        const std::string msg = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "";
+        lua_pop(L_, 1);
+        EXPECT_EQ(msg, std::string("[string \"ok, msg = pcall(function()...\"]:2: LuaNetWork:sendGameTable: ") + c.message);
+        EXPECT_EQ(queued(), before);
+    }
 }

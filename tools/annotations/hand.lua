@@ -145,6 +145,15 @@ function NetTable.decode(bytes) end
 ---@return string? err
 function NetTable.encode(kind, request) end
 
+---The check sendGameTable makes in development (an unknown or missing
+---top-level key, a wrong type, a request its record refuses), raising
+---nothing: true, or nil and the mistake.
+---@param kind integer
+---@param request table
+---@return true? ok
+---@return string? mistake
+function NetTable.check(kind, request) end
+
 ---An element of the Xml module.
 ---@class XmlElement
 ---@field name string

@@ -246,14 +246,16 @@ std::string luaAnnotations() {
         }
         overloads += "---@overload fun(self: LuaNetWork, kind: " + std::to_string(k->kind) + ", request: " +
                      requestClass(k->name) + "|string, url: string, onOk?: fun(reply: " + envelope +
-                     "), onFail?: fun(result: NetFailure)): true\n";
+                     "), onFail?: fun(result: NetFailure)): boolean, string?\n";
     }
     out += "\n---Queues request `kind` to `url` (a table in place of sendGameData's JSON text); the\n"
-           "---reply's packets reach onOk as tables.\n" +
+           "---reply's packets reach onOk as tables. False and the reason when the record refuses the\n"
+           "---request (it is posted empty); in development a mistake raises instead.\n" +
            overloads +
            "---@param kind integer\n---@param request table|string\n---@param url string\n"
            "---@param onOk? fun(reply: {data: table<string, table>[]})\n---@param onFail? fun(result: NetFailure)\n"
-           "---@return true\n"
+           "---@return boolean queued true, or false when the record refuses the request\n"
+           "---@return string? reason\n"
            "function LuaNetWork:sendGameTable(kind, request, url, onOk, onFail) end\n";
     return out;
 }

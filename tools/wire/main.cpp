@@ -47,7 +47,8 @@ int usage() {
                  "       wire kinds | wire codes\n"
                  "       wire layout KIND|CODE     (KIND decimal, CODE as 0x0303 or 0303)\n"
                  "       wire layout --all\n"
-                 "       wire sample KIND|CODE     (the record's JSON with every key at its default, in wire order)\n"
+                 "       wire sample KIND|CODE     (the record's JSON with every key at its default, in wire order;\n"
+                 "                                  a key left out of a request sends its type's zero instead)\n"
                  "       wire annotations          (---@class lines of every request and reply record, for editors)\n"
                  "options: --verbose  show the library's log on standard error\n");
     return 64;
@@ -218,6 +219,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::fputs(text.c_str(), stdout);
+        // On standard error, so the JSON on standard output stays whole.
+        std::fputs("wire: a key left out of a request sends its type's zero (0, false, \"\"), not the value shown here\n",
+                   stderr);
         return 0;
     }
     if (command == "annotations" && args.empty()) {

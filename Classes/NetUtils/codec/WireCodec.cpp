@@ -34,9 +34,11 @@ int maxReplyPackets() {
 namespace {
 
 // The record of `kind` filled by `fill`, checked and written: what both a
-// JSON text and a built document go through.
+// JSON text and a built document go through. A dry run (a check before the
+// request is queued) leaves out the record's own lines of the sending side.
 template <class Fill>
-WireStatus encodeWith(int kind, const WireSession& session, std::string& packet, KeyCheck* keys, Fill fill) {
+WireStatus encodeWith(int kind, const WireSession& session, std::string& packet, KeyCheck* keys, Fill fill,
+                      bool dry = false) {
     packet.clear();
     const RequestKind* entry = findRequestKind(kind);
     if (!entry) return WireStatus::unknownKind("request kind " + std::to_string(kind) + " has no record");
@@ -55,7 +57,7 @@ WireStatus encodeWith(int kind, const WireSession& session, std::string& packet,
     if (!rec->acceptRequest()) return WireStatus::refused("the record refused its content");  // it logged why
     ByteBuffer* buf = rec->buffer();
     rec->record().writeRequest(buf, session);
-    rec->afterWrite();
+    if (!dry) rec->afterWrite();
     if (buf->isOverflowed())
         return WireStatus::tooLarge("passes the " + std::to_string(buf->getSize()) + "-byte packet buffer");
     packet.assign(buf->getBuffer(), static_cast<size_t>(buf->getLength()));
@@ -84,6 +86,13 @@ WireStatus encodeRequest(int kind, const SourceValue& root, const WireSession& s
                          KeyCheck* keys) {
     return encodeWith(kind, session, packet, keys,
                       [&root](CJsonSerialize& r, CJsonSerialize::KeyReport* k) { return r.readJsonFresh(root, k); });
+}
+
+WireStatus checkRequest(int kind, const SourceValue& root, const WireSession& session, KeyCheck& keys) {
+    std::string packet;
+    return encodeWith(
+        kind, session, packet, &keys,
+        [&root](CJsonSerialize& r, CJsonSerialize::KeyReport* k) { return r.readJsonFresh(root, k); }, true);
 }
 
 bool TextSink::packet(int code, CJsonSerialize& record) {
