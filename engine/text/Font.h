@@ -87,9 +87,11 @@ public:
     static int maxSide();
     static constexpr int kLargestSide = 16384;
     static constexpr int kSideWithoutGl = 2048;
-    // A picture holds at most this many pixels (64 MiB of RGBA, whatever the
-    // GL takes); a taller one is cut at the bottom.
-    static constexpr long long kMaxPixels = 4096LL * 4096;
+    // A picture holds at most this many pixels, whatever the GL takes (16
+    // MiB of RGBA, as much as a 2048 x 2048 label, and a label's texture
+    // keeps a copy in memory for a lost context); a taller one is cut at
+    // the bottom. A line as long as the largest side still fits whole.
+    static constexpr long long kMaxPixels = 2048LL * 2048;
 
 private:
     friend class Context;
