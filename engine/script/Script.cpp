@@ -241,7 +241,7 @@ int luaWritablePath(lua_State* L) {
 // visits), not in whatever the process's working directory happens to be.
 int luaOpenInWritable(lua_State* L) {
     size_t len = 0;
-    const char* path = lua_tolstring(L, 1, &len);
+    const char* path = luaL_checklstring(L, 1, &len);  // reported as io.open's own check
     if (path && len > 0 && path[0] != '/') {
         std::string full = Files::get().writableFolder();
         if (!full.empty() && full.back() != '/') full += '/';
