@@ -4,6 +4,7 @@
 #include <lua.hpp>
 #include <tolua++.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -169,13 +170,15 @@ int menuItemCreateWithSprites(lua_State* L) {
 Node* selfNode(lua_State* L, const char* name) {
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "eng::Node", 0, &err)) {
-        const std::string msg = std::string("#ferror in function '") + name + "'.";
-        tolua_error(L, msg.c_str(), &err);
+        char msg[96];  // no object to destroy when the error jumps away
+        std::snprintf(msg, sizeof msg, "#ferror in function '%s'.", name);
+        tolua_error(L, msg, &err);
     }
     Node* n = static_cast<Node*>(tolua_tousertype(L, 1, nullptr));
     if (!n) {
-        const std::string msg = std::string("invalid 'self' in function '") + name + "'";
-        tolua_error(L, msg.c_str(), nullptr);
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "invalid 'self' in function '%s'", name);
+        tolua_error(L, msg, nullptr);
     }
     return n;
 }
@@ -214,17 +217,26 @@ int nodeSetTouchListener(lua_State* L) {
     return 0;
 }
 
-// node:convertToNodeSpace(x, y) -> x, y: a design point in the node's own
-// coordinates (origin at its bottom left, before its scale and rotation).
-int nodeConvertToNodeSpace(lua_State* L) {
+// The node and the design point (x, y) of `node:name(x, y)`, or a raised
+// argument error.
+Node* nodeAndPoint(lua_State* L, const char* name, Point& p) {
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "eng::Node", 0, &err) || !tolua_isnumber(L, 2, 0, &err) ||
         !tolua_isnumber(L, 3, 0, &err) || !tolua_isnoobj(L, 4, &err)) {
-        tolua_error(L, "#ferror in function 'convertToNodeSpace'.", &err);
-        return 0;
+        char msg[96];  // no object to destroy when the error jumps away
+        std::snprintf(msg, sizeof msg, "#ferror in function '%s'.", name);
+        tolua_error(L, msg, &err);
     }
-    Node* node = selfNode(L, "convertToNodeSpace");
-    const Point p = node->convertToNodeSpace(Point{static_cast<float>(lua_tonumber(L, 2)), static_cast<float>(lua_tonumber(L, 3))});
+    p = Point{static_cast<float>(lua_tonumber(L, 2)), static_cast<float>(lua_tonumber(L, 3))};
+    return selfNode(L, name);
+}
+
+// node:convertToNodeSpace(x, y) -> x, y: a design point in the node's own
+// coordinates (origin at its bottom left, before its scale and rotation).
+int nodeConvertToNodeSpace(lua_State* L) {
+    Point p;
+    Node* node = nodeAndPoint(L, "convertToNodeSpace", p);
+    p = node->convertToNodeSpace(p);
     lua_pushnumber(L, p.x);
     lua_pushnumber(L, p.y);
     return 2;
@@ -233,14 +245,8 @@ int nodeConvertToNodeSpace(lua_State* L) {
 // node:containsPoint(x, y) -> whether the design point lies on the node's
 // rectangle (0, 0, content size) as drawn.
 int nodeContainsPoint(lua_State* L) {
-    tolua_Error err;
-    if (!tolua_isusertype(L, 1, "eng::Node", 0, &err) || !tolua_isnumber(L, 2, 0, &err) ||
-        !tolua_isnumber(L, 3, 0, &err) || !tolua_isnoobj(L, 4, &err)) {
-        tolua_error(L, "#ferror in function 'containsPoint'.", &err);
-        return 0;
-    }
-    Node* node = selfNode(L, "containsPoint");
-    const Point p{static_cast<float>(lua_tonumber(L, 2)), static_cast<float>(lua_tonumber(L, 3))};
+    Point p;
+    Node* node = nodeAndPoint(L, "containsPoint", p);
     lua_pushboolean(L, node->containsWorldPoint(p) ? 1 : 0);
     return 1;
 }
