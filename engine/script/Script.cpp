@@ -212,21 +212,26 @@ int luaLog(lua_State* L) {
 // through a pipe and would show at exit).
 int luaPrint(lua_State* L) {
     const int n = lua_gettop(L);
-    std::string line = "print: ";
-    lua_getglobal(L, "tostring");
-    for (int i = 1; i <= n; ++i) {
-        lua_pushvalue(L, -1);
-        lua_pushvalue(L, i);
-        lua_call(L, 1, 1);
-        size_t len = 0;
-        const char* s = lua_tolstring(L, -1, &len);
-        if (!s) return luaL_error(L, "'tostring' must return a string to 'print'");
-        if (i > 1) line += '\t';
-        line.append(s, len);
-        lua_pop(L, 1);
+    bool text = true;
+    {
+        std::string line = "print: ";
+        lua_getglobal(L, "tostring");
+        for (int i = 1; i <= n && text; ++i) {
+            lua_pushvalue(L, -1);
+            lua_pushvalue(L, i);
+            lua_call(L, 1, 1);
+            size_t len = 0;
+            const char* s = lua_tolstring(L, -1, &len);
+            text = s != nullptr;
+            if (!text) break;
+            if (i > 1) line += '\t';
+            line.append(s, len);
+            lua_pop(L, 1);
+        }
+        if (text) log("%s", line.c_str());
     }
-    log("%s", line.c_str());
-    flushLog();  // as Engine.log: a script's own line is written at once
+    // (outside the block: the line is gone before the error jumps away)
+    if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
     return 0;
 }
 
