@@ -59,12 +59,14 @@
 //     03 fe, header (as for 0x0215), i32 nErrorCode_tip 1;
 //     logged as "demo_server: unknown request CODE (record names)".
 #include <iconv.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -348,10 +350,6 @@ bool siteFileName(const std::string& name) {
     return true;
 }
 
-// A served site file is read whole per request: at most the size the
-// updater takes by default (its package bound), and a little more.
-constexpr size_t kMaxSiteFileBytes = (size_t(1) << 30) + 4096;
-
 const char kUpdateVersion[] = "1.0.1";
 const char kUpdateBanner[] = "return \"Scripts of update 1.0.1\"\n";
 
@@ -460,20 +458,34 @@ int main(int argc, char** argv) {
         }
         server.Get("/update/(.*)", [updatesDir](const httplib::Request& req, httplib::Response& res) {
             const std::string name = req.matches[1];
-            std::string body, why;
-            // lstat: a link in the site is not served (publish writes none).
-            struct stat st;
             const std::string path = updatesDir + "/" + name;
-            if (!siteFileName(name) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                !demo::readRegularFile(path, kMaxSiteFileBytes, body, why)) {
+            // O_NOFOLLOW: a link in the site is not served (publish writes
+            // none); O_NONBLOCK: a FIFO does not hold the worker.
+            int fd = siteFileName(name) ? ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+            struct stat st;
+            if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+                ::close(fd);
+                fd = -1;
+            }
+            if (fd < 0) {
                 std::fprintf(stderr, "demo_server: GET /update/%s: not served\n", name.c_str());
                 res.status = 404;
                 res.set_content("no such update file\n", "text/plain");
                 return;
             }
-            std::fprintf(stderr, "demo_server: GET /update/%s (%zu bytes)\n", name.c_str(), body.size());
+            const size_t size = static_cast<size_t>(st.st_size);
+            std::fprintf(stderr, "demo_server: GET /update/%s (%zu bytes)\n", name.c_str(), size);
             const bool text = name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
-            res.set_content(body, text ? "text/plain" : "application/octet-stream");
+            // Streamed from the descriptor: a package of a gigabyte is not
+            // held in memory per request.
+            res.set_content_provider(
+                size, text ? "text/plain" : "application/octet-stream",
+                [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+                    char buf[65536];
+                    const ssize_t n = ::pread(fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+                    return n > 0 && sink.write(buf, static_cast<size_t>(n));
+                },
+                [fd](bool) { ::close(fd); });
         });
     } else {
         server.Get("/update/version.txt", [](const httplib::Request&, httplib::Response& res) {

@@ -17,18 +17,19 @@ grep -qF "published $work/site/1.0.3.zip:" "$work/publish.out" || fail "publish 
 echo secret >"$work/outside.txt"
 ln -s "$work/outside.txt" "$work/site/link.txt"
 echo hidden >"$work/site/.hidden"
+mkfifo "$work/site/pipe.txt"
 
 "$server" --port-file "$work/port" --updates "$work/site" 2>"$work/server.log" &
 pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] || { fail "the server did not start"; exit 1; }
 base="http://127.0.0.1:$(cat "$work/port")/update"
-get() { curl -s --path-as-is -o "$work/got" -w '%{http_code}' "$base/$1"; }
+get() { curl -s --max-time 5 --path-as-is -o "$work/got" -w '%{http_code}' "$base/$1"; }
 for name in version.txt 1.0.3.zip; do
     [ "$(get "$name")" = 200 ] && cmp -s "$work/got" "$work/site/$name" || fail "$name is not served as published"
 done
 [ "$(get 1.0.1.zip)" = 404 ] || fail "the built-in 1.0.1 is still served"
-for name in link.txt .hidden ../outside.txt %2e%2e/outside.txt "" nothing.zip; do
+for name in link.txt .hidden pipe.txt ../outside.txt %2e%2e/outside.txt "" nothing.zip; do
     [ "$(get "$name")" = 404 ] || fail "/update/$name is served"
 done
 kill "$pid"; wait "$pid"; pid=
