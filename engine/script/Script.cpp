@@ -1,5 +1,6 @@
 #include "engine/script/Script.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,29 @@ int luaWritablePath(lua_State* L) {
     return 1;
 }
 
+// A file that io opens for reading is read as every other file: false, with
+// nil and the reason pushed, for one that is not a regular file (a FIFO
+// would hold the main thread) or is past files.maxReadBytes. A name that
+// cannot be opened is left to io's own message.
+bool refusedForReading(lua_State* L, const char* path) {
+    std::string why;
+    {
+        int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        const size_t bound = Files::maxReadBytes();
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            why = "not a regular file";
+        else if (static_cast<uint64_t>(st.st_size) > bound)
+            why = "larger than files.maxReadBytes (" + std::to_string(bound) + " bytes)";
+        ::close(fd);
+    }
+    if (why.empty()) return false;
+    lua_pushnil(L);
+    lua_pushfstring(L, "%s: %s", path, why.c_str());
+    return true;
+}
+
 // io.open of a relative path opens it in the writable folder (the only
 // folder a phone lets the game write, and the one the browser keeps between
 // visits), not in whatever the process's working directory happens to be.
@@ -254,10 +278,20 @@ int luaOpenInWritable(lua_State* L) {
         lua_pushlstring(L, full.data(), full.size());
         lua_replace(L, 1);
     }
+    const char* mode = lua_isstring(L, 2) ? lua_tostring(L, 2) : "r";
+    const bool reads = std::strpbrk(mode, "wa+") == nullptr;
+    if (reads && lua_isstring(L, 1) && refusedForReading(L, lua_tostring(L, 1))) return 2;
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
     return lua_gettop(L);
+}
+
+// io.lines(name) reads as io.open does; a refused file raises, as io.lines
+// raises for a file it cannot open. Without a name it reads standard input.
+int luaLinesBounded(lua_State* L) {
+    if (lua_isstring(L, 1) && refusedForReading(L, lua_tostring(L, 1))) return lua_error(L);
+    return callLuasOwn(L);
 }
 
 // What one logged script error may take: a message past it is cut (a
@@ -719,6 +753,9 @@ ScriptEngine::ScriptEngine(int firstHandlerId) : L_(newState()), stack_(L_, firs
         lua_getfield(L_, -1, "open");
         lua_pushcclosure(L_, luaOpenInWritable, 1);
         lua_setfield(L_, -2, "open");
+        lua_getfield(L_, -1, "lines");
+        lua_pushcclosure(L_, luaLinesBounded, 1);
+        lua_setfield(L_, -2, "lines");
     }
     lua_pop(L_, 1);
 #if ENG_ASAN

@@ -218,9 +218,10 @@ TEST_F(ScriptEngineTest, PushesDictionariesAndArraysAsTables) {
     stack().dropHandler(check);
 }
 
-// Every file a script makes the host read as code is read as every other
-// file: a regular file only, never blocking, at most files.maxReadBytes.
-TEST_F(ScriptEngineTest, RequireDofileAndLoadfileReadWithinTheFileBound) {
+// Every file a script makes the host read (as code, or through io) is read
+// as every other file: a regular file only, never blocking, at most
+// files.maxReadBytes.
+TEST_F(ScriptEngineTest, ScriptsReadFilesWithinTheFileBound) {
     testutil::TempDir dir;
     eng::Settings::get().setInt(eng::Files::kMaxReadKey, 1024);
     testutil::writeFile(dir.file("small_mod.lua"), "#!/first line skipped\nreturn { text = 'hi' }");
@@ -246,6 +247,11 @@ TEST_F(ScriptEngineTest, RequireDofileAndLoadfileReadWithinTheFileBound) {
         {"dofile past the bound", "local ok, e = pcall(dofile, '" + big + "'); assert(not ok and e:find('larger'), e)"},
         {"loadfile past the bound", "local f, e = loadfile('" + big + "'); assert(f == nil and e:find('larger'), e)"},
         {"loadfile of a FIFO", "local f, e = loadfile('" + fifo + "'); assert(f == nil and e:find('regular'), e)"},
+        {"io.open past the bound", "local f, e = io.open('" + big + "'); assert(f == nil and e:find('larger'), e)"},
+        {"io.open of a FIFO does not block",
+         "local f, e = io.open('" + fifo + "', 'rb'); assert(f == nil and e:find('not a regular file'), e)"},
+        {"io.lines of a FIFO raises", "local ok, e = pcall(io.lines, '" + fifo + "'); assert(not ok and e:find('regular'), e)"},
+        {"io.open within the bound", "local f = assert(io.open('" + dir.file("small_mod.lua") + "')); f:close()"},
         {"loadfile within the bound, with an environment",
          "local f = assert(loadfile('" + dir.file("small_mod.lua") + "', 't', {})); assert(f().text == 'hi')"},
     };
