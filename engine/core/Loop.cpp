@@ -1,6 +1,7 @@
 #include "engine/core/Loop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "engine/core/Context.h"
@@ -71,6 +72,7 @@ void Loop::compactSteps() {
 }
 
 void Loop::runFrame() {
+    const auto start = std::chrono::steady_clock::now();
     MainQueue::get().drain();
     if (animating_ && !steps_.empty()) {
         // Steps may add or remove steps: walk by index over the steps present
@@ -97,6 +99,7 @@ void Loop::runFrame() {
     Object::drainPool();
     ++frames_;
     flushLog();  // the frame's lines leave together
+    lastFrameSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace eng

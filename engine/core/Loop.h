@@ -69,6 +69,9 @@ public:
     // served.
     void runFrame();
     uint64_t frameCount() const { return frames_; }
+    // How long the last runFrame took, in seconds of the steady clock (the
+    // host's time between frames not counted): what a frame costs.
+    double lastFrameSeconds() const { return lastFrameSeconds_; }
 
     // Scripts and the host ask the loop to end; the host checks it.
     void requestQuit() { quit_ = true; }
@@ -83,6 +86,7 @@ private:
     bool animating_ = true;
     bool quit_ = false;
     uint64_t frames_ = 0;
+    double lastFrameSeconds_ = 0;
     int nextId_ = 1;
     struct Step {
         int id;

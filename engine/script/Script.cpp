@@ -196,6 +196,11 @@ int luaFrameCount(lua_State* L) {
     return 1;
 }
 
+int luaFrameSeconds(lua_State* L) {
+    lua_pushnumber(L, static_cast<lua_Number>(Loop::get().lastFrameSeconds()));
+    return 1;
+}
+
 int luaLog(lua_State* L) {
     lua_getglobal(L, "tostring");
     lua_pushvalue(L, 1);
@@ -926,6 +931,8 @@ void ScriptEngine::openEngineTable() {
     lua_setfield(L_, -2, "quit");
     lua_pushcfunction(L_, luaFrameCount);
     lua_setfield(L_, -2, "frameCount");
+    lua_pushcfunction(L_, luaFrameSeconds);
+    lua_setfield(L_, -2, "frameSeconds");
     lua_pushcfunction(L_, luaLog);
     lua_setfield(L_, -2, "log");
     lua_pushcfunction(L_, luaWritablePath);

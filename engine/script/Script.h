@@ -98,6 +98,7 @@ bool openLuaExtensions(lua_State* L);
 // Every engine's state also has a global table `Engine` for scripts:
 //   Engine.quit()            asks the frame loop to end (Loop::requestQuit)
 //   Engine.frameCount()      frames run so far (number)
+//   Engine.frameSeconds()    how long the last frame took to run (seconds)
 //   Engine.log(text)         one line in the engine's log (tostring of text)
 //   Engine.writablePath()    the writable folder (where io.open puts a relative path)
 //   Engine.schedule(fn)      calls fn(dt) every animated frame; returns an id

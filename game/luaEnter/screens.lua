@@ -7,7 +7,10 @@
 -- A headless run drives them with a short scripted sequence of touches and
 -- text (IDLE_SAMPLE_INTERACTIVE=1 leaves them to the mouse and keyboard)
 -- and, when IDLE_SAMPLE_SHOTS names a folder, writes a screenshot of each
--- screen there (login.png, heroes.png, heroes-dragged.png).
+-- screen there (login.png, heroes.png, heroes-dragged.png). With
+-- IDLE_SAMPLE_FRAME_TIMES=1 the hero screen logs what its frames cost
+-- ("screens: heroes frames: 48, mean 1.23 ms, max 2.34 ms"), measured the
+-- same way in every build.
 local Screens = {}
 
 local WIDTH, HEIGHT = 720, 1280
@@ -227,6 +230,19 @@ function Screens.heroes(heroes, whenDone)
                              function() dragged = true end)
     Engine.runScene(scene)
     log(string.format("hero screen shown with %d heroes", #heroes))
+    if os.getenv("IDLE_SAMPLE_FRAME_TIMES") == "1" then
+        -- The first frames load the pictures and lay out the labels.
+        local skip, count, sum, most, id = 2, 0, 0, 0, nil
+        id = Engine.schedule(function()
+            if skip > 0 then skip = skip - 1 return end
+            local ms = Engine.frameSeconds() * 1000
+            count, sum, most = count + 1, sum + ms, math.max(most, ms)
+            if count == 48 then
+                Engine.unschedule(id)
+                log(string.format("heroes frames: %d, mean %.2f ms, max %.2f ms", count, sum / count, most))
+            end
+        end)
+    end
 
     if scripted() then
         sequence(8, {

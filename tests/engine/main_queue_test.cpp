@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,21 @@ TEST(Loop, PhasesRunInTheirOrderWhateverOrderTheyWereAdded) {
     loop.runFrame();
     EXPECT_EQ(order, (std::vector<std::string>{"input", "input 2", "late input", "schedule", "actions", "draw",
                                                "present"}));
+}
+
+// A frame's cost counts its queue and its steps: what Engine.frameSeconds
+// gives the scripts (and the browser's measurements read).
+TEST(Loop, LastFrameSecondsCountsTheQueueAndTheSteps) {
+    eng::Loop& loop = eng::Loop::get();
+    const auto nap = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
+    const int step = loop.addStep(eng::Phase::Draw, [&](double) { nap(); });
+    eng::MainQueue::get().post(nap);
+    loop.runFrame();
+    const double slow = loop.lastFrameSeconds();
+    EXPECT_GE(slow, 0.030);
+    loop.removeStep(step);
+    loop.runFrame();
+    EXPECT_LT(loop.lastFrameSeconds(), slow);  // the last frame's, not a sum
 }
 
 // Many steps removed from inside and outside frames: a removed step never

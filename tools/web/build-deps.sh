@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the browser build's libraries from Debian's source packages with
 # Emscripten and the project's toolchain (cmake/web.cmake): zlib, libpng,
-# FreeType, jsoncpp, expat, libzip, libsodium, PUC Lua 5.1, lua-cjson and the
-# tolua++ runtime.
+# FreeType, jsoncpp, expat, libzip, libsodium, Google Benchmark, PUC Lua 5.1,
+# lua-cjson and the tolua++ runtime.
 # Everything stays under DIR:
 #   DIR/src       the fetched and unpacked source packages
 #   DIR/build     their build folders
@@ -99,6 +99,17 @@ if ! built libsodium; then
     echo "build-deps: libsodium" >&2
     cmake_build sodium "$root/web/deps/sodium" -DSODIUM_SOURCE="$sodium"
     mark libsodium
+fi
+
+# Google Benchmark, for the reply-path benchmarks in WebAssembly.
+benchmark=$(fetch benchmark)
+if ! built benchmark; then
+    echo "build-deps: benchmark" >&2
+    cmake_build benchmark "$benchmark" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+        -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_INSTALL_DOCS=OFF -DHAVE_STD_REGEX=ON -DHAVE_POSIX_REGEX=ON \
+        -DHAVE_STEADY_CLOCK=ON -DHAVE_THREAD_SAFETY_ATTRIBUTES=OFF -DHAVE_GNU_POSIX_REGEX=OFF \
+        -DGIT_VERSION="$(cat "$src/benchmark.version" | sed "s/-.*//")"  # as Debian configures it
+    mark benchmark
 fi
 
 lua=$(fetch lua5.1)

@@ -44,6 +44,8 @@ void persist() {
 void frame() {
     eng::Loop& loop = eng::Loop::get();
     loop.runFrame();
+    // The browser's clock starts with the page.
+    if (loop.frameCount() == 1) eng::log("idle_web: first frame drawn %.0f ms after the page started", emscripten_get_now());
     if (loop.quitRequested()) {
         emscripten_cancel_main_loop();
         eng::log("idle_web: stopped after %llu frames", static_cast<unsigned long long>(loop.frameCount()));
