@@ -77,6 +77,10 @@ function Engine.unschedule(id) end
 ---@return integer
 function Engine.frameCount() end
 
+---How long the last frame took to run, in seconds.
+---@return number
+function Engine.frameSeconds() end
+
 ---One info line in the log (tostring of text).
 ---@param text any
 function Engine.log(text) end
