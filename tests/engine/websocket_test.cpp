@@ -21,6 +21,7 @@
 #include "engine/script/Script.h"
 #include "engine/ws/WebSocket.h"
 #include "engine/ws/WebSocketModule.h"
+#include "engine/ws/WsProtocol.h"
 #include "engine_test_util.h"
 #include "WsTestServer.h"
 
@@ -210,11 +211,44 @@ TEST(WebSocketTest, SendsPastTheQueueBoundAreRefused) {
 
 TEST(WebSocketTest, UrlsThatAreNotWebSocketsAreRefused) {
     for (const char* bad : {"", "http://127.0.0.1/", "ftp://a/b", "127.0.0.1:80", "ws://", "ws://:80/", "wss//host/",
-                            "ws://host:99999/"}) {
+                            "ws://host:99999/", "ws://host:0/", "ws://host:/", "ws://host:8o/", "ws://host/\r\nX: y",
+                            "ws://host/a b", "ws://user@host/", "ws://host/#part", "ws://[::1/", "ws://[::1]x/",
+                            "ws://a:b:c/", "ws://host/\xc3\xa9"}) {
         Recorder r;
         std::string error;
         EXPECT_FALSE(eng::WebSocket::connect(bad, r.handlers(), {}, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+// What the request line and Host header are made of.
+TEST(WebSocketTest, UrlsAreTakenApart) {
+    struct Case {
+        const char* url;
+        bool tls;
+        const char* host;
+        int port;
+        const char* path;
+        const char* hostHeader;
+    };
+    const Case cases[] = {
+        {"ws://example.test/chat", false, "example.test", 80, "/chat", "example.test"},
+        {"WSS://example.test", true, "example.test", 443, "/", "example.test"},
+        {"wss://example.test:8443/a?b=1", true, "example.test", 8443, "/a?b=1", "example.test:8443"},
+        {"ws://example.test?x", false, "example.test", 80, "/?x", "example.test"},
+        {"ws://[::1]:9000/", false, "::1", 9000, "/", "[::1]:9000"},
+        {"ws://127.0.0.1:80/", false, "127.0.0.1", 80, "/", "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        eng::WsUrl u;
+        std::string error;
+        ASSERT_TRUE(eng::parseWsUrl(c.url, u, error)) << error;
+        EXPECT_EQ(u.tls, c.tls);
+        EXPECT_EQ(u.host, c.host);
+        EXPECT_EQ(u.port, c.port);
+        EXPECT_EQ(u.path, c.path);
+        EXPECT_EQ(u.hostHeader, c.hostHeader);
     }
 }
 
