@@ -319,8 +319,8 @@ std::string WebSocket::Link::startTls(Clock::time_point deadline) {
     if (!ssl || SSL_set_fd(ssl, fd) != 1) return "cannot start TLS";
     // The name (or address) in the URL must be the certificate's.
     in6_addr scratch;
-    const bool numeric = inet_pton(AF_INET, url.host.c_str(), &scratch) == 1 ||
-                         inet_pton(AF_INET6, url.host.c_str(), &scratch) == 1;
+    const bool numeric =
+        inet_pton(AF_INET, url.host.c_str(), &scratch) == 1 || inet_pton(AF_INET6, url.host.c_str(), &scratch) == 1;
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (numeric) {
         if (X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str()) != 1) return "cannot start TLS";
@@ -388,7 +388,8 @@ std::string WebSocket::Link::handshake(Clock::time_point deadline, std::string& 
     const std::string status = head.substr(0, lineEnd);
     int code = 0;
     if (status.size() >= 12 && status.compare(0, 7, "HTTP/1.") == 0 && status[8] == ' ') {
-        for (int i = 9; i < 12; ++i) code = std::isdigit(static_cast<unsigned char>(status[i])) ? code * 10 + (status[i] - '0') : -1000;
+        for (int i = 9; i < 12; ++i)
+            code = std::isdigit(static_cast<unsigned char>(status[i])) ? code * 10 + (status[i] - '0') : -1000;
     }
     if (code >= 300 && code < 400) return "redirect not followed (" + std::to_string(code) + ")";
     if (code != 101) return code > 0 ? "the server answered " + std::to_string(code) : "not an HTTP answer";
@@ -396,7 +397,8 @@ std::string WebSocket::Link::handshake(Clock::time_point deadline, std::string& 
     const std::string expected = acceptFor(key);
     while (lineEnd != std::string::npos) {
         const size_t next = head.find("\r\n", lineEnd + 2);
-        const std::string line = head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
+        const std::string line =
+            head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
         lineEnd = next;
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
@@ -431,8 +433,7 @@ void WebSocket::Link::run() {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<long long>(openTimeout * 1000));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(openTimeout * 1000));
     std::string why = connectSocket(deadline);
     if (why.empty() && url.tls) why = startTls(deadline);
     std::string leftover;
@@ -519,13 +520,17 @@ void WebSocket::Link::converse(std::string leftover) {
                         endCode = e.code;
                         endReason = e.reason;
                     }
-                    queueClose(e.code == 1005 ? 1005 : e.code, std::string());
+                    queueClose(e.code, std::string());  // the same code back (none for 1005)
                     break;
                 case WsEvent::Fail:
                     failing = true;
                     endCode = e.code;
                     endReason = e.reason;
                     postError(e.why);
+                    // A close of ours not yet begun on the wire says why instead.
+                    for (std::string& f : control)
+                        if ((static_cast<uint8_t>(f[0]) & 0x0F) == kWsClose)
+                            f = frame(kWsClose, wsClosePayload(e.code, e.reason));
                     queueClose(e.code, e.reason);
                     break;
             }

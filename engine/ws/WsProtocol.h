@@ -37,8 +37,8 @@ public:
 private:
     bool ok_ = true;
     size_t lastRead_ = 0;
-    int need_ = 0;        // continuation bytes still expected
-    uint8_t lo_ = 0x80;   // bounds of the next continuation byte
+    int need_ = 0;       // continuation bytes still expected
+    uint8_t lo_ = 0x80;  // bounds of the next continuation byte
     uint8_t hi_ = 0xBF;
 };
 
@@ -85,8 +85,8 @@ private:
     bool inPayload_ = false;
     bool fin_ = false;
     int opcode_ = 0;
-    uint64_t left_ = 0;        // payload bytes still to come
-    std::string control_;      // a control frame's payload
+    uint64_t left_ = 0;    // payload bytes still to come
+    std::string control_;  // a control frame's payload
     // The message being put together.
     bool inMessage_ = false;
     bool binary_ = false;
@@ -109,7 +109,7 @@ struct WsUrl {
     bool tls = false;
     std::string host;  // an IPv6 address without its brackets
     int port = 0;
-    std::string path;  // from the first '/', query included; "/" when none
+    std::string path;        // from the first '/', query included; "/" when none
     std::string hostHeader;  // host[:port] as the Host header gives it
 };
 bool parseWsUrl(const std::string& url, WsUrl& out, std::string& error);

@@ -88,7 +88,7 @@ TEST(WebSocketTest, EchoesTextAndBinaryInOrderThenClosesCleanly) {
     EXPECT_EQ(s->send("late", false), "closed");
     ASSERT_TRUE(pumpUntil([&] { return r.closed(); }));
     EXPECT_EQ(r.events, (std::vector<std::string>{"open", "text hello", std::string("binary \0\x01\xff", 10),
-                                                 "text zzzzzzzzzzzz", "close 1000 done"}));
+                                                  "text zzzzzzzzzzzz", "close 1000 done"}));
     EXPECT_EQ(r.messages[2].size(), 70000u);
     EXPECT_EQ(s->state(), eng::WebSocket::State::Closed);
 }
@@ -114,7 +114,9 @@ TEST(WebSocketTest, EndsAreReportedOnceWithTheirCode) {
     const Case cases[] = {
         {"server closes", serverClose, {}, {"open", "text ping", "close 4001 bye"}},
         {"server drops the connection", drop, {}, {"open", "text ping", "error connection lost", "close 1006 "}},
-        {"message past the bound", big, small,
+        {"message past the bound",
+         big,
+         small,
          {"open", "text ping", "error message larger than 4096 bytes", "close 1009 message too big"}},
     };
     for (const Case& c : cases) {
@@ -210,10 +212,10 @@ TEST(WebSocketTest, SendsPastTheQueueBoundAreRefused) {
 }
 
 TEST(WebSocketTest, UrlsThatAreNotWebSocketsAreRefused) {
-    for (const char* bad : {"", "http://127.0.0.1/", "ftp://a/b", "127.0.0.1:80", "ws://", "ws://:80/", "wss//host/",
-                            "ws://host:99999/", "ws://host:0/", "ws://host:/", "ws://host:8o/", "ws://host/\r\nX: y",
-                            "ws://host/a b", "ws://user@host/", "ws://host/#part", "ws://[::1/", "ws://[::1]x/",
-                            "ws://a:b:c/", "ws://host/\xc3\xa9"}) {
+    for (const char* bad :
+         {"", "http://127.0.0.1/", "ftp://a/b", "127.0.0.1:80", "ws://", "ws://:80/", "wss//host/", "ws://host:99999/",
+          "ws://host:0/", "ws://host:/", "ws://host:8o/", "ws://host/\r\nX: y", "ws://host/a b", "ws://user@host/",
+          "ws://host/#part", "ws://[::1/", "ws://[::1]x/", "ws://a:b:c/", "ws://host/\xc3\xa9"}) {
         Recorder r;
         std::string error;
         EXPECT_FALSE(eng::WebSocket::connect(bad, r.handlers(), {}, error)) << bad;
@@ -315,13 +317,16 @@ TEST(WebSocketTest, ScriptsUseTheModule) {
     eng::ScriptEngine* engine = eng::ScriptEngine::mainEngine();
     lua_State* L = engine->state();
     ASSERT_TRUE(eng::openWebSocket(L));
-    const std::string setup = "log = {}\n"
-                              "local ws = WebSocket.open('" + url(server) + "', {\n"
-                              "  open = function() log[#log + 1] = 'open' end,\n"
-                              "  message = function(data, binary) log[#log + 1] = data .. tostring(binary) end,\n"
-                              "  close = function(code, reason) log[#log + 1] = code .. reason end,\n"
-                              "})\n"
-                              "socket = ws\n";
+    const std::string setup =
+        "log = {}\n"
+        "local ws = WebSocket.open('" +
+        url(server) +
+        "', {\n"
+        "  open = function() log[#log + 1] = 'open' end,\n"
+        "  message = function(data, binary) log[#log + 1] = data .. tostring(binary) end,\n"
+        "  close = function(code, reason) log[#log + 1] = code .. reason end,\n"
+        "})\n"
+        "socket = ws\n";
     ASSERT_TRUE(engine->runString(setup));
     auto logged = [&] {
         lua_getglobal(L, "log");
@@ -338,9 +343,10 @@ TEST(WebSocketTest, ScriptsUseTheModule) {
     };
     ASSERT_TRUE(pumpUntil([&] { return logged() == "open;"; }));
     // Kept alive by the connection itself until its close event.
-    ASSERT_TRUE(engine->runString("assert(socket:state() == 'open') "
-                                  "assert(socket:send('hi') == true) assert(socket:send('\\0b', true)) "
-                                  "socket = nil collectgarbage() collectgarbage()"));
+    ASSERT_TRUE(
+        engine->runString("assert(socket:state() == 'open') "
+                          "assert(socket:send('hi') == true) assert(socket:send('\\0b', true)) "
+                          "socket = nil collectgarbage() collectgarbage()"));
     ASSERT_TRUE(pumpUntil([&] { return logged() == "open;hifalse;" + std::string("\0b", 2) + "true;"; }));
     ASSERT_TRUE(engine->runString(
         "local s, e = WebSocket.open('http://x/', {}) assert(s == nil and e == 'not a ws:// or wss:// URL: http://x/') "
@@ -416,9 +422,9 @@ eng::WebSocket::Handlers recordInto(std::vector<std::string>& events) {
 
 struct Conformance {
     std::string name;
-    std::vector<Chunk> send;              // a clean close (1000) follows unless `ownClose`
-    std::vector<std::string> events;      // what the script sees after "open"
-    std::vector<std::string> answers;     // the client's frames, as the server logs them
+    std::vector<Chunk> send;           // a clean close (1000) follows unless `ownClose`
+    std::vector<std::string> events;   // what the script sees after "open"
+    std::vector<std::string> answers;  // the client's frames, as the server logs them
     size_t maxMessageBytes = 1 << 20;
     bool ownClose = false;
 };
@@ -457,57 +463,97 @@ std::vector<Conformance> conformanceCases() {
     std::vector<Conformance> cases = {
         // Framing.
         {"a text message reaches the script", {{text("Hello")}}, ok({"text Hello"}), clean},
-        {"a binary message of any bytes", {{binary(std::string("\0\xff", 2))}}, ok({std::string("binary \0\xff", 9)}), clean},
+        {"a binary message of any bytes",
+         {{binary(std::string("\0\xff", 2))}},
+         ok({std::string("binary \0\xff", 9)}),
+         clean},
         {"empty text and binary messages", {{text("") + binary("")}}, ok({"text ", "binary "}), clean},
         {"lengths of 125, 126, 65535 and 65536 bytes",
          {{text(std::string(125, 'a')) + text(std::string(126, 'b')) + text(std::string(65535, 'c')) +
            text(std::string(65536, 'd'))}},
-         ok({"text 125 bytes", "text 126 bytes", "text 65535 bytes", "text 65536 bytes"}), clean},
+         ok({"text 125 bytes", "text 126 bytes", "text 65535 bytes", "text 65536 bytes"}),
+         clean},
         {"a frame that arrives a byte at a time", oneByteEach, ok({"text Hello"}), clean},
-        {"reserved bit 1 set", {{frame(kFin | 0x40 | 1, "x")}}, protocol("frame with a reserved bit set"), answered1002},
-        {"reserved bit 2 set", {{frame(kFin | 0x20 | 1, "x")}}, protocol("frame with a reserved bit set"), answered1002},
-        {"reserved bit 3 set on a ping", {{frame(kFin | 0x10 | 9, "x")}}, protocol("frame with a reserved bit set"),
+        {"reserved bit 1 set",
+         {{frame(kFin | 0x40 | 1, "x")}},
+         protocol("frame with a reserved bit set"),
+         answered1002},
+        {"reserved bit 2 set",
+         {{frame(kFin | 0x20 | 1, "x")}},
+         protocol("frame with a reserved bit set"),
+         answered1002},
+        {"reserved bit 3 set on a ping",
+         {{frame(kFin | 0x10 | 9, "x")}},
+         protocol("frame with a reserved bit set"),
          answered1002},
         {"reserved opcode 3", {{frame(kFin | 3, "x")}}, protocol("frame with the reserved opcode 3"), answered1002},
         {"reserved opcode 7", {{frame(kFin | 7, "")}}, protocol("frame with the reserved opcode 7"), answered1002},
         {"reserved opcode 11", {{frame(kFin | 11, "x")}}, protocol("frame with the reserved opcode 11"), answered1002},
         {"reserved opcode 15", {{frame(kFin | 15, "")}}, protocol("frame with the reserved opcode 15"), answered1002},
-        {"a frame masked by the server", {{WsTestServer::frame(kFin | 1, "Hello", true)}},
-         protocol("frame masked by the server"), answered1002},
-        {"a 64-bit length with its top bit set", {{WsTestServer::header(kFin | 2, 1ull << 63)}},
-         protocol("frame length with its top bit set"), answered1002},
-        {"a message before a bad frame is delivered first", {{text("first") + frame(kFin | 5, "")}},
-         {"text first", "error frame with the reserved opcode 5", "close 1002 protocol error"}, answered1002},
+        {"a frame masked by the server",
+         {{WsTestServer::frame(kFin | 1, "Hello", true)}},
+         protocol("frame masked by the server"),
+         answered1002},
+        {"a 64-bit length with its top bit set",
+         {{WsTestServer::header(kFin | 2, 1ull << 63)}},
+         protocol("frame length with its top bit set"),
+         answered1002},
+        {"a message before a bad frame is delivered first",
+         {{text("first") + frame(kFin | 5, "")}},
+         {"text first", "error frame with the reserved opcode 5", "close 1002 protocol error"},
+         answered1002},
         // Pings.
         {"a ping is answered with its payload", {{ping("hi")}}, ok({}), {"pong hi", "close 1000 "}},
         {"an empty ping is answered", {{ping("")}}, ok({}), {"pong ", "close 1000 "}},
         {"10 pings back to back are each answered, the last included", {{tenPings}}, ok({}), pongs},
-        {"a ping of 125 bytes is answered whole", {{ping(std::string(125, 'p'))}}, ok({}),
+        {"a ping of 125 bytes is answered whole",
+         {{ping(std::string(125, 'p'))}},
+         ok({}),
          {"pong " + std::string(125, 'p'), "close 1000 "}},
-        {"a ping of 126 bytes", {{frame(kFin | 9, std::string(126, 'p'))}},
-         protocol("control frame longer than 125 bytes"), answered1002},
+        {"a ping of 126 bytes",
+         {{frame(kFin | 9, std::string(126, 'p'))}},
+         protocol("control frame longer than 125 bytes"),
+         answered1002},
         {"a fragmented ping", {{frame(9, "a")}}, protocol("fragmented control frame"), answered1002},
         {"an unsolicited pong is ignored", {{frame(kFin | 10, "u") + text("after")}}, ok({"text after"}), clean},
-        {"a ping between the fragments of a message", {{text("Hel", false) + ping("p") + more("lo", true)}},
-         ok({"text Hello"}), {"pong p", "close 1000 "}},
+        {"a ping between the fragments of a message",
+         {{text("Hel", false) + ping("p") + more("lo", true)}},
+         ok({"text Hello"}),
+         {"pong p", "close 1000 "}},
         // Fragmentation.
-        {"a text message in three fragments", {{text("He", false)}, {more("l", false)}, {more("lo", true)}},
-         ok({"text Hello"}), clean},
-        {"empty fragments around the data", {{text("", false) + more("Hi", false) + more("", true)}}, ok({"text Hi"}),
+        {"a text message in three fragments",
+         {{text("He", false)}, {more("l", false)}, {more("lo", true)}},
+         ok({"text Hello"}),
          clean},
-        {"a binary message in sixteen fragments of 64 KiB (exactly the bound)", {{sixteenFragments}},
-         ok({"binary 1048576 bytes"}), clean},
-        {"a continuation with no message begun", {{more("x", true)}},
-         protocol("continuation frame with no message begun"), answered1002},
-        {"a new message inside a fragmented one", {{text("a", false) + text("b")}},
-         protocol("new message inside a fragmented one"), answered1002},
-        {"a fragmented close", {{frame(8, std::string("\x03\xe8", 2))}}, protocol("fragmented control frame"),
+        {"empty fragments around the data",
+         {{text("", false) + more("Hi", false) + more("", true)}},
+         ok({"text Hi"}),
+         clean},
+        {"a binary message in sixteen fragments of 64 KiB (exactly the bound)",
+         {{sixteenFragments}},
+         ok({"binary 1048576 bytes"}),
+         clean},
+        {"a continuation with no message begun",
+         {{more("x", true)}},
+         protocol("continuation frame with no message begun"),
+         answered1002},
+        {"a new message inside a fragmented one",
+         {{text("a", false) + text("b")}},
+         protocol("new message inside a fragmented one"),
+         answered1002},
+        {"a fragmented close",
+         {{frame(8, std::string("\x03\xe8", 2))}},
+         protocol("fragmented control frame"),
          answered1002},
         // UTF-8.
-        {"characters of 1 to 4 bytes", {{text("a\xc2\xa9\xe2\x82\xac\xf0\x9f\x98\x80")}},
-         ok({"text a\xc2\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}), clean},
-        {"a character split across fragments", {{text("\xe2\x82", false)}, {more("\xac", true)}},
-         ok({"text \xe2\x82\xac"}), clean},
+        {"characters of 1 to 4 bytes",
+         {{text("a\xc2\xa9\xe2\x82\xac\xf0\x9f\x98\x80")}},
+         ok({"text a\xc2\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}),
+         clean},
+        {"a character split across fragments",
+         {{text("\xe2\x82", false)}, {more("\xac", true)}},
+         ok({"text \xe2\x82\xac"}),
+         clean},
         {"a byte that is not UTF-8", {{text("caf\xe9")}}, notUtf8, answered1007},
         {"a surrogate (U+D800)", {{text("\xed\xa0\x80")}}, notUtf8, answered1007},
         {"an overlong form", {{text("\xc0\xaf")}}, notUtf8, answered1007},
@@ -515,29 +561,63 @@ std::vector<Conformance> conformanceCases() {
         {"a later fragment that is not UTF-8", {{text("ok", false) + more("\xff", true)}}, notUtf8, answered1007},
         {"a character cut at the message's end", {{text("\xe2\x82")}}, notUtf8, answered1007},
         {"failed fast, before the rest of its frame comes",
-         {{WsTestServer::header(kFin | 1, 10) + "ab\xff"}, {"cdefghi", 2000}}, notUtf8, answered1007},
-        {"failed fast, before the next fragment comes", {{text("a\xff", false)}, {more("b", true), 2000}}, notUtf8,
+         {{WsTestServer::header(kFin | 1, 10) + "ab\xff"}, {"cdefghi", 2000}},
+         notUtf8,
+         answered1007},
+        {"failed fast, before the next fragment comes",
+         {{text("a\xff", false)}, {more("b", true), 2000}},
+         notUtf8,
          answered1007},
         {"binary data need not be UTF-8", {{binary("\xff\xfe")}}, ok({"binary \xff\xfe"}), clean},
         // Close handling.
-        {"a close without a code: the script sees 1005", {{frame(kFin | 8, "")}}, {"close 1005 "}, {"close none"},
-         1 << 20, true},
-        {"a close with a code and a reason", {{closing(4001, "bye")}}, {"close 4001 bye"}, {"close 4001 "}, 1 << 20,
+        {"a close without a code: the script sees 1005",
+         {{frame(kFin | 8, "")}},
+         {"close 1005 "},
+         {"close none"},
+         1 << 20,
          true},
-        {"a close of 125 bytes", {{closing(1000, std::string(123, 'r'))}}, {"close 1000 " + std::string(123, 'r')},
-         clean, 1 << 20, true},
-        {"a close of 1 byte", {{frame(kFin | 8, "\x03")}}, protocol("close frame of 1 byte"), answered1002, 1 << 20,
+        {"a close with a code and a reason",
+         {{closing(4001, "bye")}},
+         {"close 4001 bye"},
+         {"close 4001 "},
+         1 << 20,
          true},
-        {"a close reason that is not UTF-8", {{closing(1000, "\xff")}},
-         failed("close reason that is not UTF-8", 1007, "invalid UTF-8"), answered1007, 1 << 20, true},
-        {"frames after the close are not read", {{closing(1000) + text("late") + ping("late")}}, {"close 1000 "},
-         clean, 1 << 20, true},
+        {"a close of 125 bytes",
+         {{closing(1000, std::string(123, 'r'))}},
+         {"close 1000 " + std::string(123, 'r')},
+         clean,
+         1 << 20,
+         true},
+        {"a close of 1 byte",
+         {{frame(kFin | 8, "\x03")}},
+         protocol("close frame of 1 byte"),
+         answered1002,
+         1 << 20,
+         true},
+        {"a close reason that is not UTF-8",
+         {{closing(1000, "\xff")}},
+         failed("close reason that is not UTF-8", 1007, "invalid UTF-8"),
+         answered1007,
+         1 << 20,
+         true},
+        {"frames after the close are not read",
+         {{closing(1000) + text("late") + ping("late")}},
+         {"close 1000 "},
+         clean,
+         1 << 20,
+         true},
         // Limits.
         {"a message of the bound", {{text(std::string(16, 'x'))}}, ok({"text xxxxxxxxxxxxxxxx"}), clean, 16},
-        {"one byte past the bound in one frame", {{text(std::string(17, 'x'))}},
-         failed("message larger than 16 bytes", 1009, "message too big"), answered1009, 16},
-        {"past the bound across fragments", {{text(std::string(10, 'x'), false) + more(std::string(7, 'x'), true)}},
-         failed("message larger than 16 bytes", 1009, "message too big"), answered1009, 16},
+        {"one byte past the bound in one frame",
+         {{text(std::string(17, 'x'))}},
+         failed("message larger than 16 bytes", 1009, "message too big"),
+         answered1009,
+         16},
+        {"past the bound across fragments",
+         {{text(std::string(10, 'x'), false) + more(std::string(7, 'x'), true)}},
+         failed("message larger than 16 bytes", 1009, "message too big"),
+         answered1009,
+         16},
         // Large messages against the default bound (1 MiB).
         {"1 MiB + 32 KiB in one frame", {{text(std::string((1 << 20) + 32 * 1024, 'l'))}}, tooBig, answered1009},
         {"2 MB in one frame", {{binary(std::string(2000000, 'l'))}}, tooBig, answered1009},
@@ -545,12 +625,18 @@ std::vector<Conformance> conformanceCases() {
         {"a frame header claiming 2^62 bytes", {{WsTestServer::header(kFin | 2, 1ull << 62)}}, tooBig, answered1009},
     };
     for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 1100, 2000, 2999, 5000, 65535})
-        cases.push_back({"close code " + std::to_string(code), {{closing(code)}},
-                         protocol("close code " + std::to_string(code) + " is not one to send"), answered1002,
-                         1 << 20, true});
+        cases.push_back({"close code " + std::to_string(code),
+                         {{closing(code)}},
+                         protocol("close code " + std::to_string(code) + " is not one to send"),
+                         answered1002,
+                         1 << 20,
+                         true});
     for (int code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000, 3999, 4000, 4999})
-        cases.push_back({"close code " + std::to_string(code) + " reaches the script", {{closing(code)}},
-                         {"close " + std::to_string(code) + " "}, {"close " + std::to_string(code) + " "}, 1 << 20,
+        cases.push_back({"close code " + std::to_string(code) + " reaches the script",
+                         {{closing(code)}},
+                         {"close " + std::to_string(code) + " "},
+                         {"close " + std::to_string(code) + " "},
+                         1 << 20,
                          true});
     return cases;
 }
@@ -579,11 +665,11 @@ TEST(WebSocketTest, ConformanceToTheClientRules) {
             eng::WebSocket::Options o = trusted;
             o.maxMessageBytes = c.maxMessageBytes;
             std::string error;
-            auto s = eng::WebSocket::connect(url(*server, tls ? "wss" : "ws", "localhost"), recordInto(events), o, error);
+            auto s =
+                eng::WebSocket::connect(url(*server, tls ? "wss" : "ws", "localhost"), recordInto(events), o, error);
             ASSERT_TRUE(s) << error;
-            const bool ended = pumpUntil([&] {
-                return !events.empty() && events.back().rfind("close ", 0) == 0 && server->finished();
-            });
+            const bool ended = pumpUntil(
+                [&] { return !events.empty() && events.back().rfind("close ", 0) == 0 && server->finished(); });
             std::vector<std::string> expected = {"open"};
             expected.insert(expected.end(), c.events.begin(), c.events.end());
             const bool pass = ended && events == expected && server->log() == c.answers;
@@ -603,8 +689,9 @@ TEST(WebSocketTest, EightOpeningsAtOnceAllOpen) {
     eng::WebSocket::Options trusted;
     trusted.caFile = kTls + "ca.pem";
     for (const bool tls : {false, true}) {
-        std::unique_ptr<WsTestServer> server = tls ? std::make_unique<WsTestServer>(kTls + "server.pem", kTls + "server.key")
-                                                   : std::make_unique<WsTestServer>();
+        std::unique_ptr<WsTestServer> server =
+            tls ? std::make_unique<WsTestServer>(kTls + "server.pem", kTls + "server.key")
+                : std::make_unique<WsTestServer>();
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(std::string(tls ? "wss" : "ws") + " round " + std::to_string(round));
             std::vector<Recorder> r(8);
@@ -642,8 +729,9 @@ TEST(WebSocketTest, AnOpeningThatNeverEndsEndsAtTheOpenTimeOut) {
     silent.after = WsTestServer::After::Silent;
     WsTestServer::Script trickle;
     trickle.after = WsTestServer::After::Answer;
-    trickle.answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Accept: {accept}\r\n\r\n";
+    trickle.answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: {accept}\r\n\r\n";
     trickle.trickleMs = 100;
     const Case cases[] = {
         {"a server that reads the upgrade request and says nothing", false, false, silent},
@@ -656,9 +744,9 @@ TEST(WebSocketTest, AnOpeningThatNeverEndsEndsAtTheOpenTimeOut) {
     o.openTimeoutSeconds = 0.4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<WsTestServer> server = c.tlsServer
-                                                   ? std::make_unique<WsTestServer>(kTls + "server.pem", kTls + "server.key")
-                                                   : std::make_unique<WsTestServer>();
+        std::unique_ptr<WsTestServer> server =
+            c.tlsServer ? std::make_unique<WsTestServer>(kTls + "server.pem", kTls + "server.key")
+                        : std::make_unique<WsTestServer>();
         server->setScript(c.script);
         Recorder r;
         const auto start = std::chrono::steady_clock::now();
@@ -713,10 +801,12 @@ TEST(WebSocketTest, AnswersThatAreNotAnUpgradeAreRefused) {
         {"an extension that was not offered",
          head + "Sec-WebSocket-Accept: {accept}\r\nSec-WebSocket-Extensions: permessage-deflate\r\n\r\n",
          "the server chose sec-websocket-extensions that was not offered"},
-        {"a subprotocol that was not offered", head + "Sec-WebSocket-Accept: {accept}\r\nSec-WebSocket-Protocol: chat\r\n\r\n",
+        {"a subprotocol that was not offered",
+         head + "Sec-WebSocket-Accept: {accept}\r\nSec-WebSocket-Protocol: chat\r\n\r\n",
          "the server chose sec-websocket-protocol that was not offered"},
         {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "not an HTTP answer"},
-        {"a head that never ends", head + "X: " + std::string(20000, 'x'), "the server's answer has a head past 16 KiB"},
+        {"a head that never ends", head + "X: " + std::string(20000, 'x'),
+         "the server's answer has a head past 16 KiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -748,7 +838,10 @@ TEST(WebSocketTest, TheClientsCloseFrameIsOneTheServerMayTake) {
          "close 1000 " + std::string(122, 'r')},
         {"a character that ends at byte 123 stays", 1000, std::string(121, 'r') + e + "tail",
          "close 1000 " + std::string(121, 'r') + e},
-        {"a reason that is not UTF-8 is cut where it stops being", 1000, "ok\xff" "after", "close 1000 ok"},
+        {"a reason that is not UTF-8 is cut where it stops being", 1000,
+         "ok\xff"
+         "after",
+         "close 1000 ok"},
         {"a reserved code goes as 1000", 1005, "x", "close 1000 x"},
         {"an unassigned code goes as 1000", 2000, "x", "close 1000 x"},
     };
@@ -780,7 +873,8 @@ TEST(WebSocketReloadTest, AReloadStormWithASocketPerGeneration) {
                             "generation = " + std::to_string(generation) +
                                 "\n"
                                 "local scene = Scene:create(); scene:addChild(Node:create()); Engine.runScene(scene)\n"
-                                "sock = WebSocket.open('" + url(server) +
+                                "sock = WebSocket.open('" +
+                                url(server) +
                                 "', {\n"
                                 "  open = function() sock:send('generation ' .. generation) end,\n"
                                 "  message = function(data) echoed = data; Node:create() end,\n"

@@ -216,22 +216,33 @@ void WsTestServer::play(Conn& c, const Script& s) {
         }
         if (!masked) note("unmasked " + std::to_string(opcode));
         switch (opcode) {
-            case 1: note("text " + payload); break;
-            case 2: note("binary " + std::to_string(payload.size()) + " bytes"); break;
-            case 9: note("ping " + payload); break;
-            case 10: note("pong " + payload); break;
+            case 1:
+                note("text " + payload);
+                break;
+            case 2:
+                note("binary " + std::to_string(payload.size()) + " bytes");
+                break;
+            case 9:
+                note("ping " + payload);
+                break;
+            case 10:
+                note("pong " + payload);
+                break;
             case 8:
                 clientClosed = true;
                 if (payload.size() >= 2)
-                    note("close " + std::to_string((static_cast<unsigned char>(payload[0]) << 8) |
-                                                   static_cast<unsigned char>(payload[1])) +
+                    note("close " +
+                         std::to_string((static_cast<unsigned char>(payload[0]) << 8) |
+                                        static_cast<unsigned char>(payload[1])) +
                          " " + payload.substr(2));
                 else
                     note("close none");
                 if (!closeSent) c.writeFrame(8, payload.substr(0, 2));
                 closeSent = true;
                 return false;
-            default: note("opcode " + std::to_string(opcode)); break;
+            default:
+                note("opcode " + std::to_string(opcode));
+                break;
         }
         return true;
     };

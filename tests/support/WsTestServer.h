@@ -22,7 +22,7 @@ public:
         After after = After::Echo;  // what follows the first message (Redirect: instead of the handshake)
         int closeCode = 4001;       // Close
         std::string closeReason = "bye";
-        int floodCount = 0;         // Flood: binary messages of floodSize bytes
+        int floodCount = 0;  // Flood: binary messages of floodSize bytes
         size_t floodSize = 0;
         int floodOpcode = 2;        // Flood: 9 floods pings (and reads no pong)
         size_t oversizedBytes = 0;  // Oversized: one text message of this size

@@ -50,7 +50,7 @@ struct WebSocket::Link {
     EMSCRIPTEN_WEBSOCKET_T socket = 0;
     int timer = 0;
     bool opened = false;
-    bool ended = false;  // the close event is posted: nothing more is
+    bool ended = false;   // the close event is posted: nothing more is
     bool failed = false;  // an error was posted
     int failCode = 0;     // we failed it (1009): the code the script gets
     std::string failReason;
