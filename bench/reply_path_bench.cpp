@@ -429,7 +429,7 @@ void BM_ReplyPathPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_ReplyPathPeakMemory)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(20);
 
 // ------------------------------------------------- one reply's bounded work
-// A reply at the packet limit (NetData::kDefaultMaxReplyPackets), and one
+// A reply at the packet limit (codec::kDefaultMaxReplyPackets), and one
 // just under the 64 MiB body limit made of the smallest packets there are
 // (refused once it passes the limit): the whole main-thread work of a reply,
 // decoding, UTF-8 conversion and the script's result table on the Lua stack,
@@ -488,7 +488,7 @@ size_t deliver(std::vector<char>& body) {
 void BM_ReplyBoundedWork(benchmark::State& state) {
     quiet();
     const bool atLimit = state.range(0) == 0;
-    std::vector<char> body = atLimit ? bundleOf(NetData::kDefaultMaxReplyPackets)
+    std::vector<char> body = atLimit ? bundleOf(codec::kDefaultMaxReplyPackets)
                                      : smallestPacketsBundle(64u * 1024 * 1024 - 1);
     const long long before = residentKiB("VmRSS:");
     resetResidentPeak();

@@ -47,7 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<const RequestKind*> kinds = allRequestKinds();
     if (size == 0 || kinds.empty()) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);  // NUL-terminated copy
-    const bool parses = fastjson::Document().readClassic(text.c_str(), std::strlen(text.c_str()));
+    fastjson::Document classic;
+    const bool parses = classic.readClassic(text.c_str(), std::strlen(text.c_str()));
+    if (parses) {
+        // The JSON writer writes the classic reader's document as jsoncpp
+        // writes its own value (members in key order, its number forms and
+        // escapes): what a resource file comes back as.
+        Json::Value v;
+        Json::Reader().parse(text.c_str(), text.c_str() + std::strlen(text.c_str()), v, false);
+        Json::StreamWriterBuilder b;
+        b["indentation"] = "";
+        b["emitUTF8"] = true;
+        b["commentStyle"] = "None";
+        FUZZ_CHECK(CJsonSerialize::JsonValueToString(classic) == Json::writeString(b, v) + "\n", text);
+    }
 
     {
         // Whatever the text, what the mask gives that reads as JSON holds no

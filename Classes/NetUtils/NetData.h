@@ -20,9 +20,6 @@ class ByteReader;
 class NetData {
 public:
     static constexpr int kTextSize = codec::kTextSize;  // size of each packet's text buffer
-    static constexpr const char* kMaxReplyPacketsKey = codec::kMaxReplyPacketsKey;
-    static constexpr int kDefaultMaxReplyPackets = codec::kDefaultMaxReplyPackets;
-    static int maxReplyPackets() { return codec::maxReplyPackets(); }
 
     static NetData* getInstance();
     virtual ~NetData() = default;

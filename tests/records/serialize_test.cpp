@@ -397,6 +397,10 @@ TEST(DeSerialize, AcceptsExactlyWhatJsonReaderAccepts) {
         EXPECT_EQ(readOk, classicOk) << "read: " << shown;
         if (readOk && classicOk) {
             EXPECT_EQ(writer.write(toJsonValue(read)), writer.write(classic)) << shown;
+            // Written by the JSON writer: jsoncpp's own text of it.
+            fastjson::Document classicOnly;
+            ASSERT_TRUE(classicOnly.readClassic(b, c.text.size())) << shown;
+            EXPECT_EQ(CJsonSerialize::JsonValueToString(classicOnly), jsonText(classic)) << shown;
         }
 
         fastjson::Document quick;

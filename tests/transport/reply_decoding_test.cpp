@@ -294,7 +294,7 @@ TEST(ReplyEnvelope, BundlesPastThePacketLimitFail) {
         {"0", 40, true}, {"-2", 40, true}, {"lots", 40, true}, {"", 40, true},
     };
     for (const auto& c : cases) {
-        eng::Settings::get().setString(NetData::kMaxReplyPacketsKey, c.stored);
+        eng::Settings::get().setString(codec::kMaxReplyPacketsKey, c.stored);
         eng::LogCapture log;
         Decoded d = decodeAll(bundle(head(7, 42, 5), 1, std::vector<std::string>(c.packets, serverTime(1, 1))));
         EXPECT_EQ(d.ok, c.ok) << c.stored << ", " << c.packets << " packets";
