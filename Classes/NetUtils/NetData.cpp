@@ -11,21 +11,23 @@ NetData* NetData::getInstance() {
     return &eng::Context::current().service<NetData>();  // one per engine context
 }
 
-void NetData::applyToSession(const WireSession& header) {
-    LuaCppGlobal* g = LuaCppGlobal::getInstance();
-    g->setHashKey(static_cast<int32_t>(header.hashKey));
-    g->setServerId(header.serverId);
-}
 
 namespace {
 
 // Each header of a reply goes to the session as it is read, as the session's
 // log lines (and their complaint about a server id out of range) tell.
+// The session is looked up once per reply, not once per packet.
 struct SessionHeaders : HeaderListener {
-    void header(const WireSession& values) override { NetData::applyToSession(values); }
+    LuaCppGlobal* g = LuaCppGlobal::getInstance();
+    void header(const WireSession& values) override {
+        g->setHashKey(static_cast<int32_t>(values.hashKey));
+        g->setServerId(values.serverId);
+    }
 };
 
 }  // namespace
+
+void NetData::applyToSession(const WireSession& header) { SessionHeaders().header(header); }
 
 bool NetData::initStruct(ByteReader* bytes, char* out, int* code) {
     if (!bytes) return false;
@@ -50,9 +52,8 @@ WireStatus NetData::initData(const char* data, size_t size, codec::RecordSink& s
     // After its packets a bundle's own header is in force again: server id,
     // then hash key.
     if (r.bundleHeaderAgain && r.header) {
-        LuaCppGlobal* g = LuaCppGlobal::getInstance();
-        g->setServerId(r.header->serverId);
-        g->setHashKey(static_cast<int32_t>(r.header->hashKey));
+        session.g->setServerId(r.header->serverId);
+        session.g->setHashKey(static_cast<int32_t>(r.header->hashKey));
     }
     return r.status;
 }

@@ -96,9 +96,13 @@ WireStatus checkRequest(int kind, const SourceValue& root, const WireSession& se
 }
 
 bool TextSink::packet(int code, CJsonSerialize& record) {
-    std::string text = record.Serialize();
-    if (text.size() + 1 > static_cast<size_t>(kTextSize)) return false;
-    packets.push_back(ReplyText{code, std::move(text)});
+    // Written into one reused buffer, kept at its own size: a bundle of many
+    // small texts holds no writer's slack.
+    scratch_.clear();
+    record.appendJson(scratch_);
+    scratch_ += '\n';
+    if (scratch_.size() + 1 > static_cast<size_t>(kTextSize)) return false;
+    packets.push_back(ReplyText{code, scratch_});
     return true;
 }
 

@@ -84,6 +84,9 @@ class TextSink : public RecordSink {
 public:
     bool packet(int code, CJsonSerialize& record) override;
     std::vector<ReplyText> packets;
+
+private:
+    std::string scratch_;
 };
 
 // Decodes one packet from the front of `r`: its command code goes to `code`
