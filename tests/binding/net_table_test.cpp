@@ -151,6 +151,31 @@ std::string withCode(int code, const std::string& body) {
     return out + body;
 }
 
+// A bundle of the first `n` records (in the code table's order) that can
+// sit inside one (a record whose reading takes the rest of the reply
+// cannot), each a sample packet; `count` is how many it holds.
+std::string bundleOf(int n, unsigned seedBase, int listCount, int& count) {
+    std::string packets;
+    count = 0;
+    for (const ResponseCode* c : allResponseCodes()) {
+        if (count == n) break;
+        std::unique_ptr<AnyRecord> probe = c->make();
+        const std::string p = withCode(
+            c->code, layout::sampleBody(probe->record(), seedBase + static_cast<unsigned>(c->code), listCount));
+        std::vector<char> bytes(p.begin(), p.end());
+        codec::TextSink one;
+        if (!NetData::getInstance()->initData(&bytes, one).isOk()) continue;
+        const uint32_t len = static_cast<uint32_t>(p.size());
+        for (int i = 0; i < 4; ++i) packets += static_cast<char>((len >> (8 * i)) & 0xff);
+        packets += p;
+        ++count;
+    }
+    std::string bundle = "\x14\x01";
+    bundle += std::string(12, '\0');                  // header
+    bundle += std::string("\x01\x00\x00\x00", 4);  // bundle length: not zero
+    return bundle + packets;
+}
+
 }  // namespace
 
 TEST_F(NetTablePaths, RepliesGiveWhatCjsonDecodesOfTheirTexts) {
@@ -175,26 +200,8 @@ TEST_F(NetTablePaths, RepliesGiveWhatCjsonDecodesOfTheirTexts) {
 
 TEST_F(NetTablePaths, BundleGivesOneEntryPerPacketInWireOrder) {
     eng::LogCapture quiet;
-    std::string packets;
     int count = 0;
-    for (const ResponseCode* c : allResponseCodes()) {
-        if (count == 20) break;
-        std::unique_ptr<AnyRecord> probe = c->make();
-        const std::string p = withCode(c->code, layout::sampleBody(probe->record(), 3u + static_cast<unsigned>(c->code), 1));
-        // A record whose reading takes the rest of the reply cannot sit
-        // inside a bundle.
-        std::vector<char> bytes(p.begin(), p.end());
-        codec::TextSink one;
-        if (!NetData::getInstance()->initData(&bytes, one).isOk()) continue;
-        const uint32_t len = static_cast<uint32_t>(p.size());
-        for (int i = 0; i < 4; ++i) packets += static_cast<char>((len >> (8 * i)) & 0xff);
-        packets += p;
-        ++count;
-    }
-    std::string bundle = "\x14\x01";
-    bundle += std::string(12, '\0');  // header
-    bundle += std::string("\x01\x00\x00\x00", 4);  // bundle length: not zero
-    bundle += packets;
+    const std::string bundle = bundleOf(20, 3u, 1, count);
     ASSERT_EQ(count, 20);
     ASSERT_EQ(checkReply(bundle), "");
     lua_settop(L, 0);
@@ -278,6 +285,47 @@ TEST_F(NetTablePaths, BadArgumentsGiveNilAndAMessage) {
     lua_settop(L, 0);
     ASSERT_EQ(luaL_loadstring(L, checks), 0);
     ASSERT_EQ(lua_pcall(L, 0, 2, 0), 0) << lua_tostring(L, -1);
+    EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
+    lua_settop(L, 0);
+}
+
+// A finaliser that decodes and encodes runs while another decode builds
+// its tables (the collector runs inside the constructors' calls): each
+// walk keeps its own place, and every result is whole.
+TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
+    eng::LogCapture quiet;
+    int count = 0;
+    const std::string bundle = bundleOf(12, 5u, 2, count);
+    const char* storm = R"LUA(
+      local body = ...
+      local want = NetTable.decode(body)
+      local inner, bad = 0, nil
+      local function arm()
+        local p = newproxy(true)
+        getmetatable(p).__gc = function()
+          inner = inner + 1
+          local t = NetTable.decode(body)
+          if not t or not same(t, want, "inner") then bad = "an inner decode differs" end
+          if not NetTable.encode(62, {nItemID = 1}) then bad = "an inner encode failed" end
+          arm()
+        end
+      end
+      arm()
+      for i = 1, 3000 do
+        local t = NetTable.decode(body)
+        local ok, why = same(t, want, "outer")
+        if not ok then return false, why end
+        local packet = NetTable.encode(43, {nErrorCode_tip = 0, itemlist = {{i64ID = "1", nCount = i}}})
+        if not packet then return false, "an outer encode failed" end
+        if bad then return false, bad end
+      end
+      if inner == 0 then return false, "no finaliser ran" end
+      return true
+    )LUA";
+    lua_settop(L, 0);
+    ASSERT_EQ(luaL_loadstring(L, storm), 0);
+    lua_pushlstring(L, bundle.data(), bundle.size());
+    ASSERT_EQ(lua_pcall(L, 1, 2, 0), 0) << lua_tostring(L, -1);
     EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
     lua_settop(L, 0);
 }
