@@ -118,8 +118,19 @@ constexpr size_t kMaxShapeMembers = 150;
 
 class Shapes {
 public:
-    // The shape of exactly these keys (made on first sight).
+    // The shape of exactly these keys (made on first sight). A record's
+    // objects come again and again: the last shape seen for a first key is
+    // tried before the index.
     const Shape* find(const std::string* const* names, size_t n) {
+        Shape*& recent = recent_[(reinterpret_cast<uintptr_t>(n ? names[0] : nullptr) >> 4) & (kRecent - 1)];
+        if (recent && recent->names.size() == n && std::equal(names, names + n, recent->names.begin())) return recent;
+        recent = findIndexed(names, n);
+        return recent;
+    }
+
+private:
+    static constexpr size_t kRecent = 64;
+    Shape* findIndexed(const std::string* const* names, size_t n) {
         std::vector<Shape*>& list = byFirst_[n ? names[0] : nullptr];
         for (Shape* s : list)
             if (s->names.size() == n && std::equal(names, names + n, s->names.begin())) return s;
@@ -131,7 +142,7 @@ public:
         return s;
     }
 
-private:
+    Shape* recent_[kRecent] = {};
     std::unordered_map<const std::string*, std::vector<Shape*>> byFirst_;
     std::vector<std::unique_ptr<Shape>> all_;
 };

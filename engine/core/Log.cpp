@@ -319,10 +319,23 @@ inline void putDigits(Writer& w, const Spec& s, bool negative, unsigned long lon
             v >>= 4;
         } while (v != 0);
     } else {
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
+        // Two digits a step.
+        static const char pairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        while (v >= 100) {
+            const unsigned r = static_cast<unsigned>(v % 100);
+            v /= 100;
+            digits[n++] = pairs[2 * r + 1];
+            digits[n++] = pairs[2 * r];
+        }
+        if (v >= 10) {
+            digits[n++] = pairs[2 * v + 1];
+            digits[n++] = pairs[2 * v];
+        } else {
+            digits[n++] = static_cast<char>('0' + v);
+        }
     }
     const int fill = s.width - n - (negative ? 1 : 0);
     if (!s.left && !s.zero) w.pad(fill, ' ');
@@ -336,73 +349,125 @@ inline void putDigits(Writer& w, const Spec& s, bool negative, unsigned long lon
     if (s.left) w.pad(fill, ' ');
 }
 
-// 1: written; 0: a conversion not handled here; -1: longer than the buffer.
-int fastFormat(Writer& w, const char* fmt, va_list ap) {
-    for (const char* f = fmt; *f; ++f) {
+// One conversion's argument, written.
+void putConversion(Writer& w, const Spec& s, va_list* ap) {
+    switch (s.conv) {
+        case 'd':
+        case 'i': {
+            long long v;
+            switch (s.length) {
+                case -2: v = static_cast<signed char>(va_arg(*ap, int)); break;
+                case -1: v = static_cast<short>(va_arg(*ap, int)); break;
+                case 1: v = va_arg(*ap, long); break;
+                case 2: v = va_arg(*ap, long long); break;
+                case 3: v = static_cast<long long>(va_arg(*ap, ssize_t)); break;
+                default: v = va_arg(*ap, int); break;
+            }
+            const unsigned long long mag =
+                v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            putDigits(w, s, v < 0, mag);
+            return;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            unsigned long long v;
+            switch (s.length) {
+                case -2: v = static_cast<unsigned char>(va_arg(*ap, unsigned)); break;
+                case -1: v = static_cast<unsigned short>(va_arg(*ap, unsigned)); break;
+                case 1: v = va_arg(*ap, unsigned long); break;
+                case 2: v = va_arg(*ap, unsigned long long); break;
+                case 3: v = va_arg(*ap, size_t); break;
+                default: v = va_arg(*ap, unsigned); break;
+            }
+            putDigits(w, s, false, v);
+            return;
+        }
+        case 's': {
+            const char* p = va_arg(*ap, const char*);
+            if (!p) p = "(null)";
+            const size_t n = s.precision >= 0 ? strnlen(p, static_cast<size_t>(s.precision)) : std::strlen(p);
+            const int fill = s.width > static_cast<int>(n) ? s.width - static_cast<int>(n) : 0;
+            if (!s.left) w.pad(fill, ' ');
+            w.put(p, n);
+            if (s.left) w.pad(fill, ' ');
+            return;
+        }
+        case 'c': {
+            const char c = static_cast<char>(va_arg(*ap, int));
+            if (!s.left) w.pad(s.width - 1, ' ');
+            w.put(c);
+            if (s.left) w.pad(s.width - 1, ' ');
+            return;
+        }
+        default: w.put('%'); return;
+    }
+}
+
+// A format taken apart once: its literal runs and its conversions, kept per
+// thread by the format's text (the same text, the same program, wherever
+// it lies), so a line that comes again is only copied and converted.
+struct Program {
+    struct Op {
+        uint16_t off = 0, len = 0;  // a literal run of `text`
+        bool conv = false;
+        Spec spec;
+    };
+    size_t length = 0;  // of the format; 0: an empty slot
+    bool ours = false;  // every conversion is one written here (else vsnprintf writes the line)
+    char text[192];
+    uint8_t count = 0;
+    Op ops[24];
+};
+constexpr size_t kPrograms = 16;
+
+// The program of `fmt`, or null when it is too long to keep.
+const Program* programFor(const char* fmt) {
+    thread_local Program programs[kPrograms];
+    const size_t n = std::strlen(fmt);
+    if (n == 0 || n >= sizeof(Program::text)) return nullptr;
+    Program& p = programs[(reinterpret_cast<uintptr_t>(fmt) >> 3) % kPrograms];
+    if (p.length == n && std::memcmp(p.text, fmt, n) == 0) return &p;
+    p.length = 0;
+    std::memcpy(p.text, fmt, n);
+    p.text[n] = '\0';
+    p.count = 0;
+    p.ours = true;
+    for (const char* f = p.text; *f && p.ours; ++f) {
+        if (p.count == sizeof p.ops / sizeof p.ops[0]) return nullptr;
+        Program::Op& op = p.ops[p.count++];
         if (*f != '%') {
-            const char* run = f;
-            while (f[1] && f[1] != '%') ++f;
-            w.put(run, static_cast<size_t>(f - run + 1));
-            if (w.full) return -1;
+            const char* pct = std::strchr(f, '%');
+            const size_t run = pct ? static_cast<size_t>(pct - f) : std::strlen(f);
+            op.conv = false;
+            op.off = static_cast<uint16_t>(f - p.text);
+            op.len = static_cast<uint16_t>(run);
+            f += run - 1;
             continue;
         }
         ++f;
-        Spec s;
-        if (!parseSpec(f, s)) return 0;
-        switch (s.conv) {
-            case 'd':
-            case 'i': {
-                long long v;
-                switch (s.length) {
-                    case -2: v = static_cast<signed char>(va_arg(ap, int)); break;
-                    case -1: v = static_cast<short>(va_arg(ap, int)); break;
-                    case 1: v = va_arg(ap, long); break;
-                    case 2: v = va_arg(ap, long long); break;
-                    case 3: v = static_cast<long long>(va_arg(ap, ssize_t)); break;
-                    default: v = va_arg(ap, int); break;
-                }
-                const unsigned long long mag =
-                    v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-                putDigits(w, s, v < 0, mag);
-                break;
-            }
-            case 'u':
-            case 'x':
-            case 'X': {
-                unsigned long long v;
-                switch (s.length) {
-                    case -2: v = static_cast<unsigned char>(va_arg(ap, unsigned)); break;
-                    case -1: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
-                    case 1: v = va_arg(ap, unsigned long); break;
-                    case 2: v = va_arg(ap, unsigned long long); break;
-                    case 3: v = va_arg(ap, size_t); break;
-                    default: v = va_arg(ap, unsigned); break;
-                }
-                putDigits(w, s, false, v);
-                break;
-            }
-            case 's': {
-                const char* p = va_arg(ap, const char*);
-                if (!p) p = "(null)";
-                const size_t n = s.precision >= 0 ? strnlen(p, static_cast<size_t>(s.precision)) : std::strlen(p);
-                const int fill = s.width > static_cast<int>(n) ? s.width - static_cast<int>(n) : 0;
-                if (!s.left) w.pad(fill, ' ');
-                w.put(p, n);
-                if (s.left) w.pad(fill, ' ');
-                break;
-            }
-            case 'c': {
-                const char c = static_cast<char>(va_arg(ap, int));
-                if (!s.left) w.pad(s.width - 1, ' ');
-                w.put(c);
-                if (s.left) w.pad(s.width - 1, ' ');
-                break;
-            }
-            default: w.put('%'); break;
-        }
-        if (w.full) return -1;
+        op.conv = true;
+        op.spec = Spec();
+        p.ours = parseSpec(f, op.spec);
     }
-    return 1;
+    p.length = n;
+    return &p;
+}
+
+// 1: written; 0: a conversion not handled here; -1: longer than the buffer.
+int fastFormat(Writer& w, const Program& p, va_list ap) {
+    if (!p.ours) return 0;
+    va_list args;
+    va_copy(args, ap);
+    for (uint8_t i = 0; i < p.count && !w.full; ++i) {
+        const Program::Op& op = p.ops[i];
+        if (op.conv)
+            putConversion(w, op.spec, &args);
+        else
+            w.put(p.text + op.off, op.len);
+    }
+    va_end(args);
+    return w.full ? -1 : 1;
 }
 
 }  // namespace
@@ -413,7 +478,8 @@ bool formatLogLine(std::string& out, const char* fmt, va_list ap) {
     va_list copy;
     va_copy(copy, ap);
     Writer w{small, small + sizeof small};
-    if (fastFormat(w, fmt, ap) == 1) {
+    const Program* program = programFor(fmt);
+    if (program && fastFormat(w, *program, ap) == 1) {
         va_end(copy);
         out.append(small, static_cast<size_t>(w.p - small));
         return true;

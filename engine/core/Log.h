@@ -56,8 +56,9 @@ void flushLogFromSignal();
 
 // Appends the printf-style line to `out`: integers (%d %i %u %x %X with
 // hh, h, l, ll, z, a width, '-' and '0'), texts (%s, %.Ns) and %c are
-// written directly, any other format through vsnprintf; the same text
-// either way. False when vsnprintf refuses the format.
+// written directly, from the format taken apart once per thread (known by
+// its text), any other format through vsnprintf; the same text either way.
+// False when vsnprintf refuses the format.
 bool formatLogLine(std::string& out, const char* fmt, va_list ap);
 
 // Reports a failed assertion with its source position; logging only.

@@ -140,6 +140,18 @@ TEST(LogFormat, LinesReadAsPrintfWritesThem) {
     SAME_AS_PRINTF("%.3f %g %e", 1.5, 0.1, 1e300);
     SAME_AS_PRINTF("[%+d][% d][%#x][%.3d][%*d][%p]", 5, 5, 255, 7, 4, 9, static_cast<void*>(nullptr));
     SAME_AS_PRINTF("%ls", L"wide");
+    // A format is known by its text, not its address: the same buffer
+    // holding another format is read anew.
+    char mutableFormat[32];
+    std::snprintf(mutableFormat, sizeof mutableFormat, "%s", "n=%d;");
+    EXPECT_EQ(formatted(mutableFormat, 7), "n=7;");
+    std::snprintf(mutableFormat, sizeof mutableFormat, "%s", "s=%s;");
+    EXPECT_EQ(formatted(mutableFormat, "seven"), "s=seven;");
+    std::snprintf(mutableFormat, sizeof mutableFormat, "%s", "%.2f;");
+    EXPECT_EQ(formatted(mutableFormat, 7.0), "7.00;");
+    std::string longFormat(300, 'L');
+    longFormat += "%d";
+    EXPECT_EQ(formatted(longFormat.c_str(), 5), std::string(300, 'L') + "5");
     std::string big(3000, 'q');
     SAME_AS_PRINTF("%s|%d", big.c_str(), 1);
     SAME_AS_PRINTF("%-3000.2f|", 2.5);
