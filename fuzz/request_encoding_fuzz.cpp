@@ -200,6 +200,9 @@ void tablePathAgrees(int kind, const uint8_t* data, size_t size) {
         FUZZ_CHECK(lua_isstring(L, -1), "a refusal says why");
     }
     lua_settop(L, top);
+    // Every input ends with what it made collected, so each starts from the
+    // same state (and the per-input leak check stays on).
+    lua_gc(L, LUA_GCCOLLECT, 0);
     // No cjson on this machine, or a table whose verdict is cjson's
     // undefined behaviour: the table path alone.
     if (!haveCjson || recipe.hugeIndex) return;
