@@ -10,7 +10,8 @@
 // BM_TableRequest/<kind>  NetTable.encode(kind, table) from Lua.
 // BM_JsonRequest/<kind>   cjson.encode(table) in Lua, then the packet from
 //                         that text.
-//   kind 0 and 1: the two login requests; 43: selling ten items (a list
+//   kind 0 and 1: the two login requests, with their records' own keys
+//   (a key the record lacks costs both paths its warning); 43: selling ten items (a list
 //   of records inside the request).
 //
 // What a script pays against cjson on LuaJIT, in the same run (the
@@ -267,7 +268,8 @@ BENCHMARK(BM_JsonReply)->DenseRange(0, 2);
 // The login requests as a script's tables.
 const char* kLoginTables = R"LUA(
 return {
-  [0] = {szAccount = "player0001", szPassword = "secret", nServerID = 3, dwTradeID = 0, tokencheck = 0,
+  [0] = {queryhistory = 0, tokenlogin = 0, force_login = 0, reserva3 = 0, ip_type = 0, fclientver = 300,
+         szAccount = "player0001", dwTradeID = 0, tokencheck = 0,
          checkParam1 = "", szPassMd5Str = "0123456789abcdef0123456789abcdef", checkParam2 = ""},
   [1] = {svridtype = 1, tokencheck = {1, 2, 3, 4}, idtype = 255, clinetver = 300,
          logintoken = {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24},

@@ -635,10 +635,13 @@ public:
     }
 
 private:
+    // Cheap on purpose (a record's keys differ in length or in these
+    // bytes; a collision only costs a comparison).
     static uint32_t hashKey(const char* p, size_t n) {
-        uint32_t h = 2166136261u;
-        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-        return h;
+        if (n == 0) return 0;
+        const auto b = [p](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(p[i])); };
+        return (static_cast<uint32_t>(n) * 0x9E3779B1u) ^ (b(0) * 0x85EBCA77u) ^ (b(n - 1) * 0xC2B2AE3Du) ^
+               (b(n / 2) * 0x27D4EB2Fu) ^ (b((n * 3) / 4) * 0x165667B1u);
     }
     // Past this many members an object gets a key index.
     static constexpr uint32_t kLinearMembers = 8;
