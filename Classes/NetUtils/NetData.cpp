@@ -27,8 +27,6 @@ struct SessionHeaders : HeaderListener {
 
 }  // namespace
 
-void NetData::applyToSession(const WireSession& header) { SessionHeaders().header(header); }
-
 bool NetData::initStruct(ByteReader* bytes, char* out, int* code) {
     if (!bytes) return false;
     codec::TextSink sink;

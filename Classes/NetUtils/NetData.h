@@ -37,10 +37,6 @@ public:
     // null, at most kTextSize bytes).
     bool initStruct(ByteReader* bytes, char* out, int* code);
 
-    // Gives the session globals a reply header's hash key and server id
-    // (the only id stays the session's own).
-    static void applyToSession(const WireSession& header);
-
 private:
     friend class eng::Context;
     NetData() = default;

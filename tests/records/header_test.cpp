@@ -51,7 +51,10 @@ TEST(stHead, ReadingAReplyHeaderReportsItsValuesAndLeavesTheSession) {
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(*seen, (WireSession{7, 42, 5}));
     EXPECT_EQ(g->getHashKey(), -1) << "reading alone leaves the session";
-    NetData::applyToSession(*seen);
+    // The same header in a reply the entry point decodes (0x0215, the time).
+    std::vector<char> reply = fromHex("0215 07000000 2a000000 05000000 0100000000000000");
+    codec::TextSink texts;
+    ASSERT_TRUE(NetData::getInstance()->initData(&reply, texts).isOk());
     EXPECT_EQ(g->getHashKey(), 42);
     EXPECT_EQ(g->getServerId(), 5);
     EXPECT_EQ(g->getOnlyId(), 11u);
