@@ -112,7 +112,7 @@ export class Chromium {
         if (e.level === 'error') onConsole('error', `${e.source}: ${e.text}${e.url ? ' (' + e.url + ')' : ''}`);
       }
     });
-    const page = new Page(this, sessionId);
+    const page = new Page(this, sessionId, targetId);
     await page.send('Runtime.enable');
     await page.send('Log.enable');
     await page.send('Page.enable');
@@ -140,10 +140,14 @@ export class Chromium {
 }
 
 class Page {
-  constructor(browser, sessionId) {
+  constructor(browser, sessionId, targetId) {
     this.browser = browser;
     this.sessionId = sessionId;
+    this.targetId = targetId;
   }
+
+  // Closes the tab (its page stops, its timers with it).
+  close() { return this.browser.send('Target.closeTarget', { targetId: this.targetId }); }
 
   send(method, params = {}) { return this.browser.send(method, params, this.sessionId); }
 

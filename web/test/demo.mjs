@@ -40,7 +40,7 @@ export async function startDemo({ demoServer, binDir, port = 0, log = () => {}, 
     url,
     api: `http://127.0.0.1:${upstream}/game`,
     // Another update folder from now on (only when one was given).
-    useUpdate(other) { if (updates) updates.use(other); },
+    useUpdate(other, options) { if (updates) updates.use(other, options); },
     async close() {
       if (folder) folder.close();
       server.close();

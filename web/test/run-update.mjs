@@ -4,7 +4,10 @@
 //     scripts) and the update server a package published and signed with
 //     package-sign;
 //   - a signature that does not match refuses the package (error code 3,
-//     nothing installed);
+//     nothing installed), and so do a package past the stored
+//     update.maxUnpackedBytes (code 3) and one trickled under
+//     update.minBytesPerSecond, or not sent at all (code 1): the page's
+//     transfer is stopped;
 //   - with the right signature the page downloads, checks, unpacks and
 //     installs it into its writable folder (IndexedDB), and shows the
 //     updated banner; the script hears the same notifications with the
@@ -108,8 +111,41 @@ try {
   if (refused.log.includes('update: installed')) fail('a package with a forged signature was installed');
   for (const e of refused.errors) fail(`console error: ${e}`);
 
-  // The signed package: installed, as idle_host installs it.
+  // Stored bounds that a hostile server meets: a package past
+  // update.maxUnpackedBytes, and one trickled under update.minBytesPerSecond.
+  // The browser's transfer is stopped in both cases.
+  const settle = async (page, settings) => {
+    await page.evaluate(`new Promise((resolve) => {
+      FS.writeFile('/persistent/settings.json', ${JSON.stringify(JSON.stringify(settings))});
+      FS.syncfs(false, resolve);
+    })`);
+    await page.close();
+  };
   demo.useUpdate(site);
+  await settle(refused.page, { 'update.maxUnpackedBytes': '64' });
+  const large = await visit(browser, `${demo.url}?tour=off`, shown);
+  if (!/the package .*1\.0\.1\.zip is larger than 64 bytes/.test(large.log) || !large.log.includes('update: failed with code 3'))
+    fail('a package past update.maxUnpackedBytes was not refused with code 3: ' + heard(large.log).join(' / '));
+  demo.useUpdate(site, { trickle: true });
+  await settle(large.page, { 'update.minBytesPerSecond': '100000', 'update.rateWindowSeconds': '1' });
+  const trickled = await visit(browser, `${demo.url}?tour=off`, shown);
+  if (!/1\.0\.1\.zip came at under 100000 bytes a second; stopped/.test(trickled.log) ||
+      !trickled.log.includes('update: failed with code 1'))
+    fail('a trickled package was not stopped with code 1: ' + heard(trickled.log).join(' / '));
+  demo.useUpdate(site, { stall: true });
+  await settle(trickled.page, { 'update.minBytesPerSecond': '100000', 'update.rateWindowSeconds': '1' });
+  const stalled = await visit(browser, `${demo.url}?tour=off`, shown);
+  if (!/1\.0\.1\.zip came at under 100000 bytes a second; stopped/.test(stalled.log) ||
+      !stalled.log.includes('update: failed with code 1'))
+    fail('a package that never came was not stopped with code 1: ' + heard(stalled.log).join(' / '));
+  for (const v of [large, trickled, stalled]) {
+    if (v.log.includes('update: installed')) fail('a refused package was installed');
+    for (const e of v.errors) fail(`console error: ${e}`);
+  }
+  demo.useUpdate(site);
+  await settle(stalled.page, {});
+
+  // The signed package: installed, as idle_host installs it.
   const nativeWritable = path.join(work, 'native-writable');
   const nativeEnv = { IDLE_SERVER_URL: `${origin}/game`, IDLE_SAMPLE_TOUR: 'off' };
   const nativeArgs = ['--scripts', scripts, '--writable', nativeWritable, '--frames', '0'];
@@ -127,6 +163,7 @@ try {
   const stored = await installed.page.evaluate(`new Promise((resolve) => FS.syncfs(false, () => resolve(
     FS.readFile('/persistent/DownloadSrc/luaEnter/banner.lua', { encoding: 'utf8' }))))`);
   if (!stored.includes('Scripts of update 1.0.1')) fail(`the writable folder holds ${JSON.stringify(stored)}`);
+  await installed.page.close();
 
   // A reload: the installed update is found, as in idle_host's second run.
   const nativeSecond = await run(path.join(nativeBin, 'idle_host'), nativeArgs, nativeEnv);

@@ -47,11 +47,19 @@ export function serve(folder, { upstreamPort = 0, host = '127.0.0.1', port = 0, 
 
 // GET /update/NAME from `folder` (a published update site: the version file,
 // the packages and their signatures), in place of the demo server's own.
-// use(folder) serves another one from then on.
+// use(folder, { trickle, stall }) serves another one from then on; with
+// trickle, a package comes a byte every 200 ms, with stall not at all after
+// its headers (servers that hold an update).
 export function updateFolder(folder) {
   let root = path.resolve(folder);
+  let trickle = false;
+  let stall = false;
   return {
-    use(other) { root = path.resolve(other); },
+    use(other, options = {}) {
+      root = path.resolve(other);
+      trickle = !!options.trickle;
+      stall = !!options.stall;
+    },
     handle(req, res, url) {
       if (req.method !== 'GET' || !url.pathname.startsWith('/update/')) return false;
       const file = path.join(root, decodeURIComponent(url.pathname.slice('/update/'.length)));
@@ -60,6 +68,20 @@ export function updateFolder(folder) {
         return true;
       }
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Cache-Control': 'no-store' });
+      if (stall && file.endsWith('.zip')) {
+        res.flushHeaders();
+        return true;
+      }
+      if (trickle && file.endsWith('.zip')) {
+        const bytes = fs.readFileSync(file);
+        let sent = 0;
+        const timer = setInterval(() => {
+          if (sent >= bytes.length) { clearInterval(timer); res.end(); return; }
+          res.write(bytes.subarray(sent, ++sent));
+        }, 200);
+        res.on('close', () => clearInterval(timer));
+        return true;
+      }
       fs.createReadStream(file).pipe(res);
       return true;
     },
