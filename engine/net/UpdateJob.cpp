@@ -122,7 +122,9 @@ std::shared_ptr<HttpRequest> Job::signatureRequest(const std::shared_ptr<std::at
     return transfer(url + ".sig", std::string(), 4096, nullptr, slow);
 }
 
-bool Job::downloaded(HttpResponse* response, bool tooSlow) {
+// A transfer has ended: false (and cleaned up, or reported) when the update
+// was stopped meanwhile or the transfer was too slow.
+bool Job::transferCounts(bool tooSlow) {
     if (state->cancel) {
         cleanUp();
         return false;
@@ -131,6 +133,11 @@ bool Job::downloaded(HttpResponse* response, bool tooSlow) {
         fail(UpdaterDelegate::kNetwork);
         return false;
     }
+    return true;
+}
+
+bool Job::downloaded(HttpResponse* response, bool tooSlow) {
+    if (!transferCounts(tooSlow)) return false;
     if (!response || response->sinkFailed()) {
         log("ResourceUpdater: cannot write the package %s", paths.package.c_str());
         fail(UpdaterDelegate::kCreateFile);
@@ -154,14 +161,7 @@ bool Job::downloaded(HttpResponse* response, bool tooSlow) {
 }
 
 bool Job::signatureMatches(HttpResponse* response, bool tooSlow) {
-    if (state->cancel) {
-        cleanUp();
-        return false;
-    }
-    if (tooSlow) {
-        fail(UpdaterDelegate::kNetwork);
-        return false;
-    }
+    if (!transferCounts(tooSlow)) return false;
     if (!response || !response->ok() || response->body()->size() != kSignatureBytes) {
         log("ResourceUpdater: no valid signature at %s.sig", url.c_str());
         fail(UpdaterDelegate::kUncompress);

@@ -133,6 +133,7 @@ private:
     void post(std::function<void(UpdaterDelegate*)> notify);
     void postLast(std::function<void(UpdaterDelegate*)> notify);
     void progress(float& last, float percent, bool unzip);
+    bool transferCounts(bool tooSlow);
     bool unpack();
     bool replacedFolder(const std::filesystem::path& rel) const;
     bool complete();

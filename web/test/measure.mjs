@@ -12,13 +12,13 @@
 // Nothing is held to a target: the numbers are printed.
 //
 //   node web/test/measure.mjs WEB_BIN_DIR NATIVE_BIN_DIR GAME_DIR
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Chromium } from './chromium.mjs';
 import { startDemo } from './demo.mjs';
 import { serve } from './static.mjs';
+import { run } from './visit.mjs';
 
 const [webBin, nativeBin, gameDir] = process.argv.slice(2);
 if (!webBin || !nativeBin || !gameDir) {
@@ -29,13 +29,6 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'idle-web-measure-'));
 const say = (text) => console.log(`measure: ${text}`);
 const FILTER = '--benchmark_filter=BM_(Table|Json)Reply/';
 const MIN_TIME = '--benchmark_min_time=0.2';
-
-function run(file, args, env = {}) {
-  return new Promise((resolve) => {
-    execFile(file, args, { env: { ...process.env, ...env }, maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
-      resolve({ code: error ? error.code ?? 1 : 0, stdout, output: stdout + stderr }));
-  });
-}
 
 // The console lines of a page until one includes `until`.
 async function pageLines(browser, url, until, ms = 120000) {

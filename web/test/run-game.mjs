@@ -20,13 +20,13 @@
 //
 //   node web/test/run-game.mjs WEB_BIN_DIR NATIVE_BIN_DIR GAME_DIR [OUT_DIR]
 // OUT_DIR (optional) receives both builds' screens and the page as shown.
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Chromium } from './chromium.mjs';
 import { startDemo } from './demo.mjs';
 import { readPng } from './png.mjs';
+import { run, visit } from './visit.mjs';
 
 const [webBin, nativeBin, gameDir, outArg] = process.argv.slice(2);
 if (!webBin || !nativeBin || !gameDir) {
@@ -53,33 +53,6 @@ const SCREENS = {
 };
 // The whole frame may differ only a little on average (text edges).
 const MEAN_LIMIT = 1.5;
-
-function run(file, args, env) {
-  return new Promise((resolve) => {
-    execFile(file, args, { env: { ...process.env, ...env }, maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
-      resolve({ code: error ? error.code ?? 1 : 0, output: stdout + stderr }));
-  });
-}
-
-async function visit(browser, url, until) {
-  const lines = [];
-  const errors = [];
-  let resolveEnd;
-  const ended = new Promise((r) => { resolveEnd = r; });
-  const page = await browser.open(url, {
-    onConsole(type, text) {
-      if (type === 'error' || type === 'assert') errors.push(text);
-      for (const line of text.split('\n')) {
-        lines.push(line);
-        if (line.includes(until)) resolveEnd(true);
-      }
-    },
-    onException(text) { errors.push(text); resolveEnd(false); },
-  });
-  const limit = Number(process.env.IDLE_WEB_TEST_TIMEOUT || 180) * 1000;
-  const reached = await Promise.race([ended, new Promise((r) => setTimeout(() => r(false), limit))]);
-  return { page, lines, errors, reached };
-}
 
 function compare(name, browserPng, nativePng) {
   const a = readPng(browserPng);

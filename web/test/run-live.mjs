@@ -10,13 +10,13 @@
 //   - the save that fixes it takes the panel away.
 //
 //   node web/test/run-live.mjs WEB_BIN_DIR NATIVE_BIN_DIR [OUT_DIR]
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Chromium } from './chromium.mjs';
 import { startDemo } from './demo.mjs';
 import { readPng } from './png.mjs';
+import { run } from './visit.mjs';
 
 const [webBin, nativeBin, outArg] = process.argv.slice(2);
 if (!webBin || !nativeBin) {
@@ -59,13 +59,6 @@ missing.field = 1
 const A = [200, 40, 40];
 const B = [40, 60, 200];
 const C = [230, 200, 30];
-
-function run(file, args, env) {
-  return new Promise((resolve) => {
-    execFile(file, args, { env: { ...process.env, ...env }, maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
-      resolve({ code: error ? error.code ?? 1 : 0, output: stdout + stderr }));
-  });
-}
 
 // The canvas's centre in a screenshot of the page, as shown.
 async function canvasCentre(page) {

@@ -16,12 +16,12 @@
 //     shows the updated banner again, as idle_host's second run does.
 //
 //   node web/test/run-update.mjs WEB_BIN_DIR NATIVE_BIN_DIR GAME_DIR
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Chromium } from './chromium.mjs';
 import { startDemo } from './demo.mjs';
+import { run, visit } from './visit.mjs';
 
 const [webBin, nativeBin, gameDir] = process.argv.slice(2);
 if (!webBin || !nativeBin || !gameDir) {
@@ -31,13 +31,6 @@ if (!webBin || !nativeBin || !gameDir) {
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'idle-web-update-'));
 const failures = [];
 const fail = (text) => { failures.push(text); console.error(`run-update: ${text}`); };
-
-function run(file, args, env = {}) {
-  return new Promise((resolve) => {
-    execFile(file, args, { env: { ...process.env, ...env }, maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
-      resolve({ code: error ? error.code ?? 1 : 0, output: stdout + stderr }));
-  });
-}
 
 // What the script hears of the update: its "update: ..." lines, a run of
 // progress lines kept as its last (how many come depends on how the bytes
@@ -50,25 +43,6 @@ function heard(text) {
     if (/^update: /.test(line) || /^screen \(/.test(line)) out.push(line);
   }
   return out;
-}
-
-async function visit(browser, url, until) {
-  const lines = [];
-  const errors = [];
-  let resolveEnd;
-  const ended = new Promise((r) => { resolveEnd = r; });
-  const page = await browser.open(url, {
-    onConsole(type, text) {
-      if (type === 'error') errors.push(text);
-      for (const line of text.split('\n')) {
-        lines.push(line);
-        if (line.includes(until)) resolveEnd(true);
-      }
-    },
-    onException(text) { errors.push(text); resolveEnd(false); },
-  });
-  const reached = await Promise.race([ended, new Promise((r) => setTimeout(() => r(false), 60000))]);
-  return { page, log: lines.join('\n'), errors, reached };
 }
 
 let demo;
@@ -111,9 +85,9 @@ try {
   if (refused.log.includes('update: installed')) fail('a package with a forged signature was installed');
   for (const e of refused.errors) fail(`console error: ${e}`);
 
-  // Stored bounds that a hostile server meets: a package past
-  // update.maxUnpackedBytes, and one trickled under update.minBytesPerSecond.
-  // The browser's transfer is stopped in both cases.
+  // Stored bounds that a hostile server meets: the browser's transfer is
+  // stopped, nothing is installed. The settings are written into the
+  // writable folder by the tab before, which is then closed.
   const settle = async (page, settings) => {
     await page.evaluate(`new Promise((resolve) => {
       FS.writeFile('/persistent/settings.json', ${JSON.stringify(JSON.stringify(settings))});
@@ -121,29 +95,28 @@ try {
     })`);
     await page.close();
   };
-  demo.useUpdate(site);
-  await settle(refused.page, { 'update.maxUnpackedBytes': '64' });
-  const large = await visit(browser, `${demo.url}?tour=off`, shown);
-  if (!/the package .*1\.0\.1\.zip is larger than 64 bytes/.test(large.log) || !large.log.includes('update: failed with code 3'))
-    fail('a package past update.maxUnpackedBytes was not refused with code 3: ' + heard(large.log).join(' / '));
-  demo.useUpdate(site, { trickle: true });
-  await settle(large.page, { 'update.minBytesPerSecond': '100000', 'update.rateWindowSeconds': '1' });
-  const trickled = await visit(browser, `${demo.url}?tour=off`, shown);
-  if (!/1\.0\.1\.zip came at under 100000 bytes a second; stopped/.test(trickled.log) ||
-      !trickled.log.includes('update: failed with code 1'))
-    fail('a trickled package was not stopped with code 1: ' + heard(trickled.log).join(' / '));
-  demo.useUpdate(site, { stall: true });
-  await settle(trickled.page, { 'update.minBytesPerSecond': '100000', 'update.rateWindowSeconds': '1' });
-  const stalled = await visit(browser, `${demo.url}?tour=off`, shown);
-  if (!/1\.0\.1\.zip came at under 100000 bytes a second; stopped/.test(stalled.log) ||
-      !stalled.log.includes('update: failed with code 1'))
-    fail('a package that never came was not stopped with code 1: ' + heard(stalled.log).join(' / '));
-  for (const v of [large, trickled, stalled]) {
-    if (v.log.includes('update: installed')) fail('a refused package was installed');
+  const slow = { 'update.minBytesPerSecond': '100000', 'update.rateWindowSeconds': '1' };
+  const BOUNDS = [
+    { what: 'a package past update.maxUnpackedBytes', serve: {}, settings: { 'update.maxUnpackedBytes': '64' },
+      line: /the package .*1\.0\.1\.zip is larger than 64 bytes/, code: 3 },
+    { what: 'a package trickled a byte every 200 ms', serve: { trickle: true }, settings: slow,
+      line: /1\.0\.1\.zip came at under 100000 bytes a second; stopped/, code: 1 },
+    { what: 'a package never sent after its headers', serve: { stall: true }, settings: slow,
+      line: /1\.0\.1\.zip came at under 100000 bytes a second; stopped/, code: 1 },
+  ];
+  let last = refused.page;
+  for (const c of BOUNDS) {
+    demo.useUpdate(site, c.serve);
+    await settle(last, c.settings);
+    const v = await visit(browser, `${demo.url}?tour=off`, shown);
+    if (!c.line.test(v.log) || !v.log.includes(`update: failed with code ${c.code}`))
+      fail(`${c.what} was not stopped with code ${c.code}: ${heard(v.log).join(' / ')}`);
+    if (v.log.includes('update: installed')) fail(`${c.what} was installed`);
     for (const e of v.errors) fail(`console error: ${e}`);
+    last = v.page;
   }
   demo.useUpdate(site);
-  await settle(stalled.page, {});
+  await settle(last, {});
 
   // The signed package: installed, as idle_host installs it.
   const nativeWritable = path.join(work, 'native-writable');

@@ -67,6 +67,28 @@ struct HttpClient::Impl {
         delete t;
     }
 
+    // The request's headers as name, value, name, value...: lines without a
+    // name or with control characters left out, a POST's content type
+    // added when it names none.
+    static std::vector<std::string> headerList(const HttpRequest& request, const std::string& contentType) {
+        std::vector<std::string> list;
+        bool hasContentType = false;
+        for (const std::string& h : request.getHeaders()) {
+            size_t colon = h.find(':');
+            if (colon == std::string::npos || colon == 0 || hasControlCharacters(h)) continue;
+            std::string value = h.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+            if (startsWithNoCase(h, "content-type:")) hasContentType = true;
+            list.push_back(h.substr(0, colon));
+            list.push_back(value);
+        }
+        if (request.method() == HttpRequest::Method::Post && !hasContentType && !contentType.empty()) {
+            list.push_back("Content-Type");
+            list.push_back(contentType);
+        }
+        return list;
+    }
+
     // The request's byte limit: its own for a sink, else the client's (which
     // the request's can only lower).
     static uint64_t limitOf(const HttpRequest& request) {
@@ -214,20 +236,7 @@ void HttpClient::send(std::shared_ptr<HttpRequest> request) {
     ++impl_->pending;
     auto* t = new Impl::Transfer{impl_.get(), impl_->alive, request, {}, {}, {}};
     const bool post = request->method() == HttpRequest::Method::Post;
-    bool hasContentType = false;
-    for (const std::string& h : request->getHeaders()) {
-        size_t colon = h.find(':');
-        if (colon == std::string::npos || colon == 0 || hasControlCharacters(h)) continue;
-        std::string value = h.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-        if (startsWithNoCase(h, "content-type:")) hasContentType = true;
-        t->headerStore.push_back(h.substr(0, colon));
-        t->headerStore.push_back(value);
-    }
-    if (post && !hasContentType && !contentType_.empty()) {
-        t->headerStore.push_back("Content-Type");
-        t->headerStore.push_back(contentType_);
-    }
+    t->headerStore = Impl::headerList(*request, contentType_);
     for (const std::string& s : t->headerStore) t->headerPointers.push_back(s.c_str());
     t->headerPointers.push_back(nullptr);
 
@@ -291,16 +300,7 @@ std::shared_ptr<HttpResponse> HttpClient::sendAndWait(std::shared_ptr<HttpReques
     if (!request) return nullptr;
     const bool post = request->method() == HttpRequest::Method::Post;
     std::string headers;
-    bool hasContentType = false;
-    for (const std::string& h : request->getHeaders()) {
-        size_t colon = h.find(':');
-        if (colon == std::string::npos || colon == 0 || hasControlCharacters(h)) continue;
-        std::string value = h.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-        if (startsWithNoCase(h, "content-type:")) hasContentType = true;
-        headers += h.substr(0, colon) + "\n" + value + "\n";
-    }
-    if (post && !hasContentType && !contentType_.empty()) headers += "Content-Type\n" + contentType_ + "\n";
+    for (const std::string& s : Impl::headerList(*request, contentType_)) headers += s + "\n";
     char* body = nullptr;
     int length = 0;
     char* headerText = nullptr;
