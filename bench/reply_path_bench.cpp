@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_log.h"
 #include "Classes/AppShell/wire/TextConvert.h"
 #include "bench_packets.h"
 #include "Classes/NetUtils/LuaNetWork.h"
@@ -366,20 +367,7 @@ BENCHMARK(BM_Reply0106Reference);
 BENCHMARK(BM_Reply0104);
 BENCHMARK(BM_Reply0104Reference);
 
-// The log switched on at a level, with a sink that keeps nothing; restored
-// to quiet() afterwards.
-struct LogOnAt {
-    explicit LogOnAt(eng::LogLevel level) {
-        eng::setLogSink([](const std::string&) {});
-        eng::setLogLevel(level);
-        eng::setLogEnabled(true);
-    }
-    ~LogOnAt() {
-        eng::setLogEnabled(false);
-        eng::setLogLevel(eng::LogLevel::Debug);
-        eng::setLogSink(eng::LogSink());
-    }
-};
+using benchlog::LogOnAt;
 
 void decodeLoginReply(benchmark::State& state) {
     const std::string p = loginNewlyPacket();

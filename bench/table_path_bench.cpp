@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_log.h"
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/NetData.h"
@@ -47,19 +48,7 @@ namespace {
 
 void quietLog() { eng::setLogEnabled(false); }
 
-// The log on at `level` into a sink that keeps nothing; quiet again after.
-struct LogInto {
-    explicit LogInto(eng::LogLevel level) {
-        eng::setLogSink([](const std::string&) {});
-        eng::setLogLevel(level);
-        eng::setLogEnabled(true);
-    }
-    ~LogInto() {
-        eng::setLogEnabled(false);
-        eng::setLogLevel(eng::LogLevel::Debug);
-        eng::setLogSink(eng::LogSink());
-    }
-};
+using LogInto = benchlog::LogOnAt;
 
 lua_State* luaWithTables() {
     lua_State* L = eng::ScriptEngine::mainEngine()->state();
@@ -213,27 +202,7 @@ BENCHMARK(BM_CppDecode)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 void BM_TableReply(benchmark::State& state) {
     quietLog();
-    lua_State* L = luaWithTables();
-    const std::string body = replyCase(static_cast<int>(state.range(0)));
-    lua_getglobal(L, "NetTable");
-    lua_getfield(L, -1, "decode");
-    const int fn = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pop(L, 1);
-    lua_pushlstring(L, body.data(), body.size());
-    const int bytes = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, bytes);
-        lua_call(L, 1, 1);
-        if (!lua_istable(L, -1)) {
-            state.SkipWithError("the reply does not decode");
-            break;
-        }
-        lua_pop(L, 1);
-    }
-    luaL_unref(L, LUA_REGISTRYINDEX, fn);
-    luaL_unref(L, LUA_REGISTRYINDEX, bytes);
-    lua_gc(L, LUA_GCCOLLECT, 0);
+    tableDecode(state, replyCase(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_TableReply)->DenseRange(0, 2);
 
