@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/LuaNetWork.h"
 #include "Classes/NetUtils/LuaTables.h"
 
@@ -91,6 +92,27 @@ int luaCheck(lua_State* L) {
     return 2;
 }
 
+// LuaNetWork:sendGameData in development: the JSON text is checked first,
+// as sendGameTable checks its table, and a mistake raises at the calling
+// line; then (and outside development always) the binding's own function
+// (upvalue 1, a plain C function) runs on the same arguments.
+int luaCheckedSendGameData(lua_State* L) {
+    if (CJsonParse::development() && lua_type(L, 2) == LUA_TNUMBER && lua_type(L, 3) == LUA_TSTRING) {
+        const double kind = lua_tonumber(L, 2);
+        if (kind >= INT_MIN && kind <= INT_MAX && kind == std::floor(kind) && kind != -1) {
+            const std::string mistake = CJsonParse::checkRequest(static_cast<int>(kind), lua_tostring(L, 3));
+            if (!mistake.empty()) {
+                pushWhere(L, ("LuaNetWork:sendGameData: " + mistake).c_str());
+                return lua_error(L);
+            }
+        }
+    }
+    // Called in this frame, so its own argument errors still name the
+    // script's line.
+    const lua_CFunction binding = lua_tocfunction(L, lua_upvalueindex(1));
+    return binding(L);
+}
+
 }  // namespace
 
 void open(lua_State* L) {
@@ -106,6 +128,16 @@ void open(lua_State* L) {
         lua_pushstring(L, "sendGameTable");
         lua_pushcfunction(L, LuaNetWork::sendGameTable);
         lua_rawset(L, -3);
+        lua_pushstring(L, "sendGameData");
+        lua_rawget(L, -2);
+        if (lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != luaCheckedSendGameData) {
+            lua_pushstring(L, "sendGameData");
+            lua_insert(L, -2);
+            lua_pushcclosure(L, luaCheckedSendGameData, 1);
+            lua_rawset(L, -3);
+        } else {
+            lua_pop(L, 1);
+        }
     }
     lua_pop(L, 1);
 }

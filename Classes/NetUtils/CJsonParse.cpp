@@ -152,9 +152,10 @@ std::string nearestKey(const RequestKind& entry, const std::string& key) {
 
 }  // namespace
 
-std::string CJsonParse::checkRequest(int kind, const SourceValue& root, bool* refused) {
-    codec::KeyCheck keys = keyCheck();
-    const WireStatus st = codec::checkRequest(kind, root, sessionValues(), keys);
+namespace {
+
+// The sentence of a checked request (see checkRequest).
+std::string mistakeOf(int kind, const WireStatus& st, const codec::KeyCheck& keys, bool* refused) {
     if (refused) *refused = !st.isOk();
     const RequestKind* entry = findRequestKind(kind);
     if (!entry) return st.message();
@@ -165,6 +166,20 @@ std::string CJsonParse::checkRequest(int kind, const SourceValue& root, bool* re
     if (!keys.missing.empty())
         return head + ": missing key \"" + keys.missing.front() + "\" (an omitted key sends its type's zero)";
     return std::string();
+}
+
+}  // namespace
+
+std::string CJsonParse::checkRequest(int kind, const SourceValue& root, bool* refused) {
+    codec::KeyCheck keys = keyCheck();
+    const WireStatus st = codec::checkRequest(kind, root, sessionValues(), keys);
+    return mistakeOf(kind, st, keys, refused);
+}
+
+std::string CJsonParse::checkRequest(int kind, const char* json, bool* refused) {
+    codec::KeyCheck keys = keyCheck();
+    const WireStatus st = codec::checkRequest(kind, json, sessionValues(), keys);
+    return mistakeOf(kind, st, keys, refused);
 }
 
 void CJsonParse::setStrict(bool on) { keyWarnings().strict = on; }

@@ -52,5 +52,7 @@ public:
     // Logs nothing. `refused` tells a request that gives no packet from
     // one that is only sent with a key mistake.
     static std::string checkRequest(int kind, const SourceValue& root, bool* refused = nullptr);
+    // The same for a JSON text (sendGameData's request).
+    static std::string checkRequest(int kind, const char* json, bool* refused = nullptr);
     static bool development();
 };

@@ -94,6 +94,9 @@ local function askServerTime()
 end
 
 local function loginGameServer(player)
+    -- Every key of the record is named (a key left out sends its type's
+    -- zero, and under --watch or --strict it raises); {} leaves a fixed
+    -- array as its record starts it, all zeros.
     local fields = {
         account = ACCOUNT,
         playername = player.szName,
@@ -101,6 +104,11 @@ local function loginGameServer(player)
         idtype = 1,
         clinetver = 1,
         gamesvridtype = 1,
+        svridtype = 0,
+        loginnewlytype = 0,
+        subline = 0,
+        tokencheck = {},
+        logintoken = {},
     }
     request(1, fields, "0106", function(reply)
         log("game server ok, error code " .. tostring(reply.nErrorCode) .. ", server version "
@@ -110,7 +118,11 @@ local function loginGameServer(player)
 end
 
 local function loginAccount()
-    local fields = { szAccount = ACCOUNT, szPassMd5Str = PASSWORD_MD5, fclientver = 1 }
+    local fields = {
+        szAccount = ACCOUNT, szPassMd5Str = PASSWORD_MD5, fclientver = 1,
+        queryhistory = 0, tokenlogin = 0, force_login = 0, reserva3 = 0, ip_type = 0, dwTradeID = 0,
+        tokencheck = 0, checkParam1 = "", checkParam2 = "",
+    }
     request(0, fields, "0104", function(reply)
         local players = reply.stPlayerInfo
         if type(players) ~= "table" or not players[1] then

@@ -40,17 +40,19 @@ local function names(entries, key, limit)
     return table.concat(out, ", ")
 end
 
--- One step: the domain, the request (kind and JSON fields), the reply codes
+-- One step: the domain, the request (kind and JSON fields: every key of its
+-- record, as --watch and --strict ask; {} leaves a list as its record
+-- starts it, empty), the reply codes
 -- it must bring, and its summary from the decoded packets (by code).
 local STEPS = {
-    { "items", 3, {}, { "0303" }, function(p)
+    { "items", 3, { item = {}, nOpenCellCount = 0, nOpenItemCellCount = 0 }, { "0303" }, function(p)
         local bag = p["0303"]
         local items = list(bag.item)
         local first = items[1] or {}
         return string.format("bag: %d items in %d cells, first %s x%s", #items, bag.nOpenCellCount,
             nameOf(ITEMS, first.dwBaseID), tostring(first.dwCount))
     end },
-    { "heroes", 19, {}, { "1e01" }, function(p)
+    { "heroes", 19, { HeroList = {} }, { "1e01" }, function(p)
         local heroes = list(p["1e01"].HeroList)
         Tour.heroes = heroes  -- for the hero screen after the tour
         local fighting, best = 0, heroes[1] or {}
@@ -66,13 +68,16 @@ local STEPS = {
         return string.format("hero draw: %s level %s, %d hero added", nameOf(HEROES, got.nHeroID),
             tostring(got.nHeroLevel), #list(p["1e02"].HeroList))
     end },
-    { "fights", 53, {}, { "0709", "0238", "0249" }, function(p)
+    { "fights", 53, {
+        Gold = { btID = 1, nValue = 0 }, ItemList = {}, nChapteID = 0, nExp = 0, nFightNum = 0,
+        nLayer = 0, nNewLevel = 0, nOffLineTime = 0, nOldLevel = 0,
+    }, { "0709", "0238", "0249" }, function(p)
         local r = p["0709"]
         return string.format("offline: %d fights in %g h at chapter %d layer %d, +%s gold, +%d exp, level %d -> %d,"
             .. " %d kinds of drops; gold now %s", r.nFightNum, r.nOffLineTime / 3600, r.nChapteID, r.nLayer,
             money(r.Gold), r.nExp, r.nOldLevel, r.nNewLevel, #list(r.ItemList), money(p["0249"].gold))
     end },
-    { "fights", 54, {}, { "1f01" }, function(p)
+    { "fights", 54, { PeopleSkill = {} }, { "1f01" }, function(p)
         local skills = list(p["1f01"].PeopleSkill)
         local first = skills[1] or {}
         return string.format("skills: %d, first %s level %s", #skills, nameOf(SKILLS, first.nSkillID),
@@ -124,13 +129,17 @@ local STEPS = {
         return string.format("shop: %d goods, first %s for %s gold (%s%% of the price)", #goods,
             nameOf(ITEMS, first.nID), money(list(first.NeedGold)[1]), tostring(first.nDiscount))
     end },
-    { "store", 13, {}, { "0266" }, function(p)
+    { "store", 13, {
+        ItemList = {}, bFirst = 0, nMothCardEndTime = 0, nNowPoint = 0, nVipLevel = 0,
+    }, { "0266" }, function(p)
         local r = p["0266"]
         local offers = list(r.ItemList)
         return string.format("VIP: level %d, %d points, %d offers, first \"%s\"", r.nVipLevel, r.nNowPoint, #offers,
             tostring((offers[1] or {}).szDescription))
     end },
-    { "store", 7, {}, { "0405" }, function(p)
+    { "store", 7, {
+        nAddGold = { btID = 1, nValue = 0 }, nBuyCount = 0, nMaxBuyCount = 0, nNeedZhuGold = 0,
+    }, { "0405" }, function(p)
         local r = p["0405"]
         return string.format("money tree: shaken %d of %d times, next +%s gold for %d diamonds", r.nBuyCount,
             r.nMaxBuyCount, money(r.nAddGold), r.nNeedZhuGold)
@@ -143,13 +152,13 @@ local STEPS = {
         local big = list(p["1915"].BigActiveList)
         return string.format("activities: %d (%s), %d stages, %d ready", #big, names(big, "szName"), #stages, ready)
     end },
-    { "store", 12, {}, { "091b" }, function(p)
+    { "store", 12, { info = {}, nStep = 0 }, { "091b" }, function(p)
         return string.format("guide quests: step %d, %d done", p["091b"].nStep, #list(p["091b"].info))
     end },
     { "store", 111, {}, { "2104" }, function(p)
         return string.format("sign-in: %d of %d days", #list(p["2104"].listDay), p["2104"].nAllDay)
     end },
-    { "store", 124, {}, { "2107" }, function(p)
+    { "store", 124, { listAchieve = {} }, { "2107" }, function(p)
         return string.format("achievements: %d in progress", #list(p["2107"].listAchieve))
     end },
 }

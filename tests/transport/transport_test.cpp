@@ -791,6 +791,51 @@ TEST_F(TransportTest, RequestMistakesRaiseAtTheCallInDevelopment) {
     NormalRequest::getInstance()->clearPacketList();
 }
 
+// The JSON path's call checks its text the same way in development; its
+// own argument errors still name the script's line.
+TEST_F(TransportTest, SendGameDataRaisesForAMistakeInDevelopment) {
+    lua_getglobal(L_, "LuaNetWork");
+    const bool open = lua_istable(L_, -1);
+    lua_pop(L_, 1);
+    if (!open) tolua_Custom_open(L_);
+    struct Case {
+        const char* call;
+        const char* message;  // nullptr: queued
+    };
+    const Case cases[] = {
+        {"LuaNetWork:sendGameData(62, '{\"nBigType\":1,\"nErrorCode_tip\":0,\"nType\":2,\"nCount\":3,\"nItemId\":5}', url, print, print)",
+         "LuaNetWork:sendGameData: kind 62 (SGBuySTHFromStore): unknown key \"nItemId\" (did you mean nItemID?)"},
+        {"LuaNetWork:sendGameData(62, '{\"nItemID\":\"5\"}', url, print, print)",
+         "LuaNetWork:sendGameData: kind 62 (SGBuySTHFromStore) refused: field \"nItemID\" expects a number, got a string"},
+        {"LuaNetWork:sendGameData(62, '{', url, print, print)", "LuaNetWork:sendGameData: kind 62 (SGBuySTHFromStore) refused: the text is not JSON"},
+        {"LuaNetWork:sendGameData(62, '{\"nBigType\":1,\"nErrorCode_tip\":0,\"nType\":2,\"nCount\":3,\"nItemID\":5}', url, print, print)",
+         nullptr},
+        {"LuaNetWork:sendGameData('x', '{}', url, print, print)", "error in function 'sendGameData'"},
+    };
+    CJsonParse::setDevelopment(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        eng::LogCapture quiet;
+        const size_t before = queued();
+        const std::string script = std::string("local url = ...\nok, msg = pcall(function()\n") + c.call + "\nend)";
+        ASSERT_EQ(luaL_loadstring(L_, script.c_str()), 0);
+        lua_pushstring(L_, server_.url().c_str());
+        ASSERT_EQ(lua_pcall(L_, 1, 0, 0), 0) << lua_tostring(L_, -1);
+        lua_getglobal(L_, "msg");
+        const std::string msg = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "";
+        lua_pop(L_, 1);
+        if (!c.message) {
+            EXPECT_EQ(queued(), before + 1) << msg;
+            continue;
+        }
+        EXPECT_EQ(msg.rfind("[string \"local url = ......\"]:3: ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+        EXPECT_EQ(queued(), before);
+    }
+    CJsonParse::setDevelopment(false);
+    NormalRequest::getInstance()->clearPacketList();
+}
+
 // Wrong arguments raise like every other native function's, self counted
 // as argument #1.
 TEST_F(TransportTest, SendGameTableRaisesForWrongArguments) {

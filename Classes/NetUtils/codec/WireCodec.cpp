@@ -88,6 +88,14 @@ WireStatus encodeRequest(int kind, const SourceValue& root, const WireSession& s
                       [&root](CJsonSerialize& r, CJsonSerialize::KeyReport* k) { return r.readJsonFresh(root, k); });
 }
 
+WireStatus checkRequest(int kind, const char* json, const WireSession& session, KeyCheck& keys) {
+    std::string packet;
+    if (!json || json[0] == '\0') return WireStatus::empty("empty JSON text");
+    return encodeWith(
+        kind, session, packet, &keys,
+        [json](CJsonSerialize& r, CJsonSerialize::KeyReport* k) { return r.readJson(json, k); }, true);
+}
+
 WireStatus checkRequest(int kind, const SourceValue& root, const WireSession& session, KeyCheck& keys) {
     std::string packet;
     return encodeWith(

@@ -63,6 +63,7 @@ WireStatus encodeRequest(int kind, const SourceValue& root, const WireSession& s
 // The same without its packet, nor the record's own lines of the sending
 // side: the check made when a script queues a request.
 WireStatus checkRequest(int kind, const SourceValue& root, const WireSession& session, KeyCheck& keys);
+WireStatus checkRequest(int kind, const char* json, const WireSession& session, KeyCheck& keys);
 
 // Receives each decoded packet's record, in wire order; the record lives
 // only during the call. False fails the packet (TooLarge).
