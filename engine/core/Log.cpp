@@ -79,7 +79,9 @@ void flushLocked() {
 
 // ------------------------------------------------ the fatal-signal path
 #ifndef __EMSCRIPTEN__
-const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// SIGTRAP: a trap instruction on ARM (brk) raises it where x86's raises
+// SIGILL.
+const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr int kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 struct sigaction g_previous[kFatalCount];
 
@@ -87,10 +89,11 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
     flushLogFromSignal();
     // Hand the signal to whoever had it before (the default action, or a
     // sanitizer's report): a fault comes back when the instruction runs
-    // again, a sent signal is sent again.
+    // again, a sent signal is sent again. A trap is sent again whatever its
+    // origin: after x86's int3 the instruction would not run again.
     for (int k = 0; k < kFatalCount; ++k)
         if (kFatalSignals[k] == sig) ::sigaction(sig, &g_previous[k], nullptr);
-    if (!info || info->si_code <= 0 || sig == SIGABRT) ::raise(sig);
+    if (!info || info->si_code <= 0 || sig == SIGABRT || sig == SIGTRAP) ::raise(sig);
 }
 
 // A sanitizer keeps the fault signals for its own report (it ignores the
