@@ -43,6 +43,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const size_t kMaxControlWaiting = 32;  // pongs (and a close) not yet written
+// What a received message costs beyond its bytes while it waits for the main
+// thread (its task in the queue): counted against maxQueuedBytes, so that a
+// flood of empty or tiny messages is held back as a flood of large ones is.
+const size_t kMessageCost = 256;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -499,7 +503,7 @@ void WebSocket::Link::converse(std::string leftover) {
             switch (e.kind) {
                 case WsEvent::Message: {
                     if (closeQueued) break;  // the script asked to close: nothing more reaches it
-                    const size_t bytes = e.data.size();
+                    const size_t bytes = e.data.size() + kMessageCost;
                     inBytes += bytes;
                     const bool binary = e.binary;
                     post(

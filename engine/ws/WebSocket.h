@@ -19,7 +19,8 @@
 // connection (1009) from the frame header that would pass it; sends are
 // refused while maxQueuedBytes wait to be written; received messages that
 // the main thread has not yet taken stop the reading at maxQueuedBytes (the
-// server is held back by TCP) until they are taken. The opening (name
+// server is held back by TCP) until they are taken; each counts 256 bytes
+// more than its size, so empty messages are held back too. The opening (name
 // lookup aside, which the resolver bounds), and the closing handshake each
 // end within openTimeoutSeconds. wss:// checks the server's certificate and
 // name against the system's CAs (or caFile). Redirects are refused.
@@ -72,7 +73,9 @@ public:
 
     State state() const { return state_; }
     size_t queuedBytes() const;    // sent, not yet written to the socket
-    size_t receivedBytes() const;  // received, not yet handed to the main thread's handlers
+    // Received, not yet handed to the main thread's handlers: each message's
+    // bytes and 256 more for its keeping (what the reading bound counts).
+    size_t receivedBytes() const;
 
     struct Link;  // the worker's side
 

@@ -135,39 +135,59 @@ TEST(WebSocketTest, EndsAreReportedOnceWithTheirCode) {
     }
 }
 
+// A main thread that does not keep up: the worker stops reading at the
+// queue bound, whether the flood is of large messages or of empty ones (each
+// message costs a task in the queue whatever its size).
 TEST(WebSocketTest, AConsumerThatDoesNotKeepUpHoldsTheServerBack) {
-    WsTestServer server;
-    WsTestServer::Script flood;
-    flood.after = WsTestServer::After::Flood;
-    flood.floodCount = 256;
-    flood.floodSize = 64 * 1024;  // 16 MiB: more than the socket buffers hold
-    server.setScript(flood);
-    eng::WebSocket::Options o;
-    o.maxQueuedBytes = 256 * 1024;
-    Recorder r;
-    auto s = open(url(server), r, o);
-    ASSERT_TRUE(s);
-    ASSERT_TRUE(pumpUntil([&] { return r.has("open") || r.closed(); }));
-    s->send("go", false);
-    ASSERT_TRUE(pumpUntil([&] { return !r.messages.empty(); }));  // the echo, and the flood behind it
+    struct Case {
+        const char* name;
+        int count;
+        size_t size;
+        bool takeAll;  // then every message arrives, in order
+    };
+    const Case cases[] = {
+        {"256 messages of 64 KiB (16 MiB: more than the socket buffers hold)", 256, 64 * 1024, true},
+        {"3 million empty messages (6 MB of frames)", 3000000, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsTestServer server;
+        WsTestServer::Script flood;
+        flood.after = WsTestServer::After::Flood;
+        flood.floodCount = c.count;
+        flood.floodSize = c.size;
+        server.setScript(flood);
+        eng::WebSocket::Options o;
+        o.maxQueuedBytes = 256 * 1024;
+        Recorder r;
+        auto s = open(url(server), r, o);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(pumpUntil([&] { return r.has("open") || r.closed(); }));
+        s->send("go", false);
+        ASSERT_TRUE(pumpUntil([&] { return !r.messages.empty(); }));  // the echo, and the flood behind it
 
-    // No frames run now: the worker stops reading once the bound waits.
-    size_t last = 0;
-    for (int stable = 0; stable < 5;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const size_t now = server.floodWritten();
-        stable = now == last ? stable + 1 : 0;
-        last = now;
-    }
-    EXPECT_LE(s->receivedBytes(), o.maxQueuedBytes + 2 * flood.floodSize);
-    EXPECT_LT(server.floodWritten(), 256u * 64 * 1024) << "the server was never held back";
+        // No frames run now: the worker stops reading once the bound waits.
+        int last = -1;
+        for (int stable = 0; stable < 5;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int now = server.floodFrames();
+            stable = now == last ? stable + 1 : 0;
+            last = now;
+        }
+        // Past the bound by at most what one read of 64 KiB ends.
+        const size_t perRead = 64 * 1024 / (c.size + 2) + 1;
+        EXPECT_LE(s->receivedBytes(), o.maxQueuedBytes + perRead * (c.size + 256));
+        EXPECT_LE(eng::MainQueue::get().pending(), o.maxQueuedBytes / 256 + perRead);
+        EXPECT_LT(server.floodFrames(), c.count) << "the server was never held back";
+        if (!c.takeAll) continue;
 
-    ASSERT_TRUE(pumpUntil([&] { return r.messages.size() == 257; }));
-    for (int i = 0; i < 256; ++i) {
-        ASSERT_EQ(r.messages[i + 1].size(), flood.floodSize);
-        ASSERT_EQ(r.messages[i + 1][0], static_cast<char>('a' + i % 26)) << i;
+        ASSERT_TRUE(pumpUntil([&] { return r.messages.size() == static_cast<size_t>(c.count) + 1; }));
+        for (int i = 0; i < c.count; ++i) {
+            ASSERT_EQ(r.messages[i + 1].size(), c.size);
+            ASSERT_EQ(r.messages[i + 1][0], static_cast<char>('a' + i % 26)) << i;
+        }
+        EXPECT_EQ(s->receivedBytes(), 0u);
     }
-    EXPECT_EQ(s->receivedBytes(), 0u);
 }
 
 // Pings sent faster than their pongs are taken: the reading stops while

@@ -374,6 +374,7 @@ void WsTestServer::handle(Conn& c) {
                     std::string m(s.floodSize, static_cast<char>('a' + i % 26));
                     if (!c.writeFrame(s.floodOpcode, m)) return;
                     floodWritten_ += m.size();
+                    ++floodFrames_;
                 }
                 break;
             case After::Oversized:

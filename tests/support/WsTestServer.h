@@ -54,6 +54,7 @@ public:
     void setScript(const Script& s);
     // Bytes of flood written so far (the client's reading holds it back).
     size_t floodWritten() const { return floodWritten_; }
+    int floodFrames() const { return floodFrames_; }
     int connections() const { return connections_; }
     // Send: the client's frames so far, and whether its connection ended.
     std::vector<std::string> log() const;
@@ -77,6 +78,7 @@ private:
     std::vector<int> activeFds_;
     std::vector<std::thread> connThreads_;
     std::atomic<size_t> floodWritten_{0};
+    std::atomic<int> floodFrames_{0};
     std::atomic<int> connections_{0};
     std::mutex m_;
     Script script_;
