@@ -125,6 +125,7 @@ struct WebSocket::Link {
     bool resumeReading = false;
     std::atomic<size_t> inBytes{0};
     std::atomic<bool> paused{false};  // reading stopped at the bound
+    std::atomic<bool> finished{false};  // run() has returned: a join does not wait
 
     // The worker's own.
     int fd = -1;
@@ -166,7 +167,9 @@ struct WebSocket::Link {
         resumeReading = true;
         wake();
     }
+    // Under `m`: the worker closes the pipe under it when it ends.
     void wake() {
+        if (wakeWrite < 0) return;
         const char b = 1;
         ssize_t r = ::write(wakeWrite, &b, 1);  // a full pipe is awake already
         (void)r;
@@ -469,6 +472,13 @@ void WebSocket::Link::run() {
     tlsContext = nullptr;
     if (fd >= 0) ::close(fd);
     fd = -1;
+    // Nothing waits for a wake any more: the pipe goes now, not when the
+    // object is collected (a script may keep closed sockets for long).
+    std::lock_guard<std::mutex> lock(m);
+    ::close(wakeRead);
+    ::close(wakeWrite);
+    wakeRead = wakeWrite = -1;
+    finished = true;
 }
 
 // The open connection: frames both ways until it ends.
@@ -669,6 +679,11 @@ std::shared_ptr<WebSocket> WebSocket::connect(const std::string& url, Handlers h
         error = "cannot start a worker thread";
         return nullptr;
     }
+    // Workers of connections that have ended but are still referenced are
+    // joined here, so that their stacks do not pile up (a 32-bit build runs
+    // out of address space after a few hundred).
+    for (WebSocket* other : link->registry->open)
+        if (other->link_ && other->link_->finished && other->link_->worker.joinable()) other->link_->worker.join();
     link->registry->open.insert(s.get());
     return s;
 }

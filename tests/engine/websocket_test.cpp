@@ -5,6 +5,12 @@
 
 #include <lua.hpp>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -188,6 +194,81 @@ TEST(WebSocketTest, AConsumerThatDoesNotKeepUpHoldsTheServerBack) {
         }
         EXPECT_EQ(s->receivedBytes(), 0u);
     }
+}
+
+namespace {
+
+int openDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n - 1;  // the listing's own
+}
+
+long virtualKiB() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmSize: %ld", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+}  // namespace
+
+// Connections that have ended while the caller keeps them (a script that
+// holds its old sockets until the collector runs): no descriptor stays
+// open, and the ended workers are joined at the next opening, so their
+// stacks do not pile up (a 32-bit build runs out of address space).
+TEST(WebSocketTest, EndedConnectionsThatAreKeptHoldNoDescriptorsOrStacks) {
+    // Bound and not listening: every connection is refused.
+    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(refusing, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string refused = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    WsTestServer server;
+
+    struct Case {
+        const char* name;
+        int count;
+        bool opens;  // else refused
+    };
+    const Case cases[] = {{"1000 refused connections", 1000, false}, {"200 opened and closed by us", 200, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fds = openDescriptors();
+        std::vector<Recorder> r(static_cast<size_t>(c.count));
+        std::vector<std::shared_ptr<eng::WebSocket>> kept;
+        for (Recorder& one : r) kept.push_back(open(c.opens ? url(server) : refused, one));
+        ASSERT_TRUE(pumpUntil([&] {
+            for (size_t i = 0; i < r.size(); ++i) {
+                if (c.opens && kept[i]->state() == eng::WebSocket::State::Open) kept[i]->close();
+                if (!r[i].closed()) return false;
+            }
+            return true;
+        }));
+        EXPECT_TRUE(pumpUntil([&] { return openDescriptors() <= fds; }, std::chrono::seconds(5)))
+            << openDescriptors() - fds << " descriptors left open";
+        // The opened ones all ended together: their stacks (at least 1 MiB
+        // each) go at the next opening. Refused ones end as fast as they
+        // start, so each opening already joins those before it.
+        const long vm = virtualKiB();
+        Recorder next;
+        kept.push_back(open(refused, next));
+        if (c.opens) {
+            EXPECT_GT(vm - virtualKiB(), c.count / 2 * 1024L) << "the ended workers' stacks were not let go";
+        }
+        ASSERT_TRUE(pumpUntil([&] { return next.closed(); }));
+    }
+    ::close(refusing);
 }
 
 // Pings sent faster than their pongs are taken: the reading stops while
