@@ -393,25 +393,38 @@ std::string WebSocket::Link::handshake(Clock::time_point deadline, std::string& 
 
     size_t lineEnd = head.find("\r\n");
     const std::string status = head.substr(0, lineEnd);
+    // "HTTP/1.x ddd", then the end or a space: "HTTP/1.1 1010" is no 101.
     int code = 0;
-    if (status.size() >= 12 && status.compare(0, 7, "HTTP/1.") == 0 && status[8] == ' ') {
+    if (status.size() >= 12 && status.compare(0, 7, "HTTP/1.") == 0 && std::isdigit(static_cast<unsigned char>(status[7])) &&
+        status[8] == ' ' && (status.size() == 12 || status[12] == ' ')) {
         for (int i = 9; i < 12; ++i)
             code = std::isdigit(static_cast<unsigned char>(status[i])) ? code * 10 + (status[i] - '0') : -1000;
     }
     if (code >= 300 && code < 400) return "redirect not followed (" + std::to_string(code) + ")";
     if (code != 101) return code > 0 ? "the server answered " + std::to_string(code) : "not an HTTP answer";
+    // Only HTTP/1.1 switches protocols.
+    if (status[7] != '1') return "a 101 answer that is not HTTP/1.1";
     bool upgrade = false, connection = false, accepted = false;
+    bool upgradeSeen = false, acceptSeen = false;
     const std::string expected = acceptFor(key);
     while (lineEnd != std::string::npos) {
         const size_t next = head.find("\r\n", lineEnd + 2);
         const std::string line =
             head.substr(lineEnd + 2, next == std::string::npos ? std::string::npos : next - lineEnd - 2);
         lineEnd = next;
+        // A folded line continues the header above it: read as a header of
+        // its own, it could be taken for an Upgrade or Accept the answer
+        // does not have.
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) return "the server's answer has a folded header line";
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         const std::string name = lower(trim(line.substr(0, colon)));
         const std::string value = trim(line.substr(colon + 1));
+        // A second Upgrade or Accept would make the answer mean two things.
+        if ((name == "upgrade" && upgradeSeen) || (name == "sec-websocket-accept" && acceptSeen))
+            return "the server's answer repeats " + name;
         if (name == "upgrade") {
+            upgradeSeen = true;
             upgrade = lower(value) == "websocket";
         } else if (name == "connection") {
             const std::string v = "," + lower(value) + ",";
@@ -422,6 +435,7 @@ std::string WebSocket::Link::handshake(Clock::time_point deadline, std::string& 
                 at = to;
             }
         } else if (name == "sec-websocket-accept") {
+            acceptSeen = true;
             accepted = value == expected;
         } else if (name == "sec-websocket-extensions" || name == "sec-websocket-protocol") {
             return "the server chose " + name + " that was not offered";

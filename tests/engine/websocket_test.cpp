@@ -884,6 +884,8 @@ TEST(WebSocketTest, AnOpeningThatNeverEndsEndsAtTheOpenTimeOut) {
 // Answers to the upgrade that are not the one a client may take.
 TEST(WebSocketTest, AnswersThatAreNotAnUpgradeAreRefused) {
     const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+    const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+    const std::string accept = "Sec-WebSocket-Accept: {accept}\r\n";
     struct Case {
         const char* name;
         std::string answer;
@@ -908,6 +910,25 @@ TEST(WebSocketTest, AnswersThatAreNotAnUpgradeAreRefused) {
         {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "not an HTTP answer"},
         {"a head that never ends", head + "X: " + std::string(20000, 'x'),
          "the server's answer has a head past 16 KiB"},
+        {"a status of four digits", "HTTP/1.1 1010 Switching\r\n" + upgrade + accept + "\r\n", "not an HTTP answer"},
+        {"a status with a letter after its digits", "HTTP/1.1 101x\r\n" + upgrade + accept + "\r\n", "not an HTTP answer"},
+        {"a 101 in HTTP/1.0", "HTTP/1.0 101 Switching Protocols\r\n" + upgrade + accept + "\r\n",
+         "a 101 answer that is not HTTP/1.1"},
+        {"a 101 in HTTP/1.9", "HTTP/1.9 101 Switching Protocols\r\n" + upgrade + accept + "\r\n",
+         "a 101 answer that is not HTTP/1.1"},
+        {"a wrong Sec-WebSocket-Accept before the right one",
+         head + "Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n" + accept + "\r\n",
+         "the server's answer repeats sec-websocket-accept"},
+        {"the right Sec-WebSocket-Accept twice", head + accept + accept + "\r\n",
+         "the server's answer repeats sec-websocket-accept"},
+        {"another Upgrade before websocket",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n" + upgrade + accept + "\r\n",
+         "the server's answer repeats upgrade"},
+        {"the Accept folded into another header", head + "X-Note: a\r\n " + accept + "\r\n",
+         "the server's answer has a folded header line"},
+        {"a 200 with a body and frames after it",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello" + WsTestServer::frame(0x81, "x"),
+         "the server answered 200"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -920,6 +941,40 @@ TEST(WebSocketTest, AnswersThatAreNotAnUpgradeAreRefused) {
         auto s = open(url(server), r);
         ASSERT_TRUE(pumpUntil([&] { return r.closed(); }));
         EXPECT_EQ(r.events, (std::vector<std::string>{"error cannot connect: " + c.error, "close 1006 "}));
+    }
+}
+
+// Answers a client may take, however the server writes them: the frames
+// that come in the same read as the head reach the script after `open`.
+TEST(WebSocketTest, UpgradeAnswersTheClientMayTakeOpen) {
+    const std::string accept = "Sec-WebSocket-Accept: {accept}\r\n";
+    const std::string frames = WsTestServer::frame(0x81, "same read") + closing(4000, "now");
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"frames in the same read as the head",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + accept + "\r\n" +
+             frames,
+         {"open", "text same read", "close 4000 now"}},
+        {"no reason phrase, names in any case, Connection with more tokens",
+         "HTTP/1.1 101\r\nuPGRADE: WebSocket\r\nconnection: keep-alive, Upgrade\r\nSEC-WEBSOCKET-ACCEPT: {accept}\r\n\r\n" +
+             frames,
+         {"open", "text same read", "close 4000 now"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsTestServer server;
+        WsTestServer::Script script;
+        script.after = WsTestServer::After::Answer;
+        script.answer = c.answer;
+        server.setScript(script);
+        Recorder r;
+        auto s = open(url(server), r);
+        ASSERT_TRUE(pumpUntil([&] { return r.closed(); }));
+        EXPECT_EQ(r.events, c.events);
     }
 }
 

@@ -325,8 +325,8 @@ void WsTestServer::handle(Conn& c) {
                               "\r\n\r\n";
     if (s.after == After::Answer) {
         std::string answer = s.answer;
-        const size_t at = answer.find("{accept}");
-        if (at != std::string::npos) answer.replace(at, 8, reinterpret_cast<char*>(encoded));
+        for (size_t at = answer.find("{accept}"); at != std::string::npos; at = answer.find("{accept}", at))
+            answer.replace(at, 8, reinterpret_cast<char*>(encoded));
         for (size_t i = 0; i < answer.size() && !stop_; i += s.trickleMs > 0 ? 1 : answer.size()) {
             if (!c.writeAll(answer.data() + i, s.trickleMs > 0 ? 1 : answer.size())) return;
             if (s.trickleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.trickleMs));

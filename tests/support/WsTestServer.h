@@ -32,7 +32,8 @@ public:
         // "close none", "unmasked ..."), a close answered, until it ends.
         std::vector<Chunk> send;
         // Answer: the head sent instead of the right one ("{accept}" is the
-        // right Sec-WebSocket-Accept), a byte every trickleMs when set.
+        // right Sec-WebSocket-Accept), a byte every trickleMs when set; then
+        // an echo.
         std::string answer;
         int trickleMs = 0;
     };
