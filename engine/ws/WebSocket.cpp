@@ -152,6 +152,11 @@ struct WebSocket::Link {
     void postClose(int code, const std::string& reason) {
         if (ended) return;
         ended = true;
+        {
+            // Nothing more is written: the close handler sees queuedBytes 0.
+            std::lock_guard<std::mutex> lock(m);
+            dropUnsent();
+        }
         post([code, reason](WebSocket& s) { WebSocketEvents::close(s, code, reason); });
     }
     void endAbnormally(const std::string& why) {
@@ -166,6 +171,11 @@ struct WebSocket::Link {
         std::lock_guard<std::mutex> lock(m);
         resumeReading = true;
         wake();
+    }
+    // Under `m`.
+    void dropUnsent() {
+        out.clear();
+        outBytes = 0;
     }
     // Under `m`: the worker closes the pipe under it when it ends.
     void wake() {
@@ -486,9 +496,11 @@ void WebSocket::Link::run() {
     tlsContext = nullptr;
     if (fd >= 0) ::close(fd);
     fd = -1;
-    // Nothing waits for a wake any more: the pipe goes now, not when the
-    // object is collected (a script may keep closed sockets for long).
+    // Nothing waits for a wake any more, and what was not sent never will
+    // be: both go now, not when the object is collected (a script may keep
+    // closed sockets for long).
     std::lock_guard<std::mutex> lock(m);
+    dropUnsent();
     ::close(wakeRead);
     ::close(wakeWrite);
     wakeRead = wakeWrite = -1;

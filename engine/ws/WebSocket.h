@@ -72,7 +72,7 @@ public:
     void close(int code = 1000, const std::string& reason = std::string());
 
     State state() const { return state_; }
-    size_t queuedBytes() const;    // sent, not yet written to the socket
+    size_t queuedBytes() const;    // sent, not yet written to the socket (0 from the close event on)
     // Received, not yet handed to the main thread's handlers: each message's
     // bytes and 256 more for its keeping (what the reading bound counts).
     size_t receivedBytes() const;

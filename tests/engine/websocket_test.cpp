@@ -222,8 +222,9 @@ long virtualKiB() {
 
 // Connections that have ended while the caller keeps them (a script that
 // holds its old sockets until the collector runs): no descriptor stays
-// open, and the ended workers are joined at the next opening, so their
-// stacks do not pile up (a 32-bit build runs out of address space).
+// open, no unsent message is kept, and the ended workers are joined at the
+// next opening, so their stacks do not pile up (a 32-bit build runs out of
+// address space).
 TEST(WebSocketTest, EndedConnectionsThatAreKeptHoldNoDescriptorsOrStacks) {
     // Bound and not listening: every connection is refused.
     const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -250,7 +251,10 @@ TEST(WebSocketTest, EndedConnectionsThatAreKeptHoldNoDescriptorsOrStacks) {
         for (Recorder& one : r) kept.push_back(open(c.opens ? url(server) : refused, one));
         ASSERT_TRUE(pumpUntil([&] {
             for (size_t i = 0; i < r.size(); ++i) {
-                if (c.opens && kept[i]->state() == eng::WebSocket::State::Open) kept[i]->close();
+                if (c.opens && kept[i]->state() == eng::WebSocket::State::Open) {
+                    kept[i]->send(std::string(100000, 'q'), true);  // most never leave: the close goes first
+                    kept[i]->close();
+                }
                 if (!r[i].closed()) return false;
             }
             return true;
@@ -266,6 +270,9 @@ TEST(WebSocketTest, EndedConnectionsThatAreKeptHoldNoDescriptorsOrStacks) {
         if (c.opens) {
             EXPECT_GT(vm - virtualKiB(), c.count / 2 * 1024L) << "the ended workers' stacks were not let go";
         }
+        size_t unsent = 0;
+        for (const auto& one : kept) unsent += one->queuedBytes();
+        EXPECT_EQ(unsent, 0u) << "ended connections still hold what they never sent";
         ASSERT_TRUE(pumpUntil([&] { return next.closed(); }));
     }
     ::close(refusing);
