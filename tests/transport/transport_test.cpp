@@ -216,6 +216,30 @@ protected:
     size_t registrySize() { return engine_->luaStack().handlers().size(); }
     size_t queued() { return NormalRequest::getInstance()->queueSize(); }
 
+    // The Custom module's tables, opened once in this state.
+    void openCustom() {
+        lua_getglobal(L_, "LuaNetWork");
+        const bool open = lua_istable(L_, -1);
+        lua_pop(L_, 1);
+        if (!open) tolua_Custom_open(L_);
+    }
+    // Runs `chunk` with the test server's URL as its `...`.
+    void runChunk(const std::string& chunk) {
+        ASSERT_EQ(luaL_loadstring(L_, chunk.c_str()), 0);
+        lua_pushstring(L_, server_.url().c_str());
+        ASSERT_EQ(lua_pcall(L_, 1, 0, 0), 0) << lua_tostring(L_, -1);
+    }
+    // A global as text: a string or number as Lua writes it, a boolean as
+    // true or false, anything else "nil".
+    std::string global(const char* name) {
+        lua_getglobal(L_, name);
+        std::string v = lua_isstring(L_, -1)    ? lua_tostring(L_, -1)
+                        : lua_isboolean(L_, -1) ? (lua_toboolean(L_, -1) ? "true" : "false")
+                                                : "nil";
+        lua_pop(L_, 1);
+        return v;
+    }
+
     testsrv::TestServer server_;
     eng::ScriptEngine* engine_ = nullptr;
     lua_State* L_ = nullptr;
@@ -657,10 +681,7 @@ TEST_F(TransportTest, LoginExchangeAgainstTheDemoServer) {
 // of its JSON text, and the reply reaches the handler as the tables that
 // cjson.decode makes of the JSON path's texts.
 TEST_F(TransportTest, TablePathPostsTheSameBytesAndHandsOverTables) {
-    lua_getglobal(L_, "LuaNetWork");
-    const bool open = lua_istable(L_, -1);
-    lua_pop(L_, 1);
-    if (!open) tolua_Custom_open(L_);
+    openCustom();
     const std::string reply = bundle({serverTime(10, 99), loginNewly(), userAuth(kZhangSanFengGbk)});
     server_.enqueue(Reply::body(reply));
     server_.enqueue(Reply::body(reply));
@@ -719,10 +740,7 @@ TEST_F(TransportTest, TablePathPostsTheSameBytesAndHandsOverTables) {
 // queued as the road says (a refused one posted empty) and the result tells
 // which tables its record refuses, as NetTable.encode does.
 TEST_F(TransportTest, RequestMistakesRaiseAtTheCallInDevelopment) {
-    lua_getglobal(L_, "LuaNetWork");
-    const bool open = lua_istable(L_, -1);
-    lua_pop(L_, 1);
-    if (!open) tolua_Custom_open(L_);
+    openCustom();
     const char* whole = "nBigType = 1, nErrorCode_tip = 0, nType = 2, nCount = 3";
     struct Case {
         const char* what;
@@ -746,7 +764,6 @@ TEST_F(TransportTest, RequestMistakesRaiseAtTheCallInDevelopment) {
         {"a request its record refuses", 42, "{nErrorCode_tip = 0, mailIDlist = {" + ids + "}}",
          "kind 42 (SDelMailVO) refused: the record refused its content", true},
     };
-    const std::string url = server_.url();
     for (bool development : {true, false}) {
         CJsonParse::setDevelopment(development);
         for (const Case& c : cases) {
@@ -759,17 +776,7 @@ TEST_F(TransportTest, RequestMistakesRaiseAtTheCallInDevelopment) {
                                        ", url) return a, b end)\n"
                                        "checked, why = NetTable.check(" +
                                        std::to_string(c.kind) + ", " + c.table + ")\n";
-            ASSERT_EQ(luaL_loadstring(L_, script.c_str()), 0);
-            lua_pushstring(L_, url.c_str());
-            ASSERT_EQ(lua_pcall(L_, 1, 0, 0), 0) << lua_tostring(L_, -1);
-            auto global = [&](const char* name) {
-                lua_getglobal(L_, name);
-                std::string v = lua_isstring(L_, -1) ? lua_tostring(L_, -1)
-                                : lua_isboolean(L_, -1) ? (lua_toboolean(L_, -1) ? "true" : "false")
-                                                        : "nil";
-                lua_pop(L_, 1);
-                return v;
-            };
+            runChunk(script);
             // The same check for tests, raising nothing.
             EXPECT_EQ(global("checked"), c.message ? "nil" : "true");
             EXPECT_EQ(global("why"), c.message ? c.message : "nil");
@@ -794,10 +801,7 @@ TEST_F(TransportTest, RequestMistakesRaiseAtTheCallInDevelopment) {
 // The JSON path's call checks its text the same way in development; its
 // own argument errors still name the script's line.
 TEST_F(TransportTest, SendGameDataRaisesForAMistakeInDevelopment) {
-    lua_getglobal(L_, "LuaNetWork");
-    const bool open = lua_istable(L_, -1);
-    lua_pop(L_, 1);
-    if (!open) tolua_Custom_open(L_);
+    openCustom();
     struct Case {
         const char* call;
         const char* message;  // nullptr: queued
@@ -818,12 +822,8 @@ TEST_F(TransportTest, SendGameDataRaisesForAMistakeInDevelopment) {
         eng::LogCapture quiet;
         const size_t before = queued();
         const std::string script = std::string("local url = ...\nok, msg = pcall(function()\n") + c.call + "\nend)";
-        ASSERT_EQ(luaL_loadstring(L_, script.c_str()), 0);
-        lua_pushstring(L_, server_.url().c_str());
-        ASSERT_EQ(lua_pcall(L_, 1, 0, 0), 0) << lua_tostring(L_, -1);
-        lua_getglobal(L_, "msg");
-        const std::string msg = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "";
-        lua_pop(L_, 1);
+        runChunk(script);
+        const std::string msg = global("msg");
         if (!c.message) {
             EXPECT_EQ(queued(), before + 1) << msg;
             continue;
@@ -839,10 +839,7 @@ TEST_F(TransportTest, SendGameDataRaisesForAMistakeInDevelopment) {
 // Wrong arguments raise like every other native function's, self counted
 // as argument #1.
 TEST_F(TransportTest, SendGameTableRaisesForWrongArguments) {
-    lua_getglobal(L_, "LuaNetWork");
-    const bool open = lua_istable(L_, -1);
-    lua_pop(L_, 1);
-    if (!open) tolua_Custom_open(L_);
+    openCustom();
     struct Case {
         const char* call;
         const char* message;
@@ -864,11 +861,8 @@ TEST_F(TransportTest, SendGameTableRaisesForWrongArguments) {
         SCOPED_TRACE(c.call);
         const size_t before = queued();
         const std::string script = std::string("ok, msg = pcall(function()\n") + c.call + "\nend)";
-        ASSERT_EQ(luaL_loadstring(L_, script.c_str()), 0);
-        ASSERT_EQ(lua_pcall(L_, 0, 0, 0), 0) << lua_tostring(L_, -1);
-        lua_getglobal(L_, "msg");
-        const std::string msg = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "";
-        lua_pop(L_, 1);
+        runChunk(script);
+        const std::string msg = global("msg");
         EXPECT_EQ(msg, std::string("[string \"ok, msg = pcall(function()...\"]:2: LuaNetWork:sendGameTable: ") + c.message);
         EXPECT_EQ(queued(), before);
     }
