@@ -54,9 +54,7 @@ int parsed(lua_State* L, const char* text, size_t n) {
     XmlElement root;
     const std::string error = parseXml(text, n, root, xmlMaxTextBytes());
     if (!error.empty()) {
-        lua_pushnil(L);
-        lua_pushlstring(L, error.data(), error.size());
-        return 2;
+        return pushXmlFailure(L, error);
     }
     pushElement(L, root);
     return 1;
@@ -68,17 +66,7 @@ int xmlParse(lua_State* L) {
     return parsed(L, text, n);
 }
 
-int xmlLoad(lua_State* L) {
-    const char* path = luaL_checkstring(L, 1);
-    const std::string full = Files::get().resolvePath(path);
-    std::string data;
-    if (!Files::get().readAll(full, "rb", data)) {
-        lua_pushnil(L);
-        lua_pushfstring(L, "cannot read %s", path);
-        return 2;
-    }
-    return parsed(L, data.data(), data.size());
-}
+int xmlLoad(lua_State* L) { return readXmlFile(L, luaL_checkstring(L, 1), parsed); }
 
 bool isText(lua_State* L, int index) { return lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER; }
 
@@ -169,15 +157,26 @@ int xmlSerialize(lua_State* L) {
     std::string out;
     if (error.empty()) error = writeXml(root, out);
     if (!error.empty()) {
-        lua_pushnil(L);
-        lua_pushlstring(L, error.data(), error.size());
-        return 2;
+        return pushXmlFailure(L, error);
     }
     lua_pushlstring(L, out.data(), out.size());
     return 1;
 }
 
 }  // namespace
+
+int pushXmlFailure(lua_State* L, const std::string& message) {
+    lua_pushnil(L);
+    lua_pushlstring(L, message.data(), message.size());
+    return 2;
+}
+
+int readXmlFile(lua_State* L, const char* path, int (*read)(lua_State*, const char*, size_t)) {
+    std::string data;
+    if (!Files::get().readAll(Files::get().resolvePath(path), "rb", data))
+        return pushXmlFailure(L, std::string("cannot read ") + path);
+    return read(L, data.data(), data.size());
+}
 
 size_t xmlMaxTextBytes() {
     return static_cast<size_t>(Settings::get().integer(setting::kXmlMaxTextBytes));

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "engine/core/SettingsTable.h"
 
@@ -23,6 +24,12 @@ namespace eng {
 // (setting::kXmlMaxTextBytes).
 constexpr const char* kXmlMaxTextKey = setting::kXmlMaxTextBytes.key;
 size_t xmlMaxTextBytes();
+
+// What both modules answer: nil and `message` (returns 2); and the text of
+// the file at `path`, found through the search paths, handed to `read`, or
+// nil and "cannot read PATH".
+int pushXmlFailure(lua_State* L, const std::string& message);
+int readXmlFile(lua_State* L, const char* path, int (*read)(lua_State*, const char*, size_t));
 
 // Registers both modules in L. False when L is null.
 bool openXml(lua_State* L);

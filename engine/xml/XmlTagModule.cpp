@@ -162,9 +162,7 @@ int evaluated(lua_State* L, const char* text, size_t n) {
     XmlElement root;
     const std::string error = parseXml(text, n, root, xmlMaxTextBytes());
     if (!error.empty()) {
-        lua_pushnil(L);
-        lua_pushlstring(L, error.data(), error.size());
-        return 2;
+        return pushXmlFailure(L, error);
     }
     std::string().swap(substituted);
     pushTagTable(L, root);
@@ -177,16 +175,7 @@ int tagEval(lua_State* L) {
     return evaluated(L, text, n);
 }
 
-int tagLoad(lua_State* L) {
-    const char* path = luaL_checkstring(L, 1);
-    std::string data;
-    if (!Files::get().readAll(Files::get().resolvePath(path), "rb", data)) {
-        lua_pushnil(L);
-        lua_pushfstring(L, "cannot read %s", path);
-        return 2;
-    }
-    return evaluated(L, data.data(), data.size());
-}
+int tagLoad(lua_State* L) { return readXmlFile(L, luaL_checkstring(L, 1), evaluated); }
 
 // Writing: one pass over the script's tables, refusing what is not XML.
 struct Writer {
@@ -400,9 +389,7 @@ int tagStr(lua_State* L) {
     if (depth < 0) luaL_argerror(L, 2, "an indent level from 0 to 255");
     std::string out, error;
     if (!writeValue(L, 1, depth, tag, out, error)) {
-        lua_pushnil(L);
-        lua_pushlstring(L, error.data(), error.size());
-        return 2;
+        return pushXmlFailure(L, error);
     }
     lua_pushlstring(L, out.data(), out.size());
     return 1;
@@ -422,9 +409,7 @@ int tagSave(lua_State* L) {
         if (!Files::get().writeAtomically(path, "<?xml version=\"1.0\"?>\n" + out)) error = "cannot write " + path;
     }
     if (!error.empty()) {
-        lua_pushnil(L);
-        lua_pushlstring(L, error.data(), error.size());
-        return 2;
+        return pushXmlFailure(L, error);
     }
     lua_pushboolean(L, 1);
     return 1;
