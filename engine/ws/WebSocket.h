@@ -1,8 +1,8 @@
 // WebSocket client: one connection per object, carried by a worker thread of
-// its own (libwebsockets). Every event reaches the main thread through the
-// main-thread queue of the context that opened it, in the order it
-// happened. Main thread only: connect, send, close and the accessors; the
-// handlers run there too.
+// its own (in the browser by the page's WebSocket, web/WebSocket.cpp).
+// Every event reaches the main thread through the main-thread queue of the
+// context that opened it, in the order it happened. Main thread only:
+// connect, send, close and the accessors; the handlers run there too.
 //
 // The protocol is our own (WsProtocol.h), on a plain socket or OpenSSL.
 //
