@@ -78,7 +78,7 @@ int LuaNetWork::sendGameTable(lua_State* L) {
         json.assign(s, n);
     }
     const std::string url = lua_tostring(L, arg(4));
-    // Anything but a function is no handler, as nil is on sendGameData's road.
+    // A nil handler is none: nothing is called.
     NormalRequest::getInstance()->HttpPostTable(eng::ScriptCallback::fromStack(L, arg(5)),
                                                 eng::ScriptCallback::fromStack(L, arg(6)), static_cast<int>(kind),
                                                 std::move(doc), json, url);
