@@ -33,8 +33,9 @@ public:
     static std::string readJsonFile(const char* path);
 
     // A request's top-level keys are checked against its record: a key the
-    // record does not declare is logged once per kind and key in a run
-    // (it is ignored, so a misspelt key sends the default). Strictly (the
+    // record does not declare is logged once per kind and key in a run, for
+    // the first 1000 pairs (it is ignored, so the field a misspelt key meant
+    // sends its type's zero). Strictly (the
     // stored setting kStrictKey, or setStrict for this run, as the host's
     // --strict does) an unknown or a missing key refuses the request with
     // the refusal line ("newBuffByJson: kind 62 refused: unknown key ...").
