@@ -94,6 +94,7 @@ TEST(LogLevels, NamesRoundTripAndOthersAreRefused) {
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
+#include <thread>
 
 #include "engine/core/Context.h"
 #include "engine/core/Loop.h"
@@ -260,6 +261,36 @@ TEST(LogBlock, AWarningAndAFrameEndWriteAtOnce) {
         },
         "in the frame", true);
     EXPECT_NE(framed.find("in the frame\n"), std::string::npos) << framed;
+}
+
+TEST(LogBlock, LinesFromManyThreadsComeWholeAndAllOfThem) {
+    // Eight threads log at once, long and short lines, while the main
+    // thread flushes: every line reaches the pipe once, never cut.
+    const std::string out = childStderr([] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([t] {
+                const std::string pad(t * 300, 'x');
+                for (int i = 0; i < 2000; ++i) eng::log("thread %d line %d %s end", t, i, pad.c_str());
+            });
+        for (int i = 0; i < 200; ++i) eng::flushLog();
+        for (auto& th : threads) th.join();
+        std::exit(0);
+    });
+    size_t lines = 0;
+    size_t start = 0;
+    while (start < out.size()) {
+        const size_t end = out.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "a line without its end";
+        const std::string line = out.substr(start, end - start);
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << line.substr(0, 80);
+        EXPECT_EQ(line.size(), std::string("thread 0 line  end").size() + std::to_string(i).size() + 1 + t * 300)
+            << line.substr(0, 80);
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, 8u * 2000u);
 }
 
 TEST(LogBlock, LinesWaitForTheBlockUntilAFlush) {
