@@ -299,10 +299,11 @@ TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
     const char* storm = R"LUA(
       local body = ...
       local want = NetTable.decode(body)
-      local inner, bad = 0, nil
+      local inner, bad, running = 0, nil, true
       local function arm()
         local p = newproxy(true)
         getmetatable(p).__gc = function()
+          if not running then return end  -- the storm ends with the test
           inner = inner + 1
           local t = NetTable.decode(body)
           if not t or not same(t, want, "inner") then bad = "an inner decode differs" end
@@ -314,11 +315,13 @@ TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
       for i = 1, 3000 do
         local t = NetTable.decode(body)
         local ok, why = same(t, want, "outer")
-        if not ok then return false, why end
+        if not ok then running = false return false, why end
         local packet = NetTable.encode(43, {nErrorCode_tip = 0, itemlist = {{i64ID = "1", nCount = i}}})
-        if not packet then return false, "an outer encode failed" end
-        if bad then return false, bad end
+        if not packet then running = false return false, "an outer encode failed" end
+        if bad then running = false return false, bad end
       end
+      running = false
+      collectgarbage()
       if inner == 0 then return false, "no finaliser ran" end
       return true
     )LUA";
