@@ -164,10 +164,11 @@ struct WebSocket::Link {
         postError(why);
         postClose(1006, "");
     }
-    // Main thread: received bytes handed over; reading resumes below half.
+    // Main thread: received bytes handed over; reading resumes at half
+    // (at 0 for a bound of 1, whose half is 0).
     void taken(size_t bytes) {
         const size_t left = inBytes -= bytes;
-        if (!paused || left >= options.maxQueuedBytes / 2) return;
+        if (!paused || left > options.maxQueuedBytes / 2) return;
         std::lock_guard<std::mutex> lock(m);
         resumeReading = true;
         wake();

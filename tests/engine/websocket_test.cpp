@@ -535,6 +535,7 @@ struct Conformance {
     std::vector<std::string> answers;  // the client's frames, as the server logs them
     size_t maxMessageBytes = 1 << 20;
     bool ownClose = false;
+    size_t maxQueuedBytes = 4 << 20;
 };
 
 std::vector<std::string> failed(const std::string& why, int code, const std::string& reason) {
@@ -756,6 +757,10 @@ std::vector<Conformance> conformanceCases() {
         {"3 MB in fragments of 64 KiB", threeMegabytes, tooBig, answered1009},
         {"a frame header claiming 2^62 bytes", {{WsTestServer::header(kFin | 2, 1ull << 62)}}, tooBig, answered1009},
     };
+    // The smallest queue bound: reading stops after every message and
+    // resumes once it is handled.
+    cases.push_back({"a queue bound of 1 byte", {{text("one") + text("") + binary("three")}},
+                     ok({"text one", "text ", "binary three"}), clean, 1 << 20, false, 1});
     for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 1100, 2000, 2999, 5000, 65535})
         cases.push_back({"close code " + std::to_string(code),
                          {{closing(code)}},
@@ -796,6 +801,7 @@ TEST(WebSocketTest, ConformanceToTheClientRules) {
             std::vector<std::string> events;
             eng::WebSocket::Options o = trusted;
             o.maxMessageBytes = c.maxMessageBytes;
+            o.maxQueuedBytes = c.maxQueuedBytes;
             std::string error;
             auto s =
                 eng::WebSocket::connect(url(*server, tls ? "wss" : "ws", "localhost"), recordInto(events), o, error);
