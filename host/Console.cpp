@@ -2,9 +2,9 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -20,8 +20,34 @@ struct Console::Shared {
 
 namespace {
 
-// Longer lines are cut: a console is typed into.
+// Longer lines are cut, and a chunk left open past this is dropped: a
+// console is typed into. A chunk is tried again with each line added, so
+// its bound also bounds that work.
 const size_t kMaxLineBytes = 64 * 1024;
+
+// The next line of `in` without its newline, cut at kMaxLineBytes while
+// the rest of it is read and dropped (input without newlines is not held
+// whole); false at the end of input with nothing read.
+bool readLine(std::FILE* in, std::string& line) {
+    line.clear();
+    bool any = false;
+    flockfile(in);
+    for (int c; (c = getc_unlocked(in)) != EOF;) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() < kMaxLineBytes) line += static_cast<char>(c);
+    }
+    funlockfile(in);
+    return any;
+}
+
+// Protected: tostring, or a global table whose __index raises, may fail.
+int toText(lua_State* L) {
+    lua_getglobal(L, "tostring");
+    lua_insert(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
 
 int traceback(lua_State* L) {
     const char* msg = lua_tostring(L, 1);
@@ -35,7 +61,7 @@ std::string shown(lua_State* L, int base) {
     std::string out;
     const int top = lua_gettop(L);
     for (int i = base + 1; i <= top; ++i) {
-        lua_getglobal(L, "tostring");
+        lua_pushcfunction(L, toText);
         lua_pushvalue(L, i);
         const char* s = nullptr;
         if (lua_pcall(L, 1, 1, 0) == 0) s = lua_tostring(L, -1);
@@ -52,8 +78,7 @@ Console::Console() : shared_(std::make_shared<Shared>()) {
     std::shared_ptr<Shared> shared = shared_;
     std::thread([shared] {
         std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.size() > kMaxLineBytes) line.resize(kMaxLineBytes);
+        while (readLine(stdin, line)) {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->lines.push_back(line);
         }
@@ -78,7 +103,12 @@ void Console::runPending(lua_State* L) {
     for (const std::string& line : lines) {
         partial_ += line;
         partial_ += '\n';
-        if (run(L, partial_)) partial_.clear();
+        if (run(L, partial_)) {
+            partial_.clear();
+        } else if (partial_.size() > kMaxLineBytes) {
+            eng::log("console: error: an unfinished chunk past %zu bytes; dropped", kMaxLineBytes);
+            partial_.clear();
+        }
     }
     if (ended) {
         if (!partial_.empty()) eng::log("console: end of input inside an unfinished chunk; dropped");
@@ -98,8 +128,11 @@ bool Console::run(lua_State* L, const std::string& chunk) {
         if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=console") != 0) {
             const char* msg = lua_tostring(L, -1);
             // Lua says where it stopped: at the end of the text means the
-            // chunk goes on in the next lines.
-            const bool open = msg && std::strstr(msg, "<eof>") != nullptr;
+            // chunk goes on in the next lines. Only the message's end says
+            // so: a token quoted before it may hold "<eof>" too.
+            static const char kAtEnd[] = "'<eof>'";
+            const size_t len = msg ? std::strlen(msg) : 0;
+            const bool open = len >= sizeof kAtEnd - 1 && std::strcmp(msg + len - (sizeof kAtEnd - 1), kAtEnd) == 0;
             if (!open) eng::log("console: error: %s", msg ? msg : "?");
             lua_settop(L, top);
             return !open;

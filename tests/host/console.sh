@@ -46,5 +46,32 @@ a=$(grep -n "console: 3" "$work/out" | head -1 | cut -d: -f1)
 b=$(grep -n "print: row	1" "$work/out" | head -1 | cut -d: -f1)
 c=$(grep -n "console: 2" "$work/out" | head -1 | cut -d: -f1)
 [ -n "$a" ] && [ -n "$b" ] && [ -n "$c" ] && [ "$a" -lt "$b" ] && [ "$b" -lt "$c" ] || fail "lines out of order"
+
+# Hostile input, one case a row: what it sends, then a line that must still
+# run. 1 GiB without a newline is not held whole (the line is cut as it is
+# read); a syntax error quoting "<eof>" is not an open chunk; a chunk never
+# closed is dropped past 64 KiB (it was tried again with every line, and
+# every later line joined it); a global table whose __index raises, with
+# no tostring, fails the showing of a value, not the host (it panicked).
+{
+    head -c 1073741824 /dev/zero; echo
+    echo 'for l in io.lines("/proc/self/status") do if l:find("^VmHWM") then print(l) end end'
+    echo 'x = 1 "<eof>"'
+    echo '"after the quoted eof"'
+    echo 'do'
+    i=0; while [ "$i" -lt 12000 ]; do echo 'x = 1'; i=$((i + 1)); done
+    echo '"after the open chunk"'
+    echo 'rawset(_G, "tostring", nil) setmetatable(_G, {__index = function() error("no such global") end})'
+    echo '42'
+    echo 'Engine.quit()'
+} | timeout 50 "$host" --console --interval-real --scripts "$work/game" --writable "$work/w" --frames 0 >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "hostile input: the host exited with $rc"
+for text in "console: after the quoted eof" "console: error: an unfinished chunk past 65536 bytes; dropped" \
+    "console: after the open chunk" "console: (no text)"; do
+    grep -qF -- "$text" "$work/out" || fail "hostile input: missing: $text"
+done
+peak=$(sed -n 's/.*print: VmHWM:[[:space:]]*\([0-9]*\) kB.*/\1/p' "$work/out")
+[ -n "$peak" ] && [ "$peak" -lt 600000 ] || fail "hostile input: a line without a newline held in memory (peak ${peak:-?} kB)"
 [ "$fails" -eq 0 ] && echo "host console ok"
 [ "$fails" -eq 0 ]
