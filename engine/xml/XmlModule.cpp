@@ -77,10 +77,20 @@ std::string textAt(lua_State* L, int index) {
 }
 
 // Reads the table at `index` into `el`; returns "" or why it is no element.
-std::string readElement(lua_State* L, int index, int depth, XmlElement& el) {
+// `budget` is what is left of the bound: each name, value and text read
+// takes its bytes, and each element its own size as well (the tree is
+// built before it is written), so a table that holds one table many times
+// (2^26 elements from 27 tables) stops at the bound instead of filling
+// memory.
+std::string readElement(lua_State* L, int index, int depth, XmlElement& el, size_t& budget) {
     if (depth > kMaxXmlDepth) return "nesting deeper than 256 levels (or a table inside itself)";
     if (!lua_checkstack(L, 6)) return "nesting too deep for the Lua stack";
     if (!lua_istable(L, index)) return std::string("an element is a table, not a ") + luaL_typename(L, index);
+    const auto spend = [&budget](size_t bytes) {
+        if (bytes > budget) return false;
+        budget -= bytes;
+        return true;
+    };
     lua_getfield(L, index, "name");
     if (lua_type(L, -1) != LUA_TSTRING) {
         lua_pop(L, 1);
@@ -88,6 +98,7 @@ std::string readElement(lua_State* L, int index, int depth, XmlElement& el) {
     }
     el.name = textAt(L, -1);
     lua_pop(L, 1);
+    if (!spend(sizeof(XmlElement) + sizeof(XmlNode) + el.name.size())) return xmlTooLongError(Files::maxReadBytes());
 
     lua_getfield(L, index, "attrs");
     if (lua_istable(L, -1)) {
@@ -102,6 +113,10 @@ std::string readElement(lua_State* L, int index, int depth, XmlElement& el) {
             lua_pop(L, 1);
             el.attributes.emplace_back(textAt(L, -2), std::move(value));
             lua_pop(L, 1);
+            if (!spend(el.attributes.back().first.size() + el.attributes.back().second.size() + 4)) {
+                lua_pop(L, 2);
+                return xmlTooLongError(Files::maxReadBytes());
+            }
         }
         // A table has no order: sorted by name, so the text is the same each time.
         std::sort(el.attributes.begin(), el.attributes.end());
@@ -122,9 +137,13 @@ std::string readElement(lua_State* L, int index, int depth, XmlElement& el) {
                 lua_pushvalue(L, -1);
                 node.text = textAt(L, -1);
                 lua_pop(L, 1);
+                if (!spend(node.text.size())) {
+                    lua_pop(L, 2);
+                    return xmlTooLongError(Files::maxReadBytes());
+                }
             } else {
                 node.element = std::make_unique<XmlElement>();
-                const std::string e = readElement(L, lua_gettop(L), depth + 1, *node.element);
+                const std::string e = readElement(L, lua_gettop(L), depth + 1, *node.element, budget);
                 if (!e.empty()) {
                     lua_pop(L, 2);
                     return e;
@@ -139,6 +158,10 @@ std::string readElement(lua_State* L, int index, int depth, XmlElement& el) {
         if (isText(L, -1)) {
             XmlNode node;
             node.text = textAt(L, -1);
+            if (!spend(node.text.size())) {
+                lua_pop(L, 2);
+                return xmlTooLongError(Files::maxReadBytes());
+            }
             if (!node.text.empty()) el.children.push_back(std::move(node));
         }
         lua_pop(L, 1);
@@ -153,9 +176,11 @@ std::string readElement(lua_State* L, int index, int depth, XmlElement& el) {
 int xmlSerialize(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     XmlElement root;
-    std::string error = readElement(L, 1, 1, root);
+    size_t budget = Files::maxReadBytes();
+    std::string error = readElement(L, 1, 1, root, budget);
     std::string out;
     if (error.empty()) error = writeXml(root, out);
+    if (error.empty() && out.size() > Files::maxReadBytes()) error = xmlTooLongError(Files::maxReadBytes());
     if (!error.empty()) {
         return pushXmlFailure(L, error);
     }
@@ -176,6 +201,10 @@ int readXmlFile(lua_State* L, const char* path, int (*read)(lua_State*, const ch
     if (!Files::get().readAll(Files::get().resolvePath(path), "rb", data))
         return pushXmlFailure(L, std::string("cannot read ") + path);
     return read(L, data.data(), data.size());
+}
+
+std::string xmlTooLongError(size_t maxBytes) {
+    return "the text would be larger than files.maxReadBytes (" + std::to_string(maxBytes) + " bytes)";
 }
 
 size_t xmlMaxTextBytes() {

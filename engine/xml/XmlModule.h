@@ -24,6 +24,9 @@ namespace eng {
 // (setting::kXmlMaxTextBytes).
 constexpr const char* kXmlMaxTextKey = setting::kXmlMaxTextBytes.key;
 size_t xmlMaxTextBytes();
+// The writers' message for a text past files.maxReadBytes (what xml.load
+// and Xml.load read back).
+std::string xmlTooLongError(size_t maxBytes);
 
 // What both modules answer: nil and `message` (returns 2); and the text of
 // the file at `path`, found through the search paths, handed to `read`, or

@@ -90,10 +90,14 @@ std::vector<unsigned long> codePoints(const std::string& s) {
 // The registered entity references of a text, replaced by character
 // references of what they stand for before the reader sees it. Comments,
 // CDATA sections and processing instructions are left as they are.
-std::string substituteCodes(const char* text, size_t n, const std::vector<std::pair<std::string, std::string>>& codes) {
-    std::string out;
+// The texts they stand for count against `maxTextBytes` as they are
+// replaced (a long code referred to many times, even where the reader would
+// not count it, such as after the root element, grew without bound): false
+// past it.
+bool substituteCodes(const char* text, size_t n, const std::vector<std::pair<std::string, std::string>>& codes,
+                     size_t maxTextBytes, std::string& out) {
     out.reserve(n);
-    size_t i = 0;
+    size_t i = 0, replacedBytes = 0;
     auto skipTo = [&](const char* end) {
         const char* found = std::search(text + i, text + n, end, end + std::strlen(end));
         const size_t stop = found == text + n ? n : static_cast<size_t>(found - text) + std::strlen(end);
@@ -114,6 +118,8 @@ std::string substituteCodes(const char* text, size_t n, const std::vector<std::p
             for (const auto& code : codes) {
                 const std::string& e = code.second;
                 if (n - i >= e.size() && std::memcmp(text + i, e.data(), e.size()) == 0) {
+                    if (code.first.size() > maxTextBytes - replacedBytes) return false;
+                    replacedBytes += code.first.size();
                     for (unsigned long cp : codePoints(code.first)) appendCharRef(cp, out);
                     i += e.size();
                     replaced = true;
@@ -124,7 +130,7 @@ std::string substituteCodes(const char* text, size_t n, const std::vector<std::p
         }
         out += text[i++];
     }
-    return out;
+    return true;
 }
 
 void pushTagTable(lua_State* L, XmlElement& el) {
@@ -153,14 +159,16 @@ void pushTagTable(lua_State* L, XmlElement& el) {
 
 int evaluated(lua_State* L, const char* text, size_t n) {
     const auto codes = registeredCodes(L);
+    const size_t maxTextBytes = xmlMaxTextBytes();
     std::string substituted;
     if (!codes.empty()) {
-        substituted = substituteCodes(text, n, codes);
+        if (!substituteCodes(text, n, codes, maxTextBytes, substituted))
+            return pushXmlFailure(L, "expanded text larger than " + std::to_string(maxTextBytes) + " bytes");
         text = substituted.data();
         n = substituted.size();
     }
     XmlElement root;
-    const std::string error = parseXml(text, n, root, xmlMaxTextBytes());
+    const std::string error = parseXml(text, n, root, maxTextBytes);
     if (!error.empty()) {
         return pushXmlFailure(L, error);
     }
@@ -181,8 +189,15 @@ int tagLoad(lua_State* L) { return readXmlFile(L, luaL_checkstring(L, 1), evalua
 struct Writer {
     lua_State* L;
     std::vector<std::pair<std::string, std::string>> codes;
+    size_t maxBytes;  // of the text: a table that holds one table many times multiplies it
     std::string out;
     std::string error;
+
+    bool tooLong() {
+        if (out.size() <= maxBytes) return false;
+        fail(xmlTooLongError(maxBytes));
+        return true;
+    }
 
     void escape(const std::string& s, bool attribute) {
         for (size_t i = 0; i < s.size();) {
@@ -246,6 +261,7 @@ struct Writer {
         index = absolute(L, index);
         if (depth >= kMaxXmlDepth) return fail(kNestingError);
         if (!lua_checkstack(L, 8)) return fail("nesting too deep for the Lua stack");
+        if (tooLong()) return false;
         std::string tag = fallbackTag;
         lua_rawgeti(L, index, 0);
         if (!lua_isnil(L, -1) && !scalarText(-1, tag)) {
@@ -336,11 +352,18 @@ struct Writer {
                 indent(depth + 1);
                 escape(text, false);
                 out += '\n';
+                if (tooLong()) {
+                    lua_pop(L, 1);
+                    return false;
+                }
             }
             lua_pop(L, 1);
         }
         for (const std::string& key : tableKeys) {
-            lua_getfield(L, index, key.c_str());
+            // Raw, and by the whole key: a key with a NUL byte is not cut
+            // into another one that a metatable's __index then answers.
+            lua_pushlstring(L, key.data(), key.size());
+            lua_rawget(L, index);
             const bool ok = lua_istable(L, -1) ? element(-1, depth + 1, key) : true;
             lua_pop(L, 1);
             if (!ok) return false;
@@ -368,9 +391,9 @@ struct Writer {
 
 // xml.str(value [, indent [, tag]]): the text, or nil and a message.
 int writeValue(lua_State* L, int index, int depth, const std::string& tag, std::string& out, std::string& error) {
-    Writer w{L, registeredCodes(L), std::string(), std::string()};
+    Writer w{L, registeredCodes(L), Files::maxReadBytes(), std::string(), std::string()};
     const int top = lua_gettop(L);
-    const bool ok = w.value(index, depth, tag);
+    const bool ok = w.value(index, depth, tag) && !w.tooLong();
     lua_settop(L, top);
     if (!ok) {
         error = w.error;

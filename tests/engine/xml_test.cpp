@@ -268,6 +268,52 @@ TEST_F(XmlModuleTest, TheDocumentBoundIsASetting) {
     EXPECT_EQ(run(R"(return Xml.parse("<a>" .. ("x"):rep(1000) .. "</a>").text:len())"), "1000");
 }
 
+// A table that holds one table many times multiplies the text it writes
+// (26 levels of {t, t} are 2^26 elements: gigabytes before any message), and
+// a long registered code referred to many times multiplies what the reader
+// is given: each stops at its bound with nil and a message.
+TEST_F(XmlModuleTest, TextsThatMultiplyStopAtTheirBound) {
+    eng::Settings& settings = eng::Settings::get();
+    settings.setInt(eng::setting::kFilesMaxReadBytes.key, 1 << 20);
+    settings.setInt(eng::kXmlMaxTextKey, 1000);
+    const struct {
+        const char* name;
+        const char* code;
+        const char* result;
+    } cases[] = {
+        {"xml.str of a table holding one table twice, 20 levels deep",
+         R"(local t = {[0] = "a", "text"} for _ = 1, 20 do t = {[0] = "a", t, t} end
+            local s, e = xml.str(t) return tostring(s) .. " " .. e)",
+         "nil the text would be larger than files.maxReadBytes (1048576 bytes)"},
+        {"xml.str of the same through string keys",
+         R"(local t = {[0] = "a"} for _ = 1, 20 do t = {[0] = "a", x = t, y = t} end
+            local s, e = xml.str(t) return tostring(s) .. " " .. e)",
+         "nil the text would be larger than files.maxReadBytes (1048576 bytes)"},
+        {"Xml.serialize of a table holding one table twice, 20 levels deep",
+         R"(local t = {name = "a", text = "text"} for _ = 1, 20 do t = {name = "a", children = {t, t}} end
+            local s, e = Xml.serialize(t) return tostring(s) .. " " .. e)",
+         "nil the text would be larger than files.maxReadBytes (1048576 bytes)"},
+        {"Xml.serialize just under the bound writes",
+         R"(return #Xml.serialize({name = "a", text = ("x"):rep(1048000)}))", "1048007"},
+        {"a registered code of 100 bytes referred to 11 times, after the root",
+         R"(xml.registerCode(("x"):rep(100), "&long;")
+            local d, e = xml.eval("<a/>" .. ("&long;"):rep(11)) return tostring(d) .. " " .. e)",
+         "nil expanded text larger than 1000 bytes"},
+        {"the same code 10 times inside the root reads",
+         R"(return #xml.eval("<a>" .. ("&long;"):rep(10) .. "</a>")[1])", "1000"},
+        {"a key with a NUL byte is not read as the key before it",
+         R"(local t = setmetatable({[0] = "a", ["b\0c"] = {[0] = "d"}}, {__index = function() error("no") end})
+            return xml.str(t))",
+         "<a>\n  <d />\n</a>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.code), c.result);
+    }
+    settings.setInt(eng::setting::kFilesMaxReadBytes.key, eng::setting::kFilesMaxReadBytes.defaultInt);
+    settings.setInt(eng::kXmlMaxTextKey, eng::setting::kXmlMaxTextBytes.defaultInt);
+}
+
 // The tag-table API: each function, entity codes, and a round trip.
 TEST_F(XmlModuleTest, TagTables) {
     testutil::writeFile(dir.file("ui/shop.xml"),
