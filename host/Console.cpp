@@ -13,29 +13,38 @@
 // What the reader thread hands over. The thread owns a share: it may
 // outlive the console (a read that blocks for ever is not waited for).
 struct Console::Shared {
+    struct Line {
+        std::string text;
+        bool tooLong = false;  // past kMaxLineBytes: dropped, never run cut
+    };
     std::mutex mutex;
-    std::deque<std::string> lines;
+    std::deque<Line> lines;
     bool ended = false;
 };
 
 namespace {
 
-// Longer lines are cut, and a chunk left open past this is dropped: a
-// console is typed into. A chunk is tried again with each line added, so
-// its bound also bounds that work.
+// Longer lines are dropped whole (a cut one would run its start as a
+// statement nobody typed, its rest lost), and a chunk left open past this is
+// dropped: a console is typed into. A chunk is tried again with each line
+// added, so its bound also bounds that work.
 const size_t kMaxLineBytes = 64 * 1024;
 
-// The next line of `in` without its newline, cut at kMaxLineBytes while
-// the rest of it is read and dropped (input without newlines is not held
-// whole); false at the end of input with nothing read.
-bool readLine(std::FILE* in, std::string& line) {
-    line.clear();
+// The next line of `in` without its newline, at most kMaxLineBytes of it
+// kept while the rest is read (input without newlines is not held whole);
+// false at the end of input with nothing read.
+bool readLine(std::FILE* in, Console::Shared::Line& line) {
+    line.text.clear();
+    line.tooLong = false;
     bool any = false;
     flockfile(in);
     for (int c; (c = getc_unlocked(in)) != EOF;) {
         any = true;
         if (c == '\n') break;
-        if (line.size() < kMaxLineBytes) line += static_cast<char>(c);
+        if (line.text.size() < kMaxLineBytes)
+            line.text += static_cast<char>(c);
+        else
+            line.tooLong = true;
     }
     funlockfile(in);
     return any;
@@ -77,7 +86,7 @@ std::string shown(lua_State* L, int base) {
 Console::Console() : shared_(std::make_shared<Shared>()) {
     std::shared_ptr<Shared> shared = shared_;
     std::thread([shared] {
-        std::string line;
+        Shared::Line line;
         while (readLine(stdin, line)) {
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->lines.push_back(line);
@@ -92,7 +101,7 @@ Console::~Console() = default;
 
 void Console::runPending(lua_State* L) {
     if (!L) return;
-    std::deque<std::string> lines;
+    std::deque<Shared::Line> lines;
     bool ended = false;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -100,8 +109,14 @@ void Console::runPending(lua_State* L) {
         ended = shared_->ended;
         shared_->ended = false;
     }
-    for (const std::string& line : lines) {
-        partial_ += line;
+    for (const Shared::Line& line : lines) {
+        if (line.tooLong) {
+            eng::log("console: error: a line past %zu bytes; dropped%s", kMaxLineBytes,
+                     partial_.empty() ? "" : " with the unfinished chunk before it");
+            partial_.clear();
+            continue;
+        }
+        partial_ += line.text;
         partial_ += '\n';
         if (run(L, partial_)) {
             partial_.clear();

@@ -73,5 +73,19 @@ for text in "console: after the quoted eof" "console: error: an unfinished chunk
 done
 peak=$(sed -n 's/.*print: VmHWM:[[:space:]]*\([0-9]*\) kB.*/\1/p' "$work/out")
 [ -n "$peak" ] && [ "$peak" -lt 600000 ] || fail "hostile input: a line without a newline held in memory (peak ${peak:-?} kB)"
+# A line past 64 KiB is dropped whole, never run cut (its start alone is a
+# whole statement here); the lines after it run as typed.
+{
+    printf 'Engine.log("the long line ran") -- '
+    head -c 70000 /dev/zero | tr '\0' 'a'
+    echo
+    echo 'Engine.log("after the long line")'
+    echo 'Engine.quit()'
+} | timeout 20 "$host" --console --scripts "$work/game" --writable "$work/w" --frames 0 >"$work/out" 2>&1
+rc=$?
+[ "$rc" -eq 0 ] || fail "the host exited with $rc after a long line"
+grep -qF "console: error: a line past 65536 bytes; dropped" "$work/out" || fail "no line says the long line was dropped"
+grep -qF "the long line ran" "$work/out" && fail "a long line ran cut"
+grep -qF "after the long line" "$work/out" || fail "the line after the long one did not run"
 [ "$fails" -eq 0 ] && echo "host console ok"
 [ "$fails" -eq 0 ]
