@@ -9,8 +9,9 @@
 namespace eng {
 
 bool IntervalAction::initWithDuration(float duration) {
-    // A zero duration would divide by zero: such an action ends at its first step.
-    duration_ = duration > 1e-6f ? duration : 1e-6f;
+    // A zero (or negative, or NaN) duration would divide by zero: such an
+    // action ends at its first step.
+    duration_ = duration > 1e-6f ? (duration < kMaxDuration ? duration : kMaxDuration) : 1e-6f;
     elapsed_ = 0;
     return true;
 }

@@ -33,6 +33,10 @@ protected:
 
 class IntervalAction : public Action {
 public:
+    // The longest duration, in seconds (about 31 years): a longer one, an
+    // endless 1/0 included, is this, so a sequence's sum and split stay
+    // finite and its first part really comes first.
+    static constexpr float kMaxDuration = 1e9f;
     bool initWithDuration(float duration);
     float getDuration() const { return duration_; }
     float getElapsed() const { return elapsed_; }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,41 @@ TEST_F(SceneTest, TreesDeeperThanTheBoundAreRefusedAtAddChild) {
 
 // Sequences nested past the bound are refused at create; the deepest legal
 // one runs to its end and is freed.
+// A script's odd delays: what comes after an endless or enormous one never
+// runs (an infinite first part made the sequence's split NaN, and its
+// second part ran at once); what comes after a NaN, zero or negative one
+// runs at once.
+TEST_F(SceneTest, WhatFollowsADelayRunsWhenTheDelayEnds) {
+    struct Case {
+        const char* what;
+        float first, second;  // the delays before the call
+        bool called;          // within a few seconds
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"an endless delay", inf, 0, false},
+        {"an endless delay after a short one", 0.1f, inf, false},
+        {"two delays that overflow a float together", 3e38f, 3e38f, false},
+        {"a NaN delay", std::numeric_limits<float>::quiet_NaN(), 0, true},
+        {"a negative delay", -5, 0, true},
+        {"a short delay", 0.25f, 0.25f, true},
+    };
+    eng::Loop& loop = eng::Loop::get();
+    loop.setFrameInterval(0.25);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool called = false;
+        eng::Node* n = eng::Node::create();
+        scene->addChild(n);
+        eng::Sequence* delays = eng::Sequence::create(eng::DelayTime::create(c.first), eng::DelayTime::create(c.second));
+        n->runAction(eng::Sequence::create(delays, eng::CallFunc::create([&called](eng::Node*) { called = true; })));
+        for (int i = 0; i < 12; ++i) loop.runFrame();
+        EXPECT_EQ(called, c.called);
+        n->stopAllActions();
+        n->removeFromParent();
+    }
+}
+
 TEST_F(SceneTest, SequencesNestedPastTheBoundAreRefused) {
     eng::LogCapture log;
     eng::IntervalAction* seq = eng::DelayTime::create(0.001f);
