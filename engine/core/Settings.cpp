@@ -21,7 +21,7 @@ namespace {
 const int kNestingLimit = 1000;
 
 // Parses `text` as a JSON object; false when it is not one.
-bool parseSettings(const std::string& text, std::map<std::string, Json::Value>& out) {
+bool parseSettings(const std::string& text, Settings::Values& out) {
     try {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
@@ -44,6 +44,13 @@ bool parseSettings(const std::string& text, std::map<std::string, Json::Value>& 
 
 // A number's text as the file holds it: integers in full, other numbers
 // with enough digits to read back the same.
+bool boolOf(const Json::Value& v, bool defaultValue) {
+    if (v.isBool()) return v.asBool();
+    if (v.isString() && v.asString() == "true") return true;
+    if (v.isString() && v.asString() == "false") return false;
+    return defaultValue;
+}
+
 std::string numberText(const Json::Value& v) {
     if (v.isInt64()) return std::to_string(v.asInt64());
     if (v.isUInt64()) return std::to_string(v.asUInt64());
@@ -79,7 +86,12 @@ bool parseBoundedInteger(const std::string& text, int64_t min, int64_t max, int6
 
 Settings& Settings::get() { return Context::current().service<Settings>(); }
 
-std::string Settings::filePath() const { return Files::get().writableFolder() + "settings.json"; }
+namespace {
+const char kFileName[] = "settings.json";
+const size_t kFileNameSize = sizeof kFileName - 1;
+}  // namespace
+
+std::string Settings::filePath() const { return Files::get().writableFolder() + kFileName; }
 
 void Settings::reload() {
     loaded_ = false;
@@ -88,8 +100,13 @@ void Settings::reload() {
 }
 
 void Settings::ensureLoaded() {
-    std::string path = filePath();
-    if (loaded_ && path == loadedPath_) return;
+    // Every read lands here: compare the folder in place rather than build
+    // the path (loadedPath_ is always a folder + kFileName).
+    const std::string& folder = Files::get().writableFolder();
+    if (loaded_ && loadedPath_.size() == folder.size() + kFileNameSize &&
+        loadedPath_.compare(0, folder.size(), folder) == 0)
+        return;
+    std::string path = folder + kFileName;
     if (loaded_ && dirty_)
         log("Settings: writable path changed; values not flushed to %s are dropped", loadedPath_.c_str());
     values_.clear();
@@ -105,7 +122,7 @@ void Settings::ensureLoaded() {
         return;
     }
     std::string text;
-    std::map<std::string, Json::Value> parsed;
+    Values parsed;
     // The fixed bound: the stored one is in this very file.
     if (files.readAll(path, "rb", text, Files::kDefaultMaxReadBytes) && parseSettings(text, parsed)) {
         values_.swap(parsed);
@@ -130,15 +147,15 @@ bool Settings::hasKey(const std::string& key) {
 bool Settings::getBool(const std::string& key, bool defaultValue) {
     ensureLoaded();
     auto it = values_.find(key);
-    if (it == values_.end()) return defaultValue;
-    const Json::Value& v = it->second;
-    if (v.isBool()) return v.asBool();
-    if (v.isString() && v.asString() == "true") return true;
-    if (v.isString() && v.asString() == "false") return false;
-    return defaultValue;
+    return it == values_.end() ? defaultValue : boolOf(it->second, defaultValue);
 }
 
-bool Settings::flag(const Setting& s) { return getBool(s.key, s.defaultInt != 0); }
+bool Settings::flag(const Setting& s) {
+    // Looked up by the row's own text: no key string made per read.
+    ensureLoaded();
+    auto it = values_.find(s.key);
+    return it == values_.end() ? s.defaultInt != 0 : boolOf(it->second, s.defaultInt != 0);
+}
 
 bool Settings::flag(const Setting& s, unsigned int onlyId) {
     return getBool(std::to_string(onlyId) + s.key, s.defaultInt != 0);

@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -56,6 +57,9 @@ public:
     // writable path is noticed on the next access, which loads the new file.
     std::string filePath() const;
 
+    // Looked up by a row's key text without making a string of it.
+    using Values = std::map<std::string, Json::Value, std::less<>>;
+
 private:
     friend class Context;
     Settings() = default;
@@ -66,7 +70,7 @@ private:
     // replace it.
     bool keepFile_ = false;
     std::string loadedPath_;
-    std::map<std::string, Json::Value> values_;
+    Values values_;
 };
 
 }  // namespace eng
