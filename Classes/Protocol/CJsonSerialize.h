@@ -493,8 +493,12 @@ private:
     // One pass over a JSON object: with apply false only judges the
     // conversions, with apply true (after a dry run that passed) stores.
     // V is a fastjson::FastValue or a SourceValue (the same questions).
+    // `present`, when given, counts the properties the object holds.
     template <class V>
-    WireStatus deserializeInto(const V& value, bool apply);
+    WireStatus deserializeInto(const V& value, bool apply, unsigned* present = nullptr);
+    // Whether the keys need no report: the object holds each property
+    // (under distinct names) and nothing else, by deserializeInto's count.
+    bool keysAllMatched(unsigned present, unsigned members);
     template <class V>
     void reportKeys(const V& root, KeyReport& out);
     // The one walk over the layout (see LayoutVisitor); V is a visitor of

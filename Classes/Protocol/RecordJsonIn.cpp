@@ -131,17 +131,26 @@ WireStatus CJsonSerialize::readJson(const fastjson::Document& doc, KeyReport* ke
     // A dry run judges every conversion, then the values are stored.
     WireStatus st = deserializeInto(root, false);
     if (!st.isOk()) return st;
-    deserializeInto(root, true);
-    if (keys) reportKeys(root, *keys);
+    unsigned present = 0;
+    deserializeInto(root, true, &present);
+    if (keys && !keysAllMatched(present, root.size())) reportKeys(root, *keys);
     return WireStatus::ok();
 }
 
 WireStatus CJsonSerialize::readJsonFresh(const SourceValue& root, KeyReport* keys) {
     if (!root.isObject()) return WireStatus::badJson("the JSON root is not an object");
-    WireStatus st = deserializeInto(root, true);
+    unsigned present = 0;
+    WireStatus st = deserializeInto(root, true, &present);
     if (!st.isOk()) return st;
-    if (keys) reportKeys(root, *keys);
+    if (keys && !keysAllMatched(present, root.size())) reportKeys(root, *keys);
     return WireStatus::ok();
+}
+
+// The common request names every property and nothing else: then the
+// report would find nothing, and its second round of look-ups is skipped.
+bool CJsonSerialize::keysAllMatched(unsigned present, unsigned members) {
+    const Layout& l = layout();
+    return l.props.size() == l.order.size() && present == l.props.size() && present >= members;
 }
 
 // The keys are named only when the counts disagree: a request whose keys
@@ -168,12 +177,13 @@ void CJsonSerialize::reportKeys(const V& root, KeyReport& out) {
 // One pass over the properties: with apply false it only judges the
 // conversions, with apply true (after a dry run that passed) it stores.
 template <class V>
-WireStatus CJsonSerialize::deserializeInto(const V& value, bool apply) {
+WireStatus CJsonSerialize::deserializeInto(const V& value, bool apply, unsigned* present) {
     if (!value.isObject() && !value.isNull()) return WireStatus::badJson("the JSON value is not an object");
     for (const Prop& p : layout().props) {
         void* a = base() + p.off;
         const std::string& key = p.name;
         const V m = value.isObject() ? value[key] : value;  // null when missing
+        if (present && !m.isNull()) ++*present;
         const int w = p.width;
         switch (p.type) {
             case JT_BOOL:

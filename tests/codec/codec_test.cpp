@@ -124,6 +124,15 @@ TEST(Codec, KeysAreReportedAndStrictlyRefused) {
     EXPECT_EQ(lenient.missing, (std::vector<std::string>{"nBigType", "nErrorCode_tip", "nItemID", "nType"}))
         << "in key order, the header aside";
 
+    // Every key the record declares and one more: the extra is still named.
+    codec::KeyCheck full;
+    ASSERT_TRUE(codec::encodeRequest(62,
+                    R"({"head":{},"nBigType":1,"nCount":1,"nErrorCode_tip":0,"nItemID":5,"nType":1,"itemId":5})",
+                    WireSession(), packet, &full)
+                    .isOk());
+    EXPECT_EQ(full.unknown, std::vector<std::string>{"itemId"});
+    EXPECT_TRUE(full.missing.empty());
+
     codec::KeyCheck strict;
     strict.strict = true;
     WireStatus st = codec::encodeRequest(62, R"({"itemId":5})", WireSession(), packet, &strict);
