@@ -778,6 +778,21 @@ std::vector<Conformance> conformanceCases() {
     return cases;
 }
 
+// What a script hears from a server that answers the opening with
+// `answer` ("{accept}": the answer to the client's key); empty when the
+// connection never ended.
+std::vector<std::string> eventsOfAnswer(const std::string& answer) {
+    WsTestServer server;
+    WsTestServer::Script script;
+    script.after = WsTestServer::After::Answer;
+    script.answer = answer;
+    server.setScript(script);
+    Recorder r;
+    auto s = open(url(server), r);
+    if (!pumpUntil([&] { return r.closed(); })) return {};
+    return r.events;
+}
+
 }  // namespace
 
 // The client against the protocol's client rules, as a hostile server
@@ -969,15 +984,8 @@ TEST(WebSocketTest, AnswersThatAreNotAnUpgradeAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WsTestServer server;
-        WsTestServer::Script script;
-        script.after = WsTestServer::After::Answer;
-        script.answer = c.answer;
-        server.setScript(script);
-        Recorder r;
-        auto s = open(url(server), r);
-        ASSERT_TRUE(pumpUntil([&] { return r.closed(); }));
-        EXPECT_EQ(r.events, (std::vector<std::string>{"error cannot connect: " + c.error, "close 1006 "}));
+        EXPECT_EQ(eventsOfAnswer(c.answer),
+                  (std::vector<std::string>{"error cannot connect: " + c.error, "close 1006 "}));
     }
 }
 
@@ -1003,15 +1011,7 @@ TEST(WebSocketTest, UpgradeAnswersTheClientMayTakeOpen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WsTestServer server;
-        WsTestServer::Script script;
-        script.after = WsTestServer::After::Answer;
-        script.answer = c.answer;
-        server.setScript(script);
-        Recorder r;
-        auto s = open(url(server), r);
-        ASSERT_TRUE(pumpUntil([&] { return r.closed(); }));
-        EXPECT_EQ(r.events, c.events);
+        EXPECT_EQ(eventsOfAnswer(c.answer), c.events);
     }
 }
 
