@@ -303,7 +303,9 @@ TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
       local function arm()
         local p = newproxy(true)
         getmetatable(p).__gc = function()
-          if not running then return end  -- the storm ends with the test
+          -- The storm ends with the test, and after 500 finalisers: one that
+          -- re-arms itself can otherwise keep a collection busy for ever.
+          if not running or inner >= 500 then return end
           inner = inner + 1
           local t = NetTable.decode(body)
           if not t or not same(t, want, "inner") then bad = "an inner decode differs" end
