@@ -3,7 +3,7 @@
 // that records added later are seeded without touching this file.
 //   fuzz_seeds OUTDIR   ->  OUTDIR/{reply_decoding,request_encoding,record_deserialize,package_unpack,picture_decode,
 //                                   xml_parse,xml_serialize,font_render,ws_reassembly,version_list,settings_file,
-//                                   capture_line,stub_line}/
+//                                   capture_line,stub_line,site_file}/
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -358,5 +358,13 @@ int main(int argc, char** argv) {
           "# a store purchase\n{\"request\":\"0404\",\"reply\":\"0404\",\"json\":{\"nItemID\":30201,\"nBigType\":2}}\n\n"
           "{\"request\":\"0214\",\"reply\":\"0215\",\"json\":{\"i64Time\":\"1700000000\"}}\n");
     write(stubs, "refused", "{\"request\":\"0404\",\"reply\":\"0404\",\"json\":{\"nItemID\":1.5}}\n");
+    // Names asked of a published update site (site_file_fuzz.cpp).
+    const std::string site = dirOf(root, "site_file");
+    const char* const names[] = {"version.txt", "../outside.txt", "link.txt", "same.txt", "pipe.txt",
+                                 "sub/inner.txt", "sub", ".hidden", ".", "..", "%2e%2e/outside.txt"};
+    int named = 0;
+    for (const char* name : names) write(site, "name-" + std::to_string(named++), name);
+    static const char withNul[] = "version.txt\0/../outside.txt";
+    write(site, "nul", std::string(withNul, sizeof withNul - 1));
     return 0;
 }

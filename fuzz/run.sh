@@ -5,7 +5,7 @@
 # -DIDLE_FUZZ=ON and built with `ninja fuzz`. SECONDS defaults to 60.
 # TARGETs default to all (reply_decoding request_encoding record_deserialize
 # package_unpack picture_decode xml_parse xml_serialize font_render ws_reassembly
-# version_list settings_file capture_line stub_line).
+# version_list settings_file capture_line stub_line site_file).
 # IDLE_FUZZ_FLAGS adds libFuzzer flags (for example "-fork=4" for 4 processes).
 # Corpora grow in BUILD_DIR/fuzz-corpus/<target> (seeded on first use);
 # crashing, leaking or slow inputs land in BUILD_DIR/fuzz-artifacts/<target>.
@@ -18,7 +18,7 @@ seconds="${2:-60}"
 shift $(( $# >= 2 ? 2 : 1 ))
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=(reply_decoding request_encoding record_deserialize package_unpack picture_decode xml_parse xml_serialize
-                                             font_render ws_reassembly version_list settings_file capture_line stub_line)
+                                             font_render ws_reassembly version_list settings_file capture_line stub_line site_file)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"

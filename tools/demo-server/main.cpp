@@ -89,6 +89,7 @@
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "Capture.h"
 #include "DomainReplies.h"
+#include "SiteFiles.h"
 #include "Stubs.h"
 
 namespace {
@@ -342,14 +343,6 @@ bool writePortFile(const std::string& path, int port) {
 
 // ---- hot update ----
 
-// A file name of a published site: no folder, no hidden file.
-bool siteFileName(const std::string& name) {
-    if (name.empty() || name.size() > 255 || name[0] == '.') return false;
-    for (unsigned char c : name)
-        if (!std::isalnum(c) && c != '.' && c != '_' && c != '-') return false;
-    return true;
-}
-
 const char kUpdateVersion[] = "1.0.1";
 const char kUpdateBanner[] = "return \"Scripts of update 1.0.1\"\n";
 
@@ -458,22 +451,14 @@ int main(int argc, char** argv) {
         }
         server.Get("/update/(.*)", [updatesDir](const httplib::Request& req, httplib::Response& res) {
             const std::string name = req.matches[1];
-            const std::string path = updatesDir + "/" + name;
-            // O_NOFOLLOW: a link in the site is not served (publish writes
-            // none); O_NONBLOCK: a FIFO does not hold the worker.
-            int fd = siteFileName(name) ? ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-            struct stat st;
-            if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-                ::close(fd);
-                fd = -1;
-            }
+            size_t size = 0;
+            const int fd = demo::openSiteFile(updatesDir, name, size);
             if (fd < 0) {
                 std::fprintf(stderr, "demo_server: GET /update/%s: not served\n", name.c_str());
                 res.status = 404;
                 res.set_content("no such update file\n", "text/plain");
                 return;
             }
-            const size_t size = static_cast<size_t>(st.st_size);
             std::fprintf(stderr, "demo_server: GET /update/%s (%zu bytes)\n", name.c_str(), size);
             const bool text = name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0;
             // Streamed from the descriptor: a package of a gigabyte is not
