@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -18,7 +19,9 @@ struct Console::Shared {
         bool tooLong = false;  // past kMaxLineBytes: dropped, never run cut
     };
     std::mutex mutex;
+    std::condition_variable taken;  // the main thread took the lines
     std::deque<Line> lines;
+    size_t pendingBytes = 0;
     bool ended = false;
 };
 
@@ -29,6 +32,12 @@ namespace {
 // dropped: a console is typed into. A chunk is tried again with each line
 // added, so its bound also bounds that work.
 const size_t kMaxLineBytes = 64 * 1024;
+// What the lines read ahead of the frames may take (a line costs its bytes
+// and its string): past it the reader waits for the next frame, so input
+// piped faster than the game runs it is not all held (`yes ""` held 720 MB
+// in 4 s).
+const size_t kMaxPendingBytes = 4 * 1024 * 1024;
+size_t pendingCost(const Console::Shared::Line& line) { return line.text.size() + sizeof line; }
 
 // The next line of `in` without its newline, at most kMaxLineBytes of it
 // kept while the rest is read (input without newlines is not held whole);
@@ -88,7 +97,9 @@ Console::Console() : shared_(std::make_shared<Shared>()) {
     std::thread([shared] {
         Shared::Line line;
         while (readLine(stdin, line)) {
-            std::lock_guard<std::mutex> lock(shared->mutex);
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            shared->taken.wait(lock, [&] { return shared->pendingBytes < kMaxPendingBytes; });
+            shared->pendingBytes += pendingCost(line);
             shared->lines.push_back(line);
         }
         std::lock_guard<std::mutex> lock(shared->mutex);
@@ -106,9 +117,11 @@ void Console::runPending(lua_State* L) {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         lines.swap(shared_->lines);
+        shared_->pendingBytes = 0;
         ended = shared_->ended;
         shared_->ended = false;
     }
+    shared_->taken.notify_one();
     for (const Shared::Line& line : lines) {
         if (line.tooLong) {
             eng::log("console: error: a line past %zu bytes; dropped%s", kMaxLineBytes,

@@ -49,13 +49,17 @@ c=$(grep -n "console: 2" "$work/out" | head -1 | cut -d: -f1)
 
 # Hostile input, one case a row: what it sends, then a line that must still
 # run. 1 GiB without a newline is not held whole (the line is cut as it is
-# read); a syntax error quoting "<eof>" is not an open chunk; a chunk never
+# read), nor are 6 million lines piped faster than the frames run them (the
+# reader waits at 4 MiB of lines; checked without ASan, whose quarantine of
+# the 12 million compiled chunks' garbage hides the difference); a syntax error quoting "<eof>" is not an open chunk; a chunk never
 # closed is dropped past 64 KiB (it was tried again with every line, and
 # every later line joined it); a global table whose __index raises, with
 # no tostring, fails the showing of a value, not the host (it panicked).
 {
     head -c 1073741824 /dev/zero; echo
     echo 'for l in io.lines("/proc/self/status") do if l:find("^VmHWM") then print(l) end end'
+    yes "" | head -n 6000000
+    echo 'for l in io.lines("/proc/self/status") do if l:find("^VmHWM") then print("flood", l) end end'
     echo 'x = 1 "<eof>"'
     echo '"after the quoted eof"'
     echo 'do'
@@ -73,6 +77,10 @@ for text in "console: after the quoted eof" "console: error: an unfinished chunk
 done
 peak=$(sed -n 's/.*print: VmHWM:[[:space:]]*\([0-9]*\) kB.*/\1/p' "$work/out")
 [ -n "$peak" ] && [ "$peak" -lt 600000 ] || fail "hostile input: a line without a newline held in memory (peak ${peak:-?} kB)"
+flood=$(sed -n 's/.*print: flood	VmHWM:[[:space:]]*\([0-9]*\) kB.*/\1/p' "$work/out")
+if ! ldd "$host" 2>/dev/null | grep -q libasan; then
+    [ -n "$flood" ] && [ "$flood" -lt 200000 ] || fail "hostile input: lines piped faster than they run held in memory (peak ${flood:-?} kB)"
+fi
 # A line past 64 KiB is dropped whole, never run cut (its start alone is a
 # whole statement here); the lines after it run as typed.
 {
