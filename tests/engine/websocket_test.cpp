@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -218,6 +219,18 @@ long virtualKiB() {
     return kib;
 }
 
+// Whether the process's size follows its mappings here: under an emulator
+// (qemu-user) it is the emulator's, which keeps a freed stack's range.
+bool virtualSizeFollowsMappings() {
+    const size_t size = 64u << 20;
+    const long before = virtualKiB();
+    void* p = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    const long mapped = virtualKiB();
+    ::munmap(p, size);
+    return mapped - before >= 60 * 1024 && mapped - virtualKiB() >= 60 * 1024;
+}
+
 }  // namespace
 
 // Connections that have ended while the caller keeps them (a script that
@@ -267,7 +280,7 @@ TEST(WebSocketTest, EndedConnectionsThatAreKeptHoldNoDescriptorsOrStacks) {
         const long vm = virtualKiB();
         Recorder next;
         kept.push_back(open(refused, next));
-        if (c.opens) {
+        if (c.opens && virtualSizeFollowsMappings()) {
             EXPECT_GT(vm - virtualKiB(), c.count / 2 * 1024L) << "the ended workers' stacks were not let go";
         }
         size_t unsent = 0;
