@@ -946,6 +946,28 @@ TEST(WebSocketTest, AnOpeningThatNeverEndsEndsAtTheOpenTimeOut) {
     EXPECT_EQ(eng::WebSocket::openTimeoutSetting(), 10) << "below 1: the default";
 }
 
+// A server that reads our close and never answers it: error and close
+// 1006 once the time-out has passed, and TCP ends.
+TEST(WebSocketTest, AClosingHandshakeThatNeverEndsEndsAtTheTimeOut) {
+    WsTestServer server;
+    WsTestServer::Script script;
+    script.after = WsTestServer::After::Send;
+    script.answerClose = false;
+    server.setScript(script);
+    eng::WebSocket::Options o;
+    o.openTimeoutSeconds = 0.4;
+    Recorder r;
+    auto s = open(url(server), r, o);
+    ASSERT_TRUE(pumpUntil([&] { return r.has("open") || r.closed(); }));
+    const auto start = std::chrono::steady_clock::now();
+    s->close(4000, "bye");
+    ASSERT_TRUE(pumpUntil([&] { return r.closed() && server.finished(); }, std::chrono::seconds(10)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(390));
+    EXPECT_EQ(r.events, (std::vector<std::string>{"open", "error the closing handshake did not end within the time-out",
+                                                  "close 1006 "}));
+    EXPECT_EQ(server.log(), (std::vector<std::string>{"close 4000 bye", "eof"}));
+}
+
 // Answers to the upgrade that are not the one a client may take.
 TEST(WebSocketTest, AnswersThatAreNotAnUpgradeAreRefused) {
     const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";

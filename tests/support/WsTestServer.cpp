@@ -237,6 +237,7 @@ void WsTestServer::play(Conn& c, const Script& s) {
                          " " + payload.substr(2));
                 else
                     note("close none");
+                if (!s.answerClose) return true;  // read on until the client ends TCP
                 if (!closeSent) c.writeFrame(8, payload.substr(0, 2));
                 closeSent = true;
                 return false;
@@ -265,7 +266,7 @@ void WsTestServer::play(Conn& c, const Script& s) {
         }
         if ((static_cast<unsigned char>(chunk.bytes.empty() ? 0 : chunk.bytes[0]) & 0x0f) == 8) closeSent = true;
     }
-    while (!stop_ && !clientClosed && readOne()) {
+    while (!stop_ && (!clientClosed || !s.answerClose) && readOne()) {
     }
     if (!clientClosed) {
         finished_ = true;

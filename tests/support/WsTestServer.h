@@ -31,6 +31,7 @@ public:
         // are logged ("text x", "ping x", "pong x", "close 1000 why",
         // "close none", "unmasked ..."), a close answered, until it ends.
         std::vector<Chunk> send;
+        bool answerClose = true;  // Send: false keeps reading, never answering the client's close
         // Answer: the head sent instead of the right one ("{accept}" is the
         // right Sec-WebSocket-Accept), a byte every trickleMs when set; then
         // an echo.
