@@ -546,7 +546,13 @@ void WebSocket::Link::converse(std::string leftover) {
                     post(
                         [data = std::move(e.data), binary](WebSocket& s) { WebSocketEvents::message(s, data, binary); },
                         bytes);
-                    if (inBytes >= options.maxQueuedBytes) paused = true;
+                    if (inBytes >= options.maxQueuedBytes) {
+                        // Set, then checked again: the main thread may have
+                        // taken everything between the test and the store,
+                        // seeing no pause to lift.
+                        paused = true;
+                        if (inBytes <= options.maxQueuedBytes / 2) paused = false;
+                    }
                     break;
                 }
                 case WsEvent::Ping:

@@ -59,8 +59,11 @@ struct WebSocketEvents {
     }
 
     // Run on the main thread, from the queue, on the object while it lives.
+    // Not after the script closed it: an attempt closed while connecting is
+    // abandoned, even when the server took it meanwhile.
     static void open(WebSocket& s) {
-        if (s.state_ == WebSocket::State::Connecting) s.state_ = WebSocket::State::Open;
+        if (s.state_ != WebSocket::State::Connecting) return;
+        s.state_ = WebSocket::State::Open;
         if (s.handlers_.open) s.handlers_.open();
     }
     static void message(WebSocket& s, const std::string& data, bool binary) {

@@ -939,6 +939,19 @@ TEST(WebSocketTest, AnOpeningThatNeverEndsEndsAtTheOpenTimeOut) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.events, std::vector<std::string>{"close 1006 closed before it opened"});
     }
+    // Closed by the script after the server took it, before the open event
+    // was handled: abandoned all the same, so `open` never reaches it.
+    {
+        WsTestServer server;
+        Recorder r;
+        auto s = open(url(server), r);
+        ASSERT_TRUE(pumpUntil([&] { return server.connections() == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the open is posted, not yet run
+        s->close();
+        ASSERT_TRUE(pumpUntil([&] { return r.closed(); }));
+        EXPECT_FALSE(r.has("open"));
+        EXPECT_EQ(s->state(), eng::WebSocket::State::Closed);
+    }
     // The stored setting, read when a connection starts.
     eng::Settings::get().setInt(eng::setting::kWsOpenTimeoutSeconds.key, 3);
     EXPECT_EQ(eng::WebSocket::openTimeoutSetting(), 3);
