@@ -7,7 +7,9 @@
 //   - a script error is drawn on the canvas as the native host draws it
 //     (the page's frame and idle_host's compared at named points of the
 //     panel) and sent to console.error with its file:line;
-//   - the save that fixes it takes the panel away.
+//   - the save that fixes it takes the panel away;
+//   - removing the entry script reloads into the "not found" panel, and
+//     saving it again brings the screen back.
 //
 //   node web/test/run-live.mjs WEB_BIN_DIR NATIVE_BIN_DIR [OUT_DIR]
 import fs from 'node:fs';
@@ -200,6 +202,17 @@ try {
   const fixed = await canvasCentre(page);
   if (!near(fixed, C)) fail(`after the fix the screen is ${fixed}, not ${C} (the panel stayed?)`);
   for (const e of errors) fail(`console error after the fix: ${e}`);
+
+  // The entry script removed (an editor's rename, a checkout): the page
+  // drops its copy and says so on the panel, as idle_host does; it comes
+  // back with the next save.
+  const reloads = () => lines.filter((l) => l.line.includes('reload: 1 files changed')).length;
+  const before = reloads();
+  fs.unlinkSync(entry);
+  const missing = await waitFor('entry script luaEnter/main.lua not found', 10000);
+  if (!missing || reloads() !== before + 1) fail('removing the entry script did not reload the page into its "not found" panel');
+  fs.writeFileSync(entry, screen('D', A));
+  if (!(await waitFor('live: screen D', 10000))) fail('the entry script saved again did not reach the page');
 } catch (e) {
   fail(String(e && e.stack ? e.stack : e));
 } finally {
