@@ -8,6 +8,7 @@
 // folder is looked at by polling, as the native host's watcher does.
 import fs from 'node:fs';
 import path from 'node:path';
+import { pathName } from './static.mjs';
 
 const LOOK_EVERY_MS = 50;
 const QUIET_FOR_MS = 300;
@@ -73,7 +74,7 @@ export function scriptsFolder(folder, { watch = false } = {}) {
   // Answers GET /scripts/...; false for any other request.
   function handle(req, res, url) {
     if (req.method !== 'GET' || !url.pathname.startsWith('/scripts/')) return false;
-    const name = decodeURIComponent(url.pathname.slice('/scripts/'.length));
+    const name = pathName(url.pathname.slice('/scripts/'.length)) ?? '';
     if (name === 'files.json') {
       res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
       res.end(JSON.stringify({ files: [...scan(root).keys()].sort(), watch }));

@@ -10,6 +10,16 @@ const TYPES = {
   '.data': 'application/octet-stream', '.png': 'image/png', '.txt': 'text/plain; charset=utf-8',
 };
 
+// A path's name as text; null when its escapes are not UTF-8 ("%E0%A4"),
+// which the servers answer with 400 instead of throwing.
+export function pathName(text) {
+  try {
+    return decodeURIComponent(text);
+  } catch (_) {
+    return null;
+  }
+}
+
 // Serves `folder`; a path that names no file there goes to
 // http://127.0.0.1:<upstreamPort> when one is given. `scripts` (a
 // `handlers` ({ handle(req, res, url) }, true when answered) come first:
@@ -18,8 +28,13 @@ export function serve(folder, { upstreamPort = 0, host = '127.0.0.1', port = 0, 
   const root = path.resolve(folder);
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
+    const name = pathName(url.pathname);
+    if (name === null) {
+      res.writeHead(400).end();
+      return;
+    }
     for (const h of handlers) if (h.handle(req, res, url)) return;
-    const file = path.join(root, decodeURIComponent(url.pathname));
+    const file = path.join(root, name);
     const inside = file === root || file.startsWith(root + path.sep);
     if (req.method === 'GET' && inside && url.pathname !== '/' && fs.existsSync(file) && fs.statSync(file).isFile()) {
       res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
@@ -62,7 +77,7 @@ export function updateFolder(folder) {
     },
     handle(req, res, url) {
       if (req.method !== 'GET' || !url.pathname.startsWith('/update/')) return false;
-      const file = path.join(root, decodeURIComponent(url.pathname.slice('/update/'.length)));
+      const file = path.join(root, pathName(url.pathname.slice('/update/'.length)) ?? '');
       if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
         res.writeHead(404).end();
         return true;
