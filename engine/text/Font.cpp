@@ -455,6 +455,18 @@ bool FontCache::State::layout(const std::string& text, TextStyle& style, TextLay
     out.boxH = givenH > 0 ? givenH : out.textH;
     out.w = std::max(out.boxW + 2 * out.margin, 1);
     out.h = std::max(out.boxH + 2 * out.margin, 1);
+    // A single line taller than the bound (a huge size whose glyphs take no
+    // width), or margins past it, cannot widen the picture past its side.
+    if (out.w > maxSide) {
+        out.w = maxSide;
+        out.boxW = std::max(0, out.w - 2 * out.margin);
+        cut = true;
+    }
+    if (out.h > maxSide) {
+        out.h = maxSide;
+        out.boxH = std::max(0, out.h - 2 * out.margin);
+        cut = true;
+    }
     // And at most kMaxPixels: a picture that would hold more is cut at the bottom.
     if (static_cast<long long>(out.w) * out.h > kMaxPixels) {
         out.h = static_cast<int>(kMaxPixels / out.w);
