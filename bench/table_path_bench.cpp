@@ -38,7 +38,7 @@
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/NetData.h"
-#include "Classes/NetUtils/inspect/RecordLayout.h"
+#include "Classes/NetUtils/traffic/RecordLayout.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/NetUtils/codec/WireCodec.h"
 #include "engine/core/Log.h"

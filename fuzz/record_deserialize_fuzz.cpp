@@ -19,7 +19,7 @@
 
 #include "Classes/AppShell/wire/ByteBuffer.h"
 #include "Classes/Protocol/Records/RecordTables.h"
-#include "Classes/NetUtils/inspect/TrafficCapture.h"
+#include "Classes/NetUtils/traffic/TrafficCapture.h"
 #include "FuzzSupport.h"
 
 namespace {

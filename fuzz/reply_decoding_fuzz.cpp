@@ -16,7 +16,7 @@
 #include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/NetData.h"
-#include "Classes/NetUtils/inspect/PacketAnnotator.h"
+#include "Classes/NetUtils/traffic/PacketAnnotator.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "Classes/Protocol/FastJson.h"
 #include "FuzzSupport.h"

@@ -41,7 +41,7 @@
 #include "Classes/AppShell/app/GameApp.h"
 #include "Classes/AppShell/app/NativeEntry.h"
 #include "Classes/NetUtils/CJsonParse.h"
-#include "Classes/NetUtils/inspect/TrafficCapture.h"
+#include "Classes/NetUtils/traffic/TrafficCapture.h"
 #include "engine/core/Context.h"
 #include "engine/core/Files.h"
 #include "engine/core/Log.h"

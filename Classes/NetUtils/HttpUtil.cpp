@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Classes/NetUtils/CJsonParse.h"
-#include "Classes/NetUtils/inspect/TrafficCapture.h"
+#include "Classes/NetUtils/traffic/TrafficCapture.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "Classes/Protocol/FastJson.h"
 #include "engine/core/Log.h"

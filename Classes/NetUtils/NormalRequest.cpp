@@ -7,7 +7,7 @@
 
 #include "Classes/NetUtils/LuaTables.h"
 #include "Classes/NetUtils/NetData.h"
-#include "Classes/NetUtils/inspect/TrafficCapture.h"
+#include "Classes/NetUtils/traffic/TrafficCapture.h"
 #include "Classes/Protocol/CJsonSerialize.h"
 #include "engine/core/Context.h"
 #include "engine/core/Log.h"

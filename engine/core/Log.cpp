@@ -215,7 +215,7 @@ const char* const kLevelNames[] = {"error", "warning", "info", "debug"};
 // here in one pass; at the first conversion of any other kind (reals, '*'
 // widths, '#', '+', ...) the whole line goes to vsnprintf instead.
 
-struct Spec {
+struct FormatField {
     bool left = false, zero = false;
     int width = 0;
     int precision = -1;
@@ -224,7 +224,7 @@ struct Spec {
 };
 
 // Parses one conversion after '%'; false when it is not one handled here.
-inline bool parseSpec(const char*& f, Spec& s) {
+inline bool parseField(const char*& f, FormatField& s) {
     for (;; ++f) {
         if (*f == '-')
             s.left = true;
@@ -312,7 +312,7 @@ struct Writer {
     }
 };
 
-inline void putDigits(Writer& w, const Spec& s, bool negative, unsigned long long v) {
+inline void putDigits(Writer& w, const FormatField& s, bool negative, unsigned long long v) {
     char digits[24];
     int n = 0;
     if (s.conv == 'x' || s.conv == 'X') {
@@ -353,7 +353,7 @@ inline void putDigits(Writer& w, const Spec& s, bool negative, unsigned long lon
 }
 
 // One conversion's argument, written.
-void putConversion(Writer& w, const Spec& s, va_list* ap) {
+void putConversion(Writer& w, const FormatField& s, va_list* ap) {
     switch (s.conv) {
         case 'd':
         case 'i': {
@@ -414,7 +414,7 @@ struct Program {
     struct Op {
         uint16_t off = 0, len = 0;  // a literal run of `text`
         bool conv = false;
-        Spec spec;
+        FormatField field;
     };
     size_t length = 0;  // of the format; 0: an empty slot
     bool ours = false;  // every conversion is one written here (else vsnprintf writes the line)
@@ -450,8 +450,8 @@ const Program* programFor(const char* fmt) {
         }
         ++f;
         op.conv = true;
-        op.spec = Spec();
-        p.ours = parseSpec(f, op.spec);
+        op.field = FormatField();
+        p.ours = parseField(f, op.field);
     }
     p.length = n;
     return &p;
@@ -465,7 +465,7 @@ int fastFormat(Writer& w, const Program& p, va_list ap) {
     for (uint8_t i = 0; i < p.count && !w.full; ++i) {
         const Program::Op& op = p.ops[i];
         if (op.conv)
-            putConversion(w, op.spec, &args);
+            putConversion(w, op.field, &args);
         else
             w.put(p.text + op.off, op.len);
     }

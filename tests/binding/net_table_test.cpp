@@ -9,7 +9,7 @@
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/LuaTables.h"
 #include "Classes/Protocol/Records/RecordTables.h"
-#include "Classes/NetUtils/inspect/RecordLayout.h"
+#include "Classes/NetUtils/traffic/RecordLayout.h"
 #include "Classes/NetUtils/codec/WireCodec.h"
 #include "engine/core/Log.h"
 #include "engine/script/Script.h"

@@ -10,7 +10,7 @@
 #include "Classes/AppShell/wire/ByteBuffer.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/NetUtils/codec/WireCodec.h"
-#include "Classes/NetUtils/inspect/RecordLayout.h"
+#include "Classes/NetUtils/traffic/RecordLayout.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
 #include "record_fixtures.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Classes/NetUtils/codec/WireCodec.h"
-#include "Classes/NetUtils/inspect/TrafficCapture.h"
+#include "Classes/NetUtils/traffic/TrafficCapture.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 
 bool parseHex(const std::string& text, std::vector<char>& out, std::string& error) {

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "Classes/NetUtils/inspect/RecordLayout.h"
+#include "Classes/NetUtils/traffic/RecordLayout.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/Protocol/RecordTable.h"
 

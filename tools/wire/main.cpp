@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "Classes/AppShell/wire/TextConvert.h"
-#include "Classes/NetUtils/inspect/PacketAnnotator.h"
+#include "Classes/NetUtils/traffic/PacketAnnotator.h"
 #include "Classes/Protocol/Records/RecordTables.h"
-#include "Classes/NetUtils/inspect/TrafficCapture.h"
+#include "Classes/NetUtils/traffic/TrafficCapture.h"
 #include "Classes/NetUtils/codec/WireCodec.h"
-#include "Classes/NetUtils/inspect/RecordLayout.h"
+#include "Classes/NetUtils/traffic/RecordLayout.h"
 #include "Replay.h"
 #include "Templates.h"
 #include "engine/core/Files.h"

@@ -1,4 +1,4 @@
-#include "Classes/NetUtils/inspect/PacketAnnotator.h"
+#include "Classes/NetUtils/traffic/PacketAnnotator.h"
 
 #include <cxxabi.h>
 
@@ -11,7 +11,7 @@
 
 #include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/AppShell/wire/Utils.h"
-#include "Classes/NetUtils/inspect/RecordLayout.h"
+#include "Classes/NetUtils/traffic/RecordLayout.h"
 #include "Classes/Protocol/stHead.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 

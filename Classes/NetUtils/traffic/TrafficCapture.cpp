@@ -1,4 +1,4 @@
-#include "Classes/NetUtils/inspect/TrafficCapture.h"
+#include "Classes/NetUtils/traffic/TrafficCapture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "Classes/NetUtils/inspect/RecordLayout.h"
+#include "Classes/NetUtils/traffic/RecordLayout.h"
 
 #include <cxxabi.h>
 
