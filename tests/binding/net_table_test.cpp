@@ -6,6 +6,13 @@
 
 #include <lua.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/LuaTables.h"
 #include "Classes/Protocol/Records/RecordTables.h"
@@ -87,6 +94,34 @@ function bothPaths(kind, t)
   return ok and text or nil, packet, err
 end
 )LUA";
+
+// Ends the process, saying `what` still ran, unless it is destroyed within
+// `seconds`.
+class Watchdog {
+public:
+    Watchdog(int seconds, const char* what)
+        : thread_([this, seconds, what] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) return;
+              std::fprintf(stderr, "%s still ran after %d s\n", what, seconds);
+              std::fflush(stderr);
+              std::_Exit(1);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 class NetTablePaths : public ::testing::Test {
 protected:
@@ -296,25 +331,39 @@ TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
     eng::LogCapture quiet;
     int count = 0;
     const std::string bundle = bundleOf(12, 5u, 2, count);
-    // The interpreter only: with the JIT on, a run in about eight spun for
-    // ever inside LuaJIT while finalisers decoded during traces.
+    // The finaliser decodes and keeps what it got; the loop compares it.
+    // LuaJIT cannot run a compiled pairs() loop inside a __gc: the loop's
+    // trace starts at its iteration step, a guard failing there (an entry
+    // of a type the trace has not seen) exits to that same step, and only
+    // a side trace gets past it, which LuaJIT never records during a __gc.
+    // `same` walking inside the finaliser spun for ever one run in eight.
     const char* storm = R"LUA(
-      if jit then jit.off() jit.flush() end
       local body = ...
       local want = NetTable.decode(body)
       local inner, bad, running = 0, nil, true
+      local kept, checked = {}, 0
       local function arm()
         local p = newproxy(true)
         getmetatable(p).__gc = function()
-          -- The storm ends with the test, and after 500 finalisers: one that
-          -- re-arms itself can otherwise keep a collection busy for ever.
-          if not running or inner >= 500 then return end
+          -- The storm ends with the test (re-armed, it would run on in every
+          -- later collection of the shared state).
+          if not running then return end
           inner = inner + 1
-          local t = NetTable.decode(body)
-          if not t or not same(t, want, "inner") then bad = "an inner decode differs" end
+          kept[#kept + 1] = NetTable.decode(body) or false
           if not NetTable.encode(62, {nItemID = 1}) then bad = "an inner encode failed" end
           arm()
         end
+      end
+      local function checkKept()
+        while checked < #kept do
+          checked = checked + 1
+          local t = kept[checked]
+          kept[checked] = true
+          if not t then return false, "an inner decode failed" end
+          local ok, why = same(t, want, "inner")
+          if not ok then return false, why end
+        end
+        return true
       end
       arm()
       for i = 1, 3000 do
@@ -323,17 +372,26 @@ TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
         if not ok then running = false return false, why end
         local packet = NetTable.encode(43, {nErrorCode_tip = 0, itemlist = {{i64ID = "1", nCount = i}}})
         if not packet then running = false return false, "an outer encode failed" end
+        ok, why = checkKept()
+        if not ok then running = false return false, why end
         if bad then running = false return false, bad end
       end
       running = false
       collectgarbage()
+      local ok, why = checkKept()
+      if not ok then return false, why end
       if inner == 0 then return false, "no finaliser ran" end
       return true
     )LUA";
     lua_settop(L, 0);
     ASSERT_EQ(luaL_loadstring(L, storm), 0);
     lua_pushlstring(L, bundle.data(), bundle.size());
-    ASSERT_EQ(lua_pcall(L, 1, 2, 0), 0) << lua_tostring(L, -1);
+    {
+        // A spin inside LuaJIT answers no hook: fail the run instead of
+        // hanging until ctest's time-out.
+        Watchdog bound(120, "ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole: the finaliser storm");
+        ASSERT_EQ(lua_pcall(L, 1, 2, 0), 0) << lua_tostring(L, -1);
+    }
     EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
     lua_settop(L, 0);
 }
