@@ -2,7 +2,7 @@
 // nothing (a line's whole cost but its writing), off again afterwards.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "engine/core/Log.h"
 
@@ -10,7 +10,7 @@ namespace benchlog {
 
 struct LogOnAt {
     explicit LogOnAt(eng::LogLevel level) {
-        eng::setLogSink([](const std::string&) {});
+        eng::setLogSink([](std::string_view) {});
         eng::setLogLevel(level);
         eng::setLogEnabled(true);
     }

@@ -1,5 +1,8 @@
 #include "engine/core/Log.h"
 
+#if defined(__linux__)
+#include <link.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -163,19 +166,13 @@ void toStderr(LogLevel level, const char* p, size_t n) {
     if (level <= LogLevel::Warning || now - g_oldestNs >= kMaxAgeNs) flushLocked();
 }
 
-// Each thread formats into its own buffer, kept between lines.
-std::string& lineBuffer() {
+// A line longer than the stack buffer is made here, kept between lines.
+std::string& longLine() {
     thread_local std::string line;
+    line.clear();
     return line;
 }
 
-void emit(LogLevel level, const std::string& line) {
-    std::lock_guard<std::mutex> lock(logMutex());
-    if (sinkRef())
-        sinkRef()(line);
-    else
-        toStderr(level, line.data(), line.size());
-}
 
 std::atomic<bool>& enabledFlag() {
     static std::atomic<bool> on{true};
@@ -201,12 +198,6 @@ void publishLevel() {
 
 inline bool shown(LogLevel level) { return static_cast<int>(level) <= levelShown().load(std::memory_order_relaxed); }
 
-void vemit(LogLevel level, const char* fmt, va_list ap) {
-    std::string& line = lineBuffer();
-    line.clear();
-    if (!formatLogLine(line, fmt, ap)) return;
-    emit(level, line);
-}
 
 const char* const kLevelNames[] = {"error", "warning", "info", "debug"};
 
@@ -282,231 +273,444 @@ inline bool parseField(const char*& f, FormatField& s) {
     }
 }
 
-// Bytes into a fixed buffer; `full` once something did not fit.
-struct Writer {
-    char* p;
-    char* end;
-    bool full = false;
-    void put(char c) {
-        if (p < end)
-            *p++ = c;
-        else
-            full = true;
-    }
-    void put(const char* s, size_t n) {
-        if (static_cast<size_t>(end - p) < n) {
-            full = true;
-            return;
-        }
-        std::memcpy(p, s, n);
-        p += n;
-    }
-    void pad(int n, char c) {
-        if (n <= 0) return;
-        if (end - p < n) {
-            full = true;
-            return;
-        }
-        std::memset(p, c, static_cast<size_t>(n));
-        p += n;
-    }
-};
+// A line is written into a buffer of kLineRoom bytes. Literal runs and pads
+// are written kCopyStep bytes at a time, so the buffer and the kept format
+// have that much more behind them for the last step's overrun.
+constexpr size_t kLineRoom = 1024;
+constexpr size_t kCopyStep = 16;
+using LineBuffer = char[kLineRoom + kCopyStep];
 
-inline void putDigits(Writer& w, const FormatField& s, bool negative, unsigned long long v) {
-    char digits[24];
-    int n = 0;
-    if (s.conv == 'x' || s.conv == 'X') {
-        const char* set = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-        do {
-            digits[n++] = set[v & 15];
-            v >>= 4;
-        } while (v != 0);
-    } else {
-        // Two digits a step.
-        static const char pairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
-        while (v >= 100) {
-            const unsigned r = static_cast<unsigned>(v % 100);
-            v /= 100;
-            digits[n++] = pairs[2 * r + 1];
-            digits[n++] = pairs[2 * r];
-        }
-        if (v >= 10) {
-            digits[n++] = pairs[2 * v + 1];
-            digits[n++] = pairs[2 * v];
-        } else {
-            digits[n++] = static_cast<char>('0' + v);
-        }
-    }
-    const int fill = s.width - n - (negative ? 1 : 0);
-    if (!s.left && !s.zero) w.pad(fill, ' ');
-    if (negative) w.put('-');
-    if (!s.left && s.zero) w.pad(fill, '0');
-    if (w.end - w.p < n) {
-        w.full = true;
-        return;
-    }
-    while (n > 0) *w.p++ = digits[--n];
-    if (s.left) w.pad(fill, ' ');
-}
-
-// One conversion's argument, written.
-void putConversion(Writer& w, const FormatField& s, va_list* ap) {
-    switch (s.conv) {
-        case 'd':
-        case 'i': {
-            long long v;
-            switch (s.length) {
-                case -2: v = static_cast<signed char>(va_arg(*ap, int)); break;
-                case -1: v = static_cast<short>(va_arg(*ap, int)); break;
-                case 1: v = va_arg(*ap, long); break;
-                case 2: v = va_arg(*ap, long long); break;
-                case 3: v = static_cast<long long>(va_arg(*ap, ssize_t)); break;
-                default: v = va_arg(*ap, int); break;
-            }
-            const unsigned long long mag =
-                v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-            putDigits(w, s, v < 0, mag);
-            return;
-        }
-        case 'u':
-        case 'x':
-        case 'X': {
-            unsigned long long v;
-            switch (s.length) {
-                case -2: v = static_cast<unsigned char>(va_arg(*ap, unsigned)); break;
-                case -1: v = static_cast<unsigned short>(va_arg(*ap, unsigned)); break;
-                case 1: v = va_arg(*ap, unsigned long); break;
-                case 2: v = va_arg(*ap, unsigned long long); break;
-                case 3: v = va_arg(*ap, size_t); break;
-                default: v = va_arg(*ap, unsigned); break;
-            }
-            putDigits(w, s, false, v);
-            return;
-        }
-        case 's': {
-            const char* p = va_arg(*ap, const char*);
-            if (!p) p = "(null)";
-            const size_t n = s.precision >= 0 ? strnlen(p, static_cast<size_t>(s.precision)) : std::strlen(p);
-            const int fill = s.width > static_cast<int>(n) ? s.width - static_cast<int>(n) : 0;
-            if (!s.left) w.pad(fill, ' ');
-            w.put(p, n);
-            if (s.left) w.pad(fill, ' ');
-            return;
-        }
-        case 'c': {
-            const char c = static_cast<char>(va_arg(*ap, int));
-            if (!s.left) w.pad(s.width - 1, ' ');
-            w.put(c);
-            if (s.left) w.pad(s.width - 1, ' ');
-            return;
-        }
-        default: w.put('%'); return;
-    }
-}
-
-// A format taken apart once: its literal runs and its conversions, kept per
-// thread by the format's text (the same text, the same program, wherever
-// it lies), so a line that comes again is only copied and converted.
+// A format taken apart once, kept per thread: each op is a literal run of
+// the format and the conversion after it (the last op has none). The common
+// conversions (%d, %u, %x, %X of an int, right-aligned in at most kCopyStep
+// places: "%d", "%02x", "%5u") have ops of their own; any other integer
+// goes the general way. Each op knows the most that
+// the ops after it write, texts aside, so only a text checks the room left.
 struct Program {
+    enum Conv : uint8_t { End, Int, Unsigned, Hex, HexUpper, Number, Text, Char, Percent };
     struct Op {
-        uint16_t off = 0, len = 0;  // a literal run of `text`
-        bool conv = false;
-        FormatField field;
+        uint16_t off = 0, len = 0;  // the literal run before the conversion
+        Conv conv = End;
+        char numberConv = 0;  // Number: 'd', 'u', 'x' or 'X'
+        int8_t length = 0;    // Number: as FormatField::length
+        bool left = false, zero = false;
+        uint16_t width = 0;
+        uint16_t after = 0;      // the most the later ops write, texts aside
+        int32_t precision = -1;  // Text
     };
-    size_t length = 0;  // of the format; 0: an empty slot
-    bool ours = false;  // every conversion is one written here (else vsnprintf writes the line)
-    char text[192];
+    const char* fixed = nullptr;  // the format's address, when its text cannot change there
+    size_t length = 0;            // of the format; 0: an empty slot
+    bool ours = false;            // every conversion is one written here (else vsnprintf writes the line)
     uint8_t count = 0;
+    char text[192 + kCopyStep];
     Op ops[24];
 };
 constexpr size_t kPrograms = 16;
+constexpr size_t kFormatMax = sizeof(Program::text) - kCopyStep;
+
+// The most an op writes (a text: its literal run only, it checks itself).
+size_t opBound(const Program::Op& op) {
+    size_t conv = 0;
+    switch (op.conv) {
+        case Program::End:
+        case Program::Text: break;
+        case Program::Int:
+        case Program::Unsigned: conv = op.width > 11 ? op.width : 11; break;  // "-2147483648"
+        case Program::Hex:
+        case Program::HexUpper: conv = op.width > 8 ? op.width : 8; break;
+        case Program::Number: conv = op.width > 20 ? op.width : 20; break;  // "-9223372036854775808"
+        case Program::Char: conv = op.width > 1 ? op.width : 1; break;
+        case Program::Percent: conv = 1; break;
+    }
+    return op.len + conv;
+}
+
+void setConversion(Program::Op& op, const FormatField& s) {
+    op.left = s.left;
+    op.zero = s.zero && !s.left;  // '-' wins over '0'
+    op.width = static_cast<uint16_t>(s.width);
+    op.length = static_cast<int8_t>(s.length);
+    op.precision = s.precision;
+    const bool plain = s.length == 0 && !s.left && s.width <= static_cast<int>(kCopyStep);
+    switch (s.conv) {
+        case 'd':
+        case 'i':
+            op.conv = plain ? Program::Int : Program::Number;
+            op.numberConv = 'd';
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+            op.conv = !plain ? Program::Number
+                      : s.conv == 'u' ? Program::Unsigned
+                      : s.conv == 'x' ? Program::Hex
+                                      : Program::HexUpper;
+            op.numberConv = s.conv;
+            break;
+        case 's': op.conv = Program::Text; break;
+        case 'c': op.conv = Program::Char; break;
+        default: op.conv = Program::Percent; break;
+    }
+}
+
+// Takes `p.text` apart; a format it cannot write (more conversions than
+// ops, a kind of conversion not handled here, fields too wide together) is
+// left to vsnprintf.
+void compile(Program& p) {
+    p.count = 0;
+    p.ours = true;
+    const char* f = p.text;
+    for (;;) {
+        if (p.count == sizeof p.ops / sizeof p.ops[0]) {
+            p.ours = false;
+            return;
+        }
+        Program::Op& op = p.ops[p.count++];
+        op = Program::Op();
+        const char* pct = std::strchr(f, '%');
+        const char* stop = pct ? pct : f + std::strlen(f);
+        op.off = static_cast<uint16_t>(f - p.text);
+        op.len = static_cast<uint16_t>(stop - f);
+        if (!pct) break;
+        f = pct + 1;
+        FormatField field;
+        if (!parseField(f, field)) {
+            p.ours = false;
+            return;
+        }
+        setConversion(op, field);
+        ++f;
+    }
+    size_t after = 0;
+    for (int i = p.count - 1; i >= 0; --i) {
+        p.ops[i].after = static_cast<uint16_t>(after);
+        after += opBound(p.ops[i]);
+        if (after > kLineRoom) {
+            p.ours = false;
+            return;
+        }
+    }
+}
+
+// The read-only segments of the object this file is part of. A format that
+// lies there is a literal of the same code as the cache, whose text cannot
+// change while that code is loaded: its address alone finds its program.
+// Any other format (a buffer, another library's literal) is known by its
+// text.
+struct FixedRanges {
+    uintptr_t lo[8] = {}, hi[8] = {};
+    int count = 0;
+};
+
+const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+FixedRanges findFixedRanges() {
+    FixedRanges ranges;
+#if defined(__linux__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            const uintptr_t anchor = reinterpret_cast<uintptr_t>(kPairs);  // any constant of this file
+            bool ours = false;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                const uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && anchor >= lo && anchor - lo < ph.p_memsz) ours = true;
+            }
+            if (!ours) return 0;
+            FixedRanges& r = *static_cast<FixedRanges*>(data);
+            for (int i = 0; i < info->dlpi_phnum && r.count < 8; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W)) continue;
+                r.lo[r.count] = info->dlpi_addr + ph.p_vaddr;
+                r.hi[r.count] = r.lo[r.count] + ph.p_memsz;
+                ++r.count;
+            }
+            return 1;
+        },
+        &ranges);
+#endif
+    return ranges;
+}
+
+bool isFixed(const char* fmt, size_t n) {
+    static const FixedRanges ranges = findFixedRanges();
+    const uintptr_t a = reinterpret_cast<uintptr_t>(fmt);
+    for (int i = 0; i < ranges.count; ++i)
+        if (a >= ranges.lo[i] && a < ranges.hi[i] && n < ranges.hi[i] - a) return true;
+    return false;
+}
 
 // The program of `fmt`, or null when it is too long to keep.
 const Program* programFor(const char* fmt) {
     thread_local Program programs[kPrograms];
-    const size_t n = std::strlen(fmt);
-    if (n == 0 || n >= sizeof(Program::text)) return nullptr;
     Program& p = programs[(reinterpret_cast<uintptr_t>(fmt) >> 3) % kPrograms];
+    if (p.fixed == fmt) return &p;
+    const size_t n = std::strlen(fmt);
+    if (n == 0 || n > kFormatMax) return nullptr;
     if (p.length == n && std::memcmp(p.text, fmt, n) == 0) return &p;
     p.length = 0;
+    p.fixed = nullptr;
     std::memcpy(p.text, fmt, n);
     p.text[n] = '\0';
-    p.count = 0;
-    p.ours = true;
-    for (const char* f = p.text; *f && p.ours; ++f) {
-        if (p.count == sizeof p.ops / sizeof p.ops[0]) return nullptr;
-        Program::Op& op = p.ops[p.count++];
-        if (*f != '%') {
-            const char* pct = std::strchr(f, '%');
-            const size_t run = pct ? static_cast<size_t>(pct - f) : std::strlen(f);
-            op.conv = false;
-            op.off = static_cast<uint16_t>(f - p.text);
-            op.len = static_cast<uint16_t>(run);
-            f += run - 1;
-            continue;
-        }
-        ++f;
-        op.conv = true;
-        op.field = FormatField();
-        p.ours = parseField(f, op.field);
-    }
+    compile(p);
     p.length = n;
+    if (isFixed(fmt, n)) p.fixed = fmt;
     return &p;
 }
 
-// 1: written; 0: a conversion not handled here; -1: longer than the buffer.
-int fastFormat(Writer& w, const Program& p, va_list ap) {
-    if (!p.ours) return 0;
-    va_list args;
-    va_copy(args, ap);
-    for (uint8_t i = 0; i < p.count && !w.full; ++i) {
-        const Program::Op& op = p.ops[i];
-        if (op.conv)
-            putConversion(w, op.field, &args);
-        else
-            w.put(p.text + op.off, op.len);
+inline int decimalCount(uint64_t v) {
+    static const uint64_t kPowers[] = {0,
+                                       10ULL,
+                                       100ULL,
+                                       1000ULL,
+                                       10000ULL,
+                                       100000ULL,
+                                       1000000ULL,
+                                       10000000ULL,
+                                       100000000ULL,
+                                       1000000000ULL,
+                                       10000000000ULL,
+                                       100000000000ULL,
+                                       1000000000000ULL,
+                                       10000000000000ULL,
+                                       100000000000000ULL,
+                                       1000000000000000ULL,
+                                       10000000000000000ULL,
+                                       100000000000000000ULL,
+                                       1000000000000000000ULL,
+                                       10000000000000000000ULL};
+    // About log10 from the bit length, then one comparison.
+    const int t = ((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+    return t + (v >= kPowers[t] ? 1 : 0);
+}
+
+// The n digits of v, written from p; returns past them.
+template <typename U>
+inline char* putDecimal(char* p, U v, int n) {
+    char* end = p + n;
+    while (v >= 100) {
+        const unsigned r = static_cast<unsigned>(v % 100);
+        v /= 100;
+        end -= 2;
+        std::memcpy(end, kPairs + 2 * r, 2);
     }
-    va_end(args);
-    return w.full ? -1 : 1;
+    if (v >= 10)
+        std::memcpy(end - 2, kPairs + 2 * v, 2);
+    else
+        end[-1] = static_cast<char>('0' + v);
+    return p + n;
+}
+
+inline int hexCount(uint64_t v) { return (64 - __builtin_clzll(v | 1) + 3) / 4; }
+
+inline char* putHex(char* p, uint64_t v, int n, bool upper) {
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (char* q = p + n; q != p; v >>= 4) *--q = set[v & 15];
+    return p + n;
+}
+
+// n (1 to kCopyStep) of c, in one store.
+inline char* padShort(char* p, int n, char c) {
+    std::memset(p, c, kCopyStep);
+    return p + n;
+}
+
+inline char* pad(char* p, int n, char c) {
+    if (n <= 0) return p;
+    if (n <= static_cast<int>(kCopyStep)) return padShort(p, n, c);
+    std::memset(p, c, static_cast<size_t>(n));
+    return p + n;
+}
+
+// An integer with its width, flags and length.
+char* putNumber(char* p, const Program::Op& op, va_list* ap) {
+    bool negative = false;
+    uint64_t v;
+    if (op.numberConv == 'd') {
+        long long s;
+        switch (op.length) {
+            case -2: s = static_cast<signed char>(va_arg(*ap, int)); break;
+            case -1: s = static_cast<short>(va_arg(*ap, int)); break;
+            case 1: s = va_arg(*ap, long); break;
+            case 2: s = va_arg(*ap, long long); break;
+            case 3: s = static_cast<long long>(va_arg(*ap, ssize_t)); break;
+            default: s = va_arg(*ap, int); break;
+        }
+        negative = s < 0;
+        v = negative ? 0ULL - static_cast<uint64_t>(s) : static_cast<uint64_t>(s);
+    } else {
+        switch (op.length) {
+            case -2: v = static_cast<unsigned char>(va_arg(*ap, unsigned)); break;
+            case -1: v = static_cast<unsigned short>(va_arg(*ap, unsigned)); break;
+            case 1: v = va_arg(*ap, unsigned long); break;
+            case 2: v = va_arg(*ap, unsigned long long); break;
+            case 3: v = va_arg(*ap, size_t); break;
+            default: v = va_arg(*ap, unsigned); break;
+        }
+    }
+    const bool hex = op.numberConv == 'x' || op.numberConv == 'X';
+    const int n = hex ? hexCount(v) : decimalCount(v);
+    const int fill = op.width - n - (negative ? 1 : 0);
+    if (!op.left && !op.zero) p = pad(p, fill, ' ');
+    if (negative) *p++ = '-';
+    if (op.zero) p = pad(p, fill, '0');
+    p = hex ? putHex(p, v, n, op.numberConv == 'X') : putDecimal(p, v, n);
+    if (op.left) p = pad(p, fill, ' ');
+    return p;
+}
+
+// Writes the line of an `ours` program: into `small`, or, once a text does
+// not fit there, appended to `*big` (grown for it; null: the thread's long
+// line). `ap` is read in place: a copy of a fresh va_list stalls on the
+// stores that va_start just made.
+void runProgram(const Program& p, va_list* ap, LineBuffer& small, std::string* big, const char*& data,
+                size_t& size) {
+    char* base = small;
+    char* out = small;
+    size_t room = kLineRoom;  // usable from base, kCopyStep more behind it
+    size_t bigStart = 0;
+    bool inBig = false;
+    for (const Program::Op* op = p.ops;; ++op) {
+        const char* from = p.text + op->off;
+        std::memcpy(out, from, kCopyStep);
+        for (size_t k = kCopyStep; k < op->len; k += kCopyStep) std::memcpy(out + k, from + k, kCopyStep);
+        out += op->len;
+        switch (op->conv) {
+            case Program::End: goto done;
+            case Program::Int: {
+                const int v = va_arg(*ap, int);
+                uint32_t u = static_cast<uint32_t>(v);
+                if (v < 0) u = 0U - u;
+                const int n = decimalCount(u);
+                const int fill = op->width - n - (v < 0 ? 1 : 0);
+                if (fill > 0 && !op->zero) out = padShort(out, fill, ' ');
+                if (v < 0) *out++ = '-';
+                if (fill > 0 && op->zero) out = padShort(out, fill, '0');
+                out = putDecimal(out, u, n);
+                break;
+            }
+            case Program::Unsigned: {
+                const uint32_t u = va_arg(*ap, unsigned);
+                const int n = decimalCount(u);
+                if (n < op->width) out = padShort(out, op->width - n, op->zero ? '0' : ' ');
+                out = putDecimal(out, u, n);
+                break;
+            }
+            case Program::Hex:
+            case Program::HexUpper: {
+                const uint32_t u = va_arg(*ap, unsigned);
+                const int n = hexCount(u);
+                if (n < op->width) out = padShort(out, op->width - n, op->zero ? '0' : ' ');
+                out = putHex(out, u, n, op->conv == Program::HexUpper);
+                break;
+            }
+            case Program::Number: out = putNumber(out, *op, ap); break;
+            case Program::Text: {
+                const char* s = va_arg(*ap, const char*);
+                if (!s) s = "(null)";
+                const size_t n =
+                    op->precision >= 0 ? strnlen(s, static_cast<size_t>(op->precision)) : std::strlen(s);
+                const size_t fill = op->width > n ? op->width - n : 0;
+                const size_t used = static_cast<size_t>(out - base);
+                if (n + fill > room - used - op->after) {
+                    room = used + n + fill + op->after;
+                    if (!inBig) {
+                        if (!big) big = &longLine();
+                        bigStart = big->size();
+                        big->resize(bigStart + room + kCopyStep);
+                        std::memcpy(&(*big)[bigStart], small, used);
+                        inBig = true;
+                    } else {
+                        big->resize(bigStart + room + kCopyStep);
+                    }
+                    base = &(*big)[bigStart];
+                    out = base + used;
+                }
+                if (!op->left) out = pad(out, static_cast<int>(fill), ' ');
+                std::memcpy(out, s, n);
+                out += n;
+                if (op->left) out = pad(out, static_cast<int>(fill), ' ');
+                break;
+            }
+            case Program::Char:
+                if (!op->left) out = pad(out, op->width - 1, ' ');
+                *out++ = static_cast<char>(va_arg(*ap, int));
+                if (op->left) out = pad(out, op->width - 1, ' ');
+                break;
+            case Program::Percent: *out++ = '%'; break;
+        }
+    }
+done:
+    size = static_cast<size_t>(out - base);
+    if (inBig) {
+        big->resize(bigStart + size);
+        data = big->data() + bigStart;
+    } else {
+        data = small;
+    }
+}
+
+// The line into `small` when it fits there (`data` points into it), else
+// appended to `*big` (null: the thread's long line; `data` points to what
+// was appended). False when vsnprintf refuses the format.
+bool formatLine(const char* fmt, va_list* ap, LineBuffer& small, std::string* big, const char*& data, size_t& size) {
+    if (!fmt) return false;
+    const Program* program = programFor(fmt);
+    if (program && program->ours) {
+        runProgram(*program, ap, small, big, data, size);
+        return true;
+    }
+    // Not ours: vsnprintf measures and writes.
+    va_list copy;
+    va_copy(copy, *ap);
+    const int n = std::vsnprintf(small, kLineRoom, fmt, copy);
+    va_end(copy);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < kLineRoom) {
+        data = small;
+        size = static_cast<size_t>(n);
+        return true;
+    }
+    if (!big) big = &longLine();
+    const size_t start = big->size();
+    big->resize(start + static_cast<size_t>(n) + 1);
+    std::vsnprintf(&(*big)[start], static_cast<size_t>(n) + 1, fmt, *ap);
+    big->resize(start + static_cast<size_t>(n));
+    data = big->data() + start;
+    size = static_cast<size_t>(n);
+    return true;
+}
+
+// The line is formatted outside the lock, and goes to the sink or the block
+// straight from where it was written.
+void vemit(LogLevel level, const char* fmt, va_list* ap) {
+    LineBuffer small;
+    const char* data = nullptr;
+    size_t size = 0;
+    if (!formatLine(fmt, ap, small, nullptr, data, size)) return;
+    std::lock_guard<std::mutex> lock(logMutex());
+    LogSink& sink = sinkRef();
+    if (sink)
+        sink(std::string_view(data, size));
+    else
+        toStderr(level, data, size);
 }
 
 }  // namespace
 
 bool formatLogLine(std::string& out, const char* fmt, va_list ap) {
-    if (!fmt) return false;
-    char small[1024];
-    va_list copy;
-    va_copy(copy, ap);
-    Writer w{small, small + sizeof small};
-    const Program* program = programFor(fmt);
-    if (program && fastFormat(w, *program, ap) == 1) {
-        va_end(copy);
-        out.append(small, static_cast<size_t>(w.p - small));
-        return true;
-    }
-    // Not ours, or longer than the buffer: vsnprintf measures and writes.
-    va_list again;
-    va_copy(again, copy);
-    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
-    va_end(copy);
-    if (n < 0) {
-        va_end(again);
-        return false;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        va_end(again);
-        out.append(small, static_cast<size_t>(n));
-        return true;
-    }
-    const size_t start = out.size();
-    out.resize(start + static_cast<size_t>(n) + 1);
-    std::vsnprintf(&out[start], static_cast<size_t>(n) + 1, fmt, again);
-    va_end(again);
-    out.resize(start + static_cast<size_t>(n));
-    return true;
+    LineBuffer small;
+    const char* data = nullptr;
+    size_t size = 0;
+    va_list args;
+    va_copy(args, ap);
+    const bool ok = formatLine(fmt, &args, small, &out, data, size);
+    va_end(args);
+    if (ok && data == small) out.append(small, size);
+    return ok;
 }
 
 void setLogEnabled(bool enabled) {
@@ -542,7 +746,7 @@ bool parseLogLevel(const std::string& name, LogLevel& out) {
         if (!shown(level)) return; \
         va_list ap;                \
         va_start(ap, fmt);         \
-        vemit(level, fmt, ap);     \
+        vemit(level, fmt, &ap);    \
         va_end(ap);                \
     } while (0)
 
@@ -583,9 +787,9 @@ struct LogCapture::State {
 
 LogCapture::LogCapture() : state_(new State) {
     State* s = state_;
-    setLogSink([s](const std::string& line) {
+    setLogSink([s](std::string_view line) {
         std::lock_guard<std::mutex> lock(s->m);
-        s->lines.push_back(line);
+        s->lines.emplace_back(line);
     });
 }
 

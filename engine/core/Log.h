@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace eng {
@@ -45,7 +46,9 @@ void setLogEnabled(bool enabled);
 bool logEnabled();
 
 // Replaces the destination of log lines; an empty function restores stderr.
-using LogSink = std::function<void(const std::string& line)>;
+// A sink is called with the log's lock held, one line at a time, with a view
+// of the log's own buffer (valid for the call only).
+using LogSink = std::function<void(std::string_view line)>;
 void setLogSink(LogSink sink);
 
 // Writes what the block holds now (before the caller blocks or sleeps).
@@ -56,9 +59,10 @@ void flushLogFromSignal();
 
 // Appends the printf-style line to `out`: integers (%d %i %u %x %X with
 // hh, h, l, ll, z, a width, '-' and '0'), texts (%s, %.Ns) and %c are
-// written directly, from the format taken apart once per thread (known by
-// its text), any other format through vsnprintf; the same text either way.
-// False when vsnprintf refuses the format.
+// written directly, from the format taken apart once per thread (a literal
+// of the code the log is part of is known by its address, any other format
+// by its text), any other format through vsnprintf; the same text either
+// way. False when vsnprintf refuses the format.
 bool formatLogLine(std::string& out, const char* fmt, va_list ap);
 
 // Reports a failed assertion with its source position; logging only.

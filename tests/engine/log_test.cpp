@@ -95,6 +95,7 @@ TEST(LogLevels, NamesRoundTripAndOthersAreRefused) {
 #include <cstdarg>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "engine/core/Context.h"
 #include "engine/core/Loop.h"
@@ -113,12 +114,16 @@ std::string formatted(const char* fmt, ...) {
 
 std::string printfText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string printfText(const char* fmt, ...) {
-    char buf[8192];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
+    std::vsnprintf(&out[0], out.size(), fmt, again);
+    va_end(again);
     va_end(ap);
-    return buf;
+    out.pop_back();
+    return out;
 }
 
 #define SAME_AS_PRINTF(...) EXPECT_EQ(formatted(__VA_ARGS__), printfText(__VA_ARGS__)) << #__VA_ARGS__
@@ -156,6 +161,59 @@ TEST(LogFormat, LinesReadAsPrintfWritesThem) {
     std::string big(3000, 'q');
     SAME_AS_PRINTF("%s|%d", big.c_str(), 1);
     SAME_AS_PRINTF("%-3000.2f|", 2.5);
+}
+
+TEST(LogFormat, OneFormatReadsEachCallsOwnArguments) {
+    // A literal format is found again by its address: the same program with
+    // numbers of every length and sign, and texts short, empty and past the
+    // line buffer (the ops after a long text are written behind it).
+    const long long values[] = {0, 1, 9, 10, 99, 100, 65535, 65536, 999999999, INT_MAX, -1, -9, -10, -99999, INT_MIN};
+    for (long long v : values) {
+        SCOPED_TRACE(v);
+        const int i = static_cast<int>(v);
+        const unsigned u = static_cast<unsigned>(v);
+        SAME_AS_PRINTF("%d|%i|%u|%x|%X|", i, i, u, u, u);
+        SAME_AS_PRINTF("[%2d][%5d][%05d][%016d][%16u][%02x][%08X][%3x]", i, i, i, i, u, u, u, u);
+        SAME_AS_PRINTF("[%17d][%-4d][%-5x][%020x][%lld][%llx][%hd][%hhx]", i, i, i, u, v, static_cast<unsigned long long>(v),
+                       static_cast<short>(v), static_cast<unsigned char>(v));
+    }
+    const std::string texts[] = {"", "a", std::string(15, 't'), std::string(16, 't'), std::string(17, 't'),
+                                 std::string(900, 'm'), std::string(1000, 'n'), std::string(1023, 'o'),
+                                 std::string(1024, 'p'), std::string(5000, 'q')};
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t.size());
+        SAME_AS_PRINTF("%s", t.c_str());
+        SAME_AS_PRINTF("<%s|%05d|%s|%x|%-12s|%c>", t.c_str(), 42, t.c_str(), 0xabcU, t.c_str(), 'z');
+        SAME_AS_PRINTF("%020d %s %.700s %8s", -7, t.c_str(), t.c_str(), t.c_str());
+    }
+    // More conversions than a kept format holds, fields too wide together,
+    // and the longest format kept and one past it.
+    SAME_AS_PRINTF("%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                   15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26);
+    SAME_AS_PRINTF("[%900d][%200x]", 5, 6U);
+    std::string edge(190, 'e');
+    for (int extra = 0; extra < 4; ++extra) {
+        SCOPED_TRACE(extra);
+        const std::string f = edge + std::string(static_cast<size_t>(extra), 'f') + "%d";
+        EXPECT_EQ(formatted(f.c_str(), 31), printfText(f.c_str(), 31));
+    }
+}
+
+TEST(LogFormat, FormatsInBuffersAreReadAnewAsTheirTextChanges) {
+    // More formats than kept slots, from buffers reused for another text of
+    // the same length, between lines of one literal format.
+    std::vector<std::string> formats;
+    for (int i = 0; i < 40; ++i) formats.push_back("k" + std::to_string(i % 10) + (i % 2 ? "=%d;" : "=%x;"));
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < formats.size(); ++i) {
+            SCOPED_TRACE(formats[i]);
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "%s", formats[i].c_str());
+            EXPECT_EQ(formatted(buffer, 255), printfText(formats[i].c_str(), 255));
+            EXPECT_EQ(formatted(formats[i].c_str(), round), printfText(formats[i].c_str(), round));
+            EXPECT_EQ(formatted("lit %d", static_cast<int>(i)), "lit " + std::to_string(i));
+        }
+    }
 }
 
 #undef SAME_AS_PRINTF

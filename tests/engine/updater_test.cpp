@@ -535,9 +535,9 @@ TEST_F(UpdaterTest, ReplacedTreesAreRemovedOffTheMainThread) {
     };
     std::mutex mutex;
     std::vector<Line> lines;
-    eng::setLogSink([&](const std::string& line) {
+    eng::setLogSink([&](std::string_view line) {
         std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back({line, std::this_thread::get_id()});
+        lines.push_back({std::string(line), std::this_thread::get_id()});
     });
     struct Restore {
         ~Restore() { eng::setLogSink(nullptr); }
