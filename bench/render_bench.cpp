@@ -211,9 +211,11 @@ void BM_Sprites(benchmark::State& state) {
         glFinish();
     };
     // The same picture, or the times compare nothing (this also draws each
-    // side once before timing: the rasteriser compiles its shaders then).
+    // side before timing: the rasteriser compiles its shaders then). The
+    // engine's is its third frame: the first walks the new scene, the second
+    // records it still, the third replays that, as the timed frames do.
     eng::Image ours, theirs;
-    engineFrame();
+    for (int i = 0; i < 3; ++i) engineFrame();
     renderer.readFrame(ours);
     referenceFrame();
     renderer.invalidateStateCache();  // the reference changed GL state behind the renderer

@@ -308,7 +308,7 @@ void Renderer::usePointers() {
 }
 
 Renderer::PlacedVertex* Renderer::queueSlot(unsigned textureId, BlendFunc blend) {
-    if (queued_ && (textureId != queuedTexture_ || !(blend == queuedBlend_) || queued_ >= kMaxQuads * 4)) flush();
+    if (queued_ && (textureId != queuedTexture_ || !(blend == queuedBlend_) || queued_ >= kMaxQuads * 4)) flushQueue();
     queuedTexture_ = textureId;
     queuedBlend_ = blend;
     // The queue's storage only grows (to at most one draw's worth), so the
@@ -339,7 +339,9 @@ void Renderer::drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend,
     if (!standard_ || !standard_->ok()) return;
     // The standard program's model-view is the identity: positions are
     // transformed here, so quads under different transforms share a draw.
-    place(quad, *stack_.back().matrix, queueSlot(textureId, blend));
+    PlacedVertex* placed = queueSlot(textureId, blend);
+    place(quad, *stack_.back().matrix, placed);
+    if (recording_) record(placed, 4, textureId, blend);
 }
 
 void Renderer::queuePlaced(const PlacedVertex quad[4], unsigned textureId, BlendFunc blend) {
@@ -347,7 +349,67 @@ void Renderer::queuePlaced(const PlacedVertex quad[4], unsigned textureId, Blend
     std::copy(quad, quad + 4, queueSlot(textureId, blend));
 }
 
+void Renderer::beginRecording(QuadRecording& into) {
+    into.vertices.clear();
+    into.runs.clear();
+    into.generation = generation_;
+    spoiled_ = recording_ != nullptr;  // nested: neither stands for what was drawn
+    recording_ = &into;
+}
+
+bool Renderer::endRecording() {
+    if (!recording_) return false;
+    QuadRecording& r = *recording_;
+    recording_ = nullptr;
+    const bool ok = !spoiled_ && r.generation == generation_;
+    spoiled_ = false;
+    // A recording is kept for many frames: no room left over.
+    if (ok && r.vertices.capacity() > r.vertices.size() + r.vertices.size() / 4) r.vertices.shrink_to_fit();
+    return ok;
+}
+
+void Renderer::record(const PlacedVertex* vertices, size_t count, unsigned textureId, BlendFunc blend) {
+    if (spoiled_) return;  // it will not be kept
+    QuadRecording& r = *recording_;
+    if (r.runs.empty() || r.runs.back().texture != textureId || !(r.runs.back().blend == blend))
+        r.runs.push_back(QuadRecording::Run{textureId, blend, 0});
+    r.vertices.insert(r.vertices.end(), vertices, vertices + count);
+    r.runs.back().vertices += count;
+}
+
+void Renderer::replay(const QuadRecording& recording) {
+    const PlacedVertex* v = recording.vertices.data();
+    for (const QuadRecording::Run& run : recording.runs) {
+        queueRun(v, run.vertices, run.texture, run.blend);
+        v += run.vertices;
+    }
+}
+
+void Renderer::queueRun(const PlacedVertex* v, size_t count, unsigned textureId, BlendFunc blend) {
+    if (recording_) record(v, count, textureId, blend);
+    if (!ready_ || !standard_ || !standard_->ok()) return;
+    // Quad by quad as queueSlot would take them, a stretch at a time.
+    while (count) {
+        if (queued_ && (textureId != queuedTexture_ || !(blend == queuedBlend_) || queued_ >= kMaxQuads * 4))
+            flushQueue();
+        queuedTexture_ = textureId;
+        queuedBlend_ = blend;
+        const size_t take = std::min(count, kMaxQuads * 4 - queued_);
+        if (queued_ + take > queue_.size())
+            queue_.resize(std::min(kMaxQuads * 4, std::max(queued_ + take, std::max<size_t>(256, queue_.size() * 2))));
+        std::copy(v, v + take, &queue_[queued_]);
+        queued_ += take;
+        v += take;
+        count -= take;
+    }
+}
+
 void Renderer::flush() {
+    if (recording_) spoiled_ = true;
+    flushQueue();
+}
+
+void Renderer::flushQueue() {
     if (!queued_) return;
     if (!ready_ || !standard_ || !standard_->ok() || !makeBuffers()) {
         queued_ = 0;

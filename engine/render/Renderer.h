@@ -11,7 +11,9 @@
 // queued quads depend on: another texture or blend, a quad of another
 // program, a projection change, a scissor change (View), a render target's
 // begin and end, a read-back, present(), finish(), and a texture's upload or
-// deletion. Code that calls GL itself calls flush() first.
+// deletion. Code that calls GL itself calls flush() first. What a stretch
+// of drawing queued can be recorded and queued again in a later frame
+// (beginRecording, replay): the scene's still subtrees.
 //
 // When no GL ES 2 is available (no EGL, no Mesa) the renderer stays not
 // ready(): everything still runs, nothing is drawn, read-backs fail.
@@ -27,6 +29,7 @@
 #include "engine/render/GlResources.h"
 #include "engine/render/Image.h"
 #include "engine/render/Matrix.h"
+#include "engine/render/QuadRecording.h"
 #include "engine/render/Surface.h"
 
 namespace eng {
@@ -44,12 +47,7 @@ struct Vertex {
     float u = 0, v = 0;
 };
 
-// Blend factors (GL enums); the default suits premultiplied colours.
-struct BlendFunc {
-    unsigned src = 1;       // GL_ONE
-    unsigned dst = 0x0303;  // GL_ONE_MINUS_SRC_ALPHA
-    bool operator==(const BlendFunc& o) const { return src == o.src && dst == o.dst; }
-};
+
 
 class Renderer : public GlResources {
 public:
@@ -111,11 +109,7 @@ public:
     void drawQuad(const Vertex quad[4], Texture* texture, BlendFunc blend = BlendFunc(), Program* program = nullptr);
     // One corner already in the model-view's space (so drawn with the
     // identity), as the GL reads it: 20 bytes.
-    struct PlacedVertex {
-        float x, y;
-        uint8_t r, g, b, a;
-        float u, v;
-    };
+    using PlacedVertex = QuadRecording::Vertex;
     // The corners of quad placed by `modelView` (the same arithmetic as
     // drawQuad).
     static void place(const Vertex quad[4], const Mat4& modelView, PlacedVertex out[4]);
@@ -124,6 +118,7 @@ public:
     // them over as they are). Inline where the quad joins the run being
     // queued, as most do.
     void drawPlacedQuad(const PlacedVertex quad[4], unsigned textureId, BlendFunc blend = BlendFunc()) {
+        if (recording_) record(quad, 4, textureId, blend);
         if (queued_ && textureId == queuedTexture_ && blend == queuedBlend_ && queued_ < kMaxQuads * 4 &&
             queued_ + 4 <= queue_.size()) {
             std::copy(quad, quad + 4, &queue_[queued_]);
@@ -136,6 +131,23 @@ public:
     static constexpr size_t kMaxQuads = 16384;
     // Draws the queued quads now.
     void flush();
+
+    // Recording: from beginRecording on, every quad of the standard program
+    // queued is also appended to `into` (emptied first), until
+    // endRecording(), which tells whether queuing the recording again
+    // (replay) stands for what was done meanwhile: not when anything else
+    // reached the GL through the renderer (a flush from outside the queue, a
+    // custom program's quad, a frame's begin or a read-back) or
+    // spoilRecording() was called (a node that draws in a way of its own).
+    // One recording at a time; a replay during one is recorded too.
+    void beginRecording(QuadRecording& into);
+    bool endRecording();
+    bool recording() const { return recording_ != nullptr; }
+    void spoilRecording() { spoiled_ = true; }
+    // Queues the recorded quads exactly as they were queued (the same
+    // vertices, runs and draw calls). The caller checks that the recording
+    // is of this context (generation) and still stands for what it replaces.
+    void replay(const QuadRecording& recording);
     // Draw calls given to GL since the context's renderer was made.
     unsigned drawCount() const { return draws_; }
 
@@ -214,6 +226,13 @@ private:
     // texture or blend, or a full draw, needs).
     PlacedVertex* queueSlot(unsigned textureId, BlendFunc blend);
     void queuePlaced(const PlacedVertex quad[4], unsigned textureId, BlendFunc blend);
+    // Draws the queue: flush() without ending a recording (the queue's own
+    // breaks between runs, which a replay makes again).
+    void flushQueue();
+    void record(const PlacedVertex* vertices, size_t count, unsigned textureId, BlendFunc blend);
+    void queueRun(const PlacedVertex* vertices, size_t count, unsigned textureId, BlendFunc blend);
+    QuadRecording* recording_ = nullptr;
+    bool spoiled_ = false;
     std::vector<GlVertex> queue_;
     size_t queued_ = 0;  // vertices of queue_ in use
     unsigned queuedTexture_ = 0;

@@ -1,5 +1,7 @@
 #include "engine/scene/Layer.h"
 
+#include <typeinfo>
+
 #include "engine/render/View.h"
 
 namespace eng {
@@ -13,6 +15,8 @@ Size designSize() {
 }  // namespace
 
 Layer::Layer() { setContentSize(designSize()); }
+
+bool Layer::replaySafe(const Renderer&) const { return typeid(*this) == typeid(Layer); }
 
 Layer* Layer::create() {
     return make<Layer>().autorelease();
@@ -48,6 +52,8 @@ void ColorLayer::draw(Renderer& renderer) {
 }
 
 Scene::Scene() { setContentSize(designSize()); }
+
+bool Scene::replaySafe(const Renderer&) const { return typeid(*this) == typeid(Scene); }
 
 Scene* Scene::create() {
     return make<Scene>().autorelease();

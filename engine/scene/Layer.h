@@ -11,6 +11,9 @@ class Layer : public Node {
 public:
     static Layer* create();  // autoreleased, the size of the view's design area
     Layer();
+
+protected:
+    bool replaySafe(const Renderer& renderer) const override;
 };
 
 class ColorLayer : public Layer {
@@ -36,6 +39,9 @@ class Scene : public Node {
 public:
     static Scene* create();  // autoreleased, the size of the design area
     Scene();
+
+protected:
+    bool replaySafe(const Renderer& renderer) const override;
 };
 
 }  // namespace eng

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "engine/scene/Action.h"
 #include "engine/core/Log.h"
@@ -59,6 +60,7 @@ void Node::addChild(Node* child, int z) {
     child->arrival_ = nextArrival++;
     children_.push_back(child);
     childrenSorted_ = false;
+    treeChanged();
     int h = child->height_ + 1;
     for (Node* p = this; p && p->height_ < h; p = p->parent_, ++h) p->height_ = h;
     if (running_) child->onEnter();
@@ -94,6 +96,7 @@ void Node::removeChild(Node* child) {
     if (child->running_) child->onExit();
     children_.erase(it);
     child->parent_ = nullptr;
+    treeChanged();
     // The parent's reference goes to the frame's pool: a node taken out can
     // be added elsewhere in the same handler, and a caller up the stack that
     // still uses it finds it alive.
@@ -117,6 +120,7 @@ Node* Node::getChildByTag(int tag) const {
 void Node::setZOrder(int z) {
     z_ = z;
     if (parent_) parent_->childrenSorted_ = false;
+    treeChanged();
 }
 
 void Node::sortChildrenNow() {
@@ -199,12 +203,48 @@ void Node::visit(Renderer& renderer) {
     if (!visible_) return;
     sortChildren();
     pushTransform(renderer);
-    size_t i = 0;
-    for (; i < children_.size() && children_[i]->z_ < 0; ++i) children_[i]->visit(renderer);
-    draw(renderer);
-    for (; i < children_.size(); ++i) children_[i]->visit(renderer);
+    if (children_.empty())
+        draw(renderer);  // a leaf's own caches (a sprite's corners) serve it
+    else if (!treeDirty_ && replay_ && replay_->stamp == drawnStamp_ &&
+             replay_->generation == renderer.contextGeneration())
+        renderer.replay(*replay_);
+    else
+        visitTree(renderer);
     renderer.popMatrix();
 }
+
+void Node::visitTree(Renderer& renderer) {
+    // A subtree still since its last walk is recorded (the outermost one
+    // when several are): the walks after it queue the same quads at the
+    // cost of a copy. Cleared before the walk, so that a change made
+    // during it (a node drawing in a way of its own) counts.
+    const bool record = !treeDirty_ && !replayRefused_ && !renderer.recording() && replaySafe(renderer);
+    treeDirty_ = false;
+    if (record) {
+        if (!replay_) replay_.reset(new QuadRecording());
+        renderer.beginRecording(*replay_);
+    } else {
+        replay_.reset();
+    }
+    auto visitChild = [&renderer](Node* child) {
+        if (renderer.recording() && !child->replaySafe(renderer)) renderer.spoilRecording();
+        child->visit(renderer);
+    };
+    size_t i = 0;
+    for (; i < children_.size() && children_[i]->z_ < 0; ++i) visitChild(children_[i]);
+    draw(renderer);
+    for (; i < children_.size(); ++i) visitChild(children_[i]);
+    if (record) {
+        if (renderer.endRecording() && !treeDirty_) {
+            replay_->stamp = drawnStamp_;
+        } else {
+            replay_.reset();
+            replayRefused_ = !treeDirty_;
+        }
+    }
+}
+
+bool Node::replaySafe(const Renderer&) const { return typeid(*this) == typeid(Node); }
 
 void Node::pushTransform(Renderer& renderer) {
     const unsigned long long parent = renderer.modelViewStamp();

@@ -4,7 +4,9 @@
 // counter-clockwise), a z-order among its siblings (equal z keep the order
 // they were added in), visibility, a tag and retained children. Each frame
 // the running scene is visited: a node pushes its transform, visits its
-// children of negative z, draws itself, then the others.
+// children of negative z, draws itself, then the others; a subtree where
+// nothing changed since the last frame queues what it queued then instead
+// (see visit).
 //
 // A tree is at most kMaxDepth levels deep (a node without a parent is
 // level 1), so the walks that recurse (drawing, entering, leaving, freeing)
@@ -22,6 +24,7 @@
 
 #include "engine/core/Geometry.h"
 #include "engine/render/Matrix.h"
+#include "engine/render/QuadRecording.h"
 #include "engine/core/Object.h"
 #include "engine/scene/Touch.h"
 
@@ -88,7 +91,10 @@ public:
         moved();
     }
     float getRotation() const { return rotation_; }
-    void setVisible(bool v) { visible_ = v; }
+    void setVisible(bool v) {
+        visible_ = v;
+        treeChanged();
+    }
     bool isVisible() const { return visible_; }
     void setZOrder(int z);
     int getZOrder() const { return z_; }
@@ -108,7 +114,10 @@ public:
     virtual void onEnter();
     virtual void onExit();
 
-    // Per frame.
+    // Per frame. A node with children records what its subtree queued when
+    // nothing in it changed since its last visit, and replays that while
+    // nothing changes, its model-view's stamp stays and every node in it is
+    // replaySafe(); each change marks it (treeChanged()).
     virtual void visit(Renderer& renderer);
     virtual void draw(Renderer& renderer);
 
@@ -134,13 +143,32 @@ protected:
     // and made again only when that stamp or the node's geometry changed:
     // a still tree costs no trigonometry and no products per frame.
     void pushTransform(Renderer& renderer);
+    // What the node draws, or how, changed: the node and each ancestor
+    // replay nothing they recorded before (see visit).
+    void treeChanged() {
+        for (Node* n = this; n; n = n->parent_) n->treeDirty_ = true, n->replayRefused_ = false;
+    }
+    // Whether the quads the node's visit queued, recorded, stand for the
+    // visit while nothing in its subtree changes (its class's visit and
+    // draw do nothing else, and tell of each change by treeChanged()).
+    // True for exactly Node; a subclass answers for its own class alone,
+    // so that a subclass of it that draws in a way of its own is not
+    // replayed unless it says so.
+    virtual bool replaySafe(const Renderer& renderer) const;
 
 private:
     // The exact height of the subtree under `root`, refreshing height_ of
     // every node in it; walks without recursion.
     static int measureHeight(Node* root);
-    void moved() { localDirty_ = drawnDirty_ = true; }
+    void moved() {
+        localDirty_ = drawnDirty_ = true;
+        treeChanged();
+    }
     void sortChildrenNow();
+    // The walk of a visit that does not replay: children below zero, the
+    // node, the others; recorded when the subtree did not change since the
+    // last visit.
+    void visitTree(Renderer& renderer);
     // What a frame's walk reads of every node first, together: the walk of
     // a still tree touches few cache lines per node.
     std::vector<Node*> children_;
@@ -149,9 +177,17 @@ private:
     bool visible_ = true;
     bool childrenSorted_ = true;
     bool drawnDirty_ = true;
+    // Something in the subtree changed since its last walk began.
+    bool treeDirty_ = true;
+    Node* parent_ = nullptr;
+    // What the subtree queued the last time it was walked still, queued
+    // again while nothing in it changes and the model-view's stamp stays.
+    std::unique_ptr<QuadRecording> replay_;
+    // The last recording did not stand for the walk (a node of its own
+    // drawing in the subtree): none is tried again until a change.
+    bool replayRefused_ = false;
     mutable bool localDirty_ = true;
     bool running_ = false;
-    Node* parent_ = nullptr;
     std::unique_ptr<TouchListener> touch_;
     // Levels below this node; an upper bound once descendants were removed.
     int height_ = 0;

@@ -1,5 +1,7 @@
 #include "engine/scene/Sprite.h"
 
+#include <typeinfo>
+
 #include "engine/core/Log.h"
 #include "engine/render/Program.h"
 #include "engine/render/Texture.h"
@@ -38,12 +40,12 @@ bool Sprite::initWithTexture(Texture* texture, const Rect& rect) {
 
 void Sprite::setTexture(Texture* texture) {
     texture_.reset(texture);
-    lookDirty_ = true;
+    lookChanged();
 }
 
 void Sprite::setTextureRect(const Rect& rect) {
     rect_ = rect;
-    lookDirty_ = true;
+    lookChanged();
     setContentSize(rect.size);
 }
 
@@ -54,6 +56,11 @@ void Sprite::setDisplayFrame(const SpriteFrame& frame) {
 
 void Sprite::setProgram(Program* program) {
     program_.reset(program);
+    treeChanged();
+}
+
+bool Sprite::replaySafe(const Renderer& renderer) const {
+    return typeid(*this) == typeid(Sprite) && (!program_ || program_.get() == renderer.standardProgram());
 }
 
 void Sprite::quad(Vertex v[4]) const {

@@ -42,15 +42,18 @@ public:
 
     void setColor(const RgbColor& c) {
         color_ = c;
-        lookDirty_ = true;
+        lookChanged();
     }
     const RgbColor& getColor() const { return color_; }
     void setOpacity(int opacity) {
         opacity_ = opacity < 0 ? 0 : (opacity > 255 ? 255 : opacity);
-        lookDirty_ = true;
+        lookChanged();
     }
     int getOpacity() const { return opacity_; }
-    void setBlendFunc(BlendFunc b) { blend_ = b; }
+    void setBlendFunc(BlendFunc b) {
+        blend_ = b;
+        treeChanged();
+    }
     BlendFunc getBlendFunc() const { return blend_; }
     // The program the sprite draws with (retained); null: the standard one.
     void setProgram(Program* program);
@@ -63,7 +66,15 @@ public:
     // or the model-view's stamp changes.
     void draw(Renderer& renderer) override;
 
+protected:
+    // Exactly a sprite, of the standard program.
+    bool replaySafe(const Renderer& renderer) const override;
+
 private:
+    void lookChanged() {
+        lookDirty_ = true;
+        treeChanged();
+    }
     // What drawing reads first, together.
     Ref<Texture> texture_;
     Ref<Program> program_;

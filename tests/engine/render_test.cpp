@@ -508,6 +508,84 @@ TEST_F(RenderTest, ARunOfQuadsWithOneTextureAndBlendIsOneDraw) {
     }
 }
 
+// A replay queues what was recorded as it was queued: the same pixels and
+// the same draws, runs of one texture and blend and the split at the
+// largest draw included; a recording over anything else the renderer was
+// asked meanwhile does not stand for what was done.
+TEST_F(RenderTest, AReplayDrawsWhatWasRecordedWithTheSameDraws) {
+    eng::Renderer& r = eng::Renderer::get();
+    eng::Texture* a = eng::Texture::create(testutil::solidImage(2, 2, Rgba{255, 0, 0, 255}));
+    eng::Texture* b = eng::Texture::create(testutil::solidImage(2, 2, Rgba{0, 255, 0, 255}));
+    eng::Program* blue = new eng::Program(eng::Program::standardVertexShader(),
+                                          "void main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }");
+    ASSERT_TRUE(a && b && blue->ok());
+    const size_t many = eng::Renderer::kMaxQuads + 40;
+    eng::Vertex v[4];
+    // Quad i: 8 x 8 somewhere on the view, of texture a but every 7th.
+    auto drawQuads = [&](size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            quad(v, static_cast<float>(i * 5 % 56), static_cast<float>(i * 3 % 56), 8, 8, 255, 255, 255,
+                 static_cast<uint8_t>(100 + i % 100));
+            r.drawQuad(v, i % 7 == 6 ? b : a);
+        }
+    };
+    eng::QuadRecording inner;  // five quads, replayed inside a recording
+    r.beginFrame();
+    r.beginRecording(inner);
+    drawQuads(5);
+    ASSERT_TRUE(r.endRecording());
+    struct Case {
+        const char* name;
+        std::function<void()> draw;
+        bool stands;
+    };
+    const std::vector<Case> cases = {
+        {"quads of two textures", [&] { drawQuads(50); }, true},
+        {"more quads than one draw takes", [&] { drawQuads(many); }, true},
+        {"a replay among them", [&] {
+             drawQuads(3);
+             r.replay(inner);
+             drawQuads(8);
+         }, true},
+        {"a flush between", [&] {
+             drawQuads(3);
+             r.flush();
+             drawQuads(3);
+         }, false},
+        {"a custom program's quad", [&] {
+             drawQuads(3);
+             quad(v, 0, 0, 8, 8);
+             r.drawQuad(v, a, eng::BlendFunc(), blue);
+         }, false},
+        {"a node of its own drawing", [&] {
+             drawQuads(3);
+             r.spoilRecording();
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.beginFrame();
+        unsigned before = r.drawCount();
+        eng::QuadRecording recording;
+        r.beginRecording(recording);
+        EXPECT_TRUE(r.recording());
+        c.draw();
+        EXPECT_EQ(r.endRecording(), c.stands);
+        EXPECT_FALSE(r.recording());
+        r.flush();
+        const unsigned drawnDraws = r.drawCount() - before;
+        const eng::Image drawnFrame = drawn();
+        if (!c.stands) continue;
+        r.beginFrame();
+        before = r.drawCount();
+        r.replay(recording);
+        r.flush();
+        EXPECT_EQ(r.drawCount() - before, drawnDraws);
+        EXPECT_EQ(testutil::differingPixels(drawn(), drawnFrame), 0u);
+    }
+    blue->release();
+}
+
 }  // namespace
 
 // What changes the matrix on top (set, snapped to a pixel) changes that

@@ -13,9 +13,11 @@
 #include "engine/core/Log.h"
 #include "engine/core/Loop.h"
 #include "engine/core/Settings.h"
+#include "engine/render/Program.h"
 #include "engine/render/Renderer.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Stage.h"
+#include "engine/text/Label.h"
 #include "engine/render/Texture.h"
 #include "engine/render/View.h"
 #include "DrawTest.h"
@@ -136,32 +138,60 @@ TEST_F(SceneTest, CoordinateConversionsFollowTheParentChain) {
     EXPECT_FALSE(child->isRunning()) << "leaving the running scene reaches the children";
 }
 
-// Transforms and corners are kept between frames: whatever changed since
-// the last frame (on the sprite or on any ancestor) draws the frame a tree
-// built with that change from the start draws.
+// Transforms and corners are kept between frames, and a subtree that stayed
+// still is replayed (what it queued when last walked, queued again):
+// whatever changed since the last frame (on the sprite, on any ancestor, on
+// a sibling, on a node that draws in a way of its own) draws the frame a
+// tree built with that change from the start draws, on the first frame
+// after the change and on those that replay it.
 TEST_F(SceneTest, AChangeSinceTheLastFrameDrawsAsATreeBuiltWithIt) {
     struct Tree {
         eng::Node* outer;
         eng::Node* inner;
         eng::Sprite* sprite;
-        eng::Node* other;  // a second branch, for re-parenting
+        eng::Node* other;    // a second branch, for re-parenting
+        eng::Sprite* cover;  // beside the sprite in the inner node, over its right half
+        // In the outer node for the cases about them, nodes that draw in a
+        // way of their own (elsewhere none: no recording would be kept
+        // above them, which would hide what a replay there gets wrong).
+        eng::ColorLayer* patch;
+        eng::TtfLabel* label;
     };
-    auto build = [&]() {
+    enum Extra { kNone, kPatch, kLabel };
+    auto build = [&](Extra extra) {
         scene->removeAllChildren();
-        Tree t{eng::Node::create(), eng::Node::create(), sprite(), eng::Node::create()};
+        Tree t{eng::Node::create(), eng::Node::create(), sprite(), eng::Node::create(), sprite(), nullptr, nullptr};
         t.outer->setPosition(30, 30);
         t.inner->setPosition(10, 5);
         t.sprite->setPosition(5, 10);
+        t.cover->setPosition(15, 10);
         t.other->setPosition(60, 20);
         t.inner->addChild(t.sprite);
+        t.inner->addChild(t.cover);
         t.outer->addChild(t.inner);
+        if (extra == kLabel) {
+            t.label = eng::TtfLabel::create("ab", "", 12);
+            t.label->setPosition(10, 55);
+            t.outer->addChild(t.label);
+        } else if (extra == kPatch) {
+            t.patch = eng::ColorLayer::create(0, 0, 255, 255, 10, 10);
+            t.patch->setPosition(40, 40);
+            t.outer->addChild(t.patch);
+        }
         scene->addChild(t.outer);
         scene->addChild(t.other);
         return t;
     };
+    eng::Texture* green = eng::Texture::create(testutil::solidImage(20, 20, kGreen));
+    eng::Program* blue = new eng::Program(eng::Program::standardVertexShader(),
+                                          "void main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }");
+    ASSERT_TRUE(green && blue->ok());
     struct Case {
         const char* name;
         std::function<void(Tree&)> change;
+        // Done to the drawn tree a frame before the change (none: nullptr).
+        std::function<void(Tree&)> first = nullptr;
+        Extra extra = kNone;
     };
     const Case cases[] = {
         {"the outer node moved", [](Tree& t) { t.outer->setPosition(40, 50); }},
@@ -171,32 +201,69 @@ TEST_F(SceneTest, AChangeSinceTheLastFrameDrawsAsATreeBuiltWithIt) {
              t.inner->setContentSize(20, 20);
              t.inner->setAnchorPoint(1, 1);
          }},
+        {"the inner node hidden", [](Tree& t) { t.inner->setVisible(false); }},
         {"the sprite mirrored", [](Tree& t) { t.sprite->setScaleX(-1); }},
         {"the sprite's anchor", [](Tree& t) { t.sprite->setAnchorPoint(0, 0); }},
         {"the sprite's colour", [](Tree& t) { t.sprite->setColor(eng::RgbColor(0, 255, 255)); }},
         {"the sprite's opacity", [](Tree& t) { t.sprite->setOpacity(100); }},
         {"the sprite's texture rectangle", [](Tree& t) { t.sprite->setTextureRect(eng::Rect(0, 0, 10, 10)); }},
+        {"the sprite's texture", [&](Tree& t) { t.sprite->setTexture(green); }},
+        {"the sprite's blend", [](Tree& t) { t.sprite->setBlendFunc(eng::BlendFunc{0, 1}); }},  // draws nothing
+        {"the sprite's program", [&](Tree& t) { t.sprite->setProgram(blue); }},
+        {"the sprite over its sibling", [](Tree& t) { t.sprite->setZOrder(1); }},
+        {"the sprite hidden", [](Tree& t) { t.sprite->setVisible(false); }},
+        {"the sprite removed", [](Tree& t) { t.sprite->removeFromParent(); }},
+        {"a sprite added beside it", [&](Tree& t) {
+             eng::Sprite* s = sprite();
+             s->setPosition(40, 40);
+             t.inner->addChild(s);
+         }},
         {"the sprite moved to another branch", [](Tree& t) {
              eng::Ref<eng::Sprite> hold(t.sprite);
              t.other->addChild(t.sprite);
          }},
+        {"the colour layer's colour", [](Tree& t) { t.patch->setColor(eng::RgbColor(255, 255, 0)); }, nullptr, kPatch},
+        {"the label's text", [](Tree& t) { t.label->setString("xy"); }, nullptr, kLabel},
+        {"the sprite recoloured while the outer node was hidden, then shown",
+         [](Tree& t) {
+             t.sprite->setColor(eng::RgbColor(0, 255, 255));
+             t.outer->setVisible(true);
+         },
+         [](Tree& t) { t.outer->setVisible(false); }},
+        {"the inner node moved while the sprite was hidden, then shown",
+         [](Tree& t) {
+             t.inner->setPosition(20, 20);
+             t.sprite->setVisible(true);
+         },
+         [](Tree& t) { t.sprite->setVisible(false); }},
         {"the scene itself moved", [&](Tree&) { scene->setPosition(-7, 3); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scene->setPosition(0, 0);
-        Tree drawn = build();
+        Tree drawn = build(c.extra);
         const eng::Image before = frame();
-        frame();  // a second frame from what was kept
+        frame();  // the tree kept still: recorded
+        EXPECT_EQ(testutil::differingPixels(frame(), before), 0u) << "replayed as drawn";
+        if (c.first) {
+            c.first(drawn);
+            frame();
+            frame();
+        }
         c.change(drawn);
         const eng::Image after = frame();
+        frame();
+        const eng::Image replayed = frame();
         scene->setPosition(0, 0);
-        Tree fresh = build();
+        Tree fresh = build(c.extra);
+        if (c.first) c.first(fresh);
         c.change(fresh);
-        const eng::Image expected = frame();
+        const eng::Image expected = frame();  // a tree built anew replays nothing
         EXPECT_NE(testutil::differingPixels(before, expected), 0u) << "the change shows";
         EXPECT_EQ(testutil::differingPixels(after, expected), 0u);
+        EXPECT_EQ(testutil::differingPixels(replayed, expected), 0u);
     }
+    blue->release();
 }
 
 TEST_F(SceneTest, LostContextFrameEqualsTheFrameBefore) {

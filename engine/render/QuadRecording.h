@@ -1,0 +1,39 @@
+// What the renderer's quad queue takes: blend factors, a placed corner and
+// a recording of queued quads (see Renderer). Header-only values; main (GL)
+// thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace eng {
+
+// Blend factors (GL enums); the default suits premultiplied colours.
+struct BlendFunc {
+    unsigned src = 1;       // GL_ONE
+    unsigned dst = 0x0303;  // GL_ONE_MINUS_SRC_ALPHA
+    bool operator==(const BlendFunc& o) const { return src == o.src && dst == o.dst; }
+};
+
+// What a stretch of drawing queued, kept to be queued again as it was (a
+// still subtree of the scene, see Node::visit): the placed corners in
+// order, as runs of one texture and blend.
+struct QuadRecording {
+    struct Run {
+        unsigned texture;
+        BlendFunc blend;
+        size_t vertices;
+    };
+    struct Vertex {
+        float x, y;
+        uint8_t r, g, b, a;
+        float u, v;
+    };
+    std::vector<Vertex> vertices;
+    std::vector<Run> runs;
+    unsigned generation = 0;       // the context's, when recorded (texture names die with it)
+    unsigned long long stamp = 0;  // the owner's: the model-view it was recorded under
+};
+
+}  // namespace eng
