@@ -604,12 +604,12 @@ public:
                 const uint32_t slot = s_.index[t.indexFirst + i];
                 if (slot == 0) return SourceValue();
                 const Entry& e = s_.entries[slot - 1];
-                if (e.key && e.keyLen == key.size() && std::memcmp(e.key, key.data(), key.size()) == 0) return e.value;
+                if (e.key && e.keyLen == key.size() && sameBytes(e.key, key.data(), key.size())) return e.value;
             }
         }
         for (uint32_t k = 0; k < t.count; ++k) {
             const Entry& e = s_.entries[t.first + k];
-            if (e.key && e.keyLen == key.size() && std::memcmp(e.key, key.data(), key.size()) == 0) return e.value;
+            if (e.key && e.keyLen == key.size() && sameBytes(e.key, key.data(), key.size())) return e.value;
         }
         return SourceValue();
     }
@@ -635,6 +635,19 @@ public:
     }
 
 private:
+    // Keys are short: compared a word at a time, without a call.
+    static bool sameBytes(const char* a, const char* b, size_t n) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, sizeof x);
+            std::memcpy(&y, b + i, sizeof y);
+            if (x != y) return false;
+        }
+        for (; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     // Cheap on purpose (a record's keys differ in length or in these
     // bytes; a collision only costs a comparison).
     static uint32_t hashKey(const char* p, size_t n) {
@@ -709,6 +722,7 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
     const size_t base = s_.pending.size();
     int max = 0, items = 0;
     bool array = true;
+    const int at = lua_gettop(L_) + 2;  // where lua_next leaves each value
     lua_pushnil(L_);
     while (lua_next(L_, index) != 0) {
         Entry e{nullptr, 0, 0, SourceValue()};
@@ -736,7 +750,7 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
             error = "Cannot serialise table: table key must be a number or string";
             return false;
         }
-        const bool ok = read(lua_gettop(L_), depth, e.value, error);
+        const bool ok = read(at, depth, e.value, error);
         lua_pop(L_, 1);  // the value; the key stays for lua_next
         if (!ok) {
             lua_pop(L_, 1);

@@ -74,6 +74,16 @@ WireStatus gbkOf(const std::string& key, CJsonSerialize::CJsonType type, const V
     return WireStatus::ok();
 }
 
+// A script's text in plain ASCII is its own GBK: its bytes as they are,
+// with no copy on the way (other values, and JSON texts, go through gbkOf).
+template <class V>
+bool asciiBytes(const V& m, const char*& p, size_t& n) {
+    if constexpr (std::is_same<V, SourceValue>::value)
+        return m.textBytes(p, n) && isAscii(p, n);
+    else
+        return false;
+}
+
 // Json::Value's conversions of one element; false where they fail.
 template <class V>
 bool scalarFrom(CJsonSerialize::CJsonType elemType, const V& v, long long& out) {
@@ -208,6 +218,12 @@ WireStatus CJsonSerialize::deserializeInto(const V& value, bool apply, unsigned*
             }
             case JT_CHARS: {
                 if (m.isNull()) break;  // missing: the array keeps its bytes
+                const char* raw = nullptr;
+                size_t rawLen = 0;
+                if (asciiBytes(m, raw, rawLen)) {  // one byte a character: cut anywhere
+                    if (apply && rawLen) std::memcpy(a, raw, rawLen < static_cast<size_t>(w) ? rawLen : static_cast<size_t>(w));
+                    break;
+                }
                 std::string s;
                 WireStatus st = gbkOf(key, p.type, m, s);
                 if (!st.isOk()) return st;
@@ -229,6 +245,12 @@ WireStatus CJsonSerialize::deserializeInto(const V& value, bool apply, unsigned*
             case JT_DOUBLE:
                 break;
             case JT_STRING: {
+                const char* raw = nullptr;
+                size_t rawLen = 0;
+                if (asciiBytes(m, raw, rawLen)) {
+                    if (apply) static_cast<std::string*>(a)->assign(raw, rawLen);
+                    break;
+                }
                 std::string s;
                 WireStatus st = gbkOf(key, p.type, m, s);
                 if (!st.isOk()) return st;

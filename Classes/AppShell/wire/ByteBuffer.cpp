@@ -29,28 +29,15 @@ void ByteBuffer::clear() {
     length = 0;
 }
 
-bool ByteBuffer::reserve(int n) {
-    if (buffer && n >= 0 && n <= size - length) return true;
+bool ByteBuffer::refuse(int n) {
     if (!overflowed)
         eng::logWarning("ByteBuffer: put of %d bytes refused, %d of %d bytes used", n, length, size);
     overflowed = true;
     return false;
 }
 
-void ByteBuffer::putLE(unsigned long long v, int width) {
-    if (!reserve(width)) return;
-    for (int k = 0; k < width; ++k) buffer[length + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
-    length += width;
-}
-
 void ByteBuffer::putChar(char c) { putLE(static_cast<unsigned char>(c), 1); }
-void ByteBuffer::putByte(unsigned char b) { putLE(b, 1); }
-void ByteBuffer::putBool(bool v) { putLE(v ? 1 : 0, 1); }
-void ByteBuffer::putShort(short v) { putLE(static_cast<unsigned short>(v), 2); }
 void ByteBuffer::putWORD(short v) { putShort(v); }
-void ByteBuffer::putInt(int v) { putLE(static_cast<unsigned int>(v), 4); }
-void ByteBuffer::putDWORD(unsigned long v) { putLE(static_cast<unsigned int>(v), 4); }
-void ByteBuffer::putLongLongInt(long long v) { putLE(static_cast<unsigned long long>(v), 8); }
 void ByteBuffer::put_int64(long long v) { putLongLongInt(v); }
 void ByteBuffer::putFloat(float) {}
 

@@ -21,14 +21,14 @@ public:
     ByteBuffer& operator=(const ByteBuffer&) = delete;
 
     void putChar(char c);
-    void putByte(unsigned char b);
-    void putBool(bool v);
-    void putShort(short v);
+    void putByte(unsigned char b) { putLE(b, 1); }
+    void putBool(bool v) { putLE(v ? 1 : 0, 1); }
+    void putShort(short v) { putLE(static_cast<unsigned short>(v), 2); }
     void putWORD(short v);
-    void putInt(int v);
+    void putInt(int v) { putLE(static_cast<unsigned int>(v), 4); }
     void putInt(int v, int pos);  // overwrite at pos < length, within capacity
-    void putDWORD(unsigned long v);
-    void putLongLongInt(long long v);
+    void putDWORD(unsigned long v) { putLE(static_cast<unsigned int>(v), 4); }
+    void putLongLongInt(long long v) { putLE(static_cast<unsigned long long>(v), 8); }
     void put_int64(long long v);
     void putString(const char* src, int n);
     void putChars(const char* src, int n);
@@ -54,8 +54,15 @@ public:
     void toString() {}
 
 private:
-    bool reserve(int n);  // true when n more bytes fit; logs and marks otherwise
-    void putLE(unsigned long long v, int width);
+    // True when n more bytes fit; logs and marks otherwise. Inline for the
+    // common case: a request writes one put per field.
+    bool reserve(int n) { return (buffer && n >= 0 && n <= size - length) || refuse(n); }
+    bool refuse(int n);  // logs the first refused put, marks the buffer, false
+    void putLE(unsigned long long v, int width) {
+        if (!reserve(width)) return;
+        for (int k = 0; k < width; ++k) buffer[length + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+        length += width;
+    }
     bool take(int n);     // true when n bytes remain before the capacity
     unsigned long long getLE(int width);
 

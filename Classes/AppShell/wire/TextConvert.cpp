@@ -1,5 +1,6 @@
 #include "Classes/AppShell/wire/TextConvert.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cerrno>
 #include <iconv.h>
@@ -87,15 +88,17 @@ std::string UTF_TO_GB2312(const char* s) { return convert("UTF-8", "GBK", s); }
 std::string a2u(const char* s) { return convert("GBK", "UTF-8", s); }
 std::string GB2312_TO_UTF(const char* s) { return convert("GBK", "UTF-8", s); }
 
-namespace {
-
 bool isAscii(const char* p, size_t n) {
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {  // a word at a time: any high bit says no
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (w & 0x8080808080808080ull) return false;
+    }
+    for (; i < n; ++i)
         if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
     return true;
 }
-
-}  // namespace
 
 namespace {
 

@@ -24,6 +24,8 @@ std::string gbkValueToUtf8(const char* gbk, size_t n);
 // One text value from a script into GBK: false (out unspecified) when the
 // text holds a character GBK cannot represent or is not valid UTF-8.
 bool utf8ValueToGbk(const std::string& utf8, std::string& out);
+// Bytes below 0x80 only: the same text in UTF-8 and in GBK.
+bool isAscii(const char* p, size_t n);
 
 // The length of the longest prefix of GBK text `gbk` of at most `width`
 // bytes that ends on a whole character.
