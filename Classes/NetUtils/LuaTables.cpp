@@ -552,6 +552,52 @@ bool DocumentBuilder::table(int index, int depth, uint32_t node) {
     return true;
 }
 
+// A value other than a table as cjson.encode writes it and the record
+// reader reads its text back; false with cjson's message where it raises.
+bool scalarOf(lua_State* L, int index, int type, SourceValue& out, std::string& error) {
+    switch (type) {
+        case LUA_TNIL: out = SourceValue(); return true;
+        case LUA_TBOOLEAN: out = SourceValue::boolean(lua_toboolean(L, index) != 0); return true;
+        case LUA_TNUMBER: {
+            const double d = lua_tonumber(L, index);
+            if (std::isnan(d) || std::isinf(d)) {
+                error = "Cannot serialise number: must not be NaN or Inf";
+                return false;
+            }
+            // The number as the text cjson writes and jsoncpp reads back: an
+            // integer for integer text (fewer than 15 digits), else the real
+            // that the text spells.
+            if (std::fabs(d) < 1e14 && d == static_cast<double>(static_cast<int64_t>(d))) {
+                out = SourceValue::integer(static_cast<int64_t>(d));
+                return true;
+            }
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.*g", kPrecision, d);
+            out = SourceValue::real(std::strtod(buf, nullptr));
+            return true;
+        }
+        case LUA_TSTRING: {
+            size_t n = 0;
+            const char* p = lua_tolstring(L, index, &n);
+            if (n >= UINT32_MAX) {
+                error = "Cannot serialise string: too long";
+                return false;
+            }
+            out = SourceValue::string(p, static_cast<uint32_t>(n));
+            return true;
+        }
+        case LUA_TLIGHTUSERDATA:
+            if (lua_touserdata(L, index) == nullptr) {  // cjson.null
+                out = SourceValue();
+                return true;
+            }
+            break;
+        default: break;
+    }
+    error = std::string("Cannot serialise ") + lua_typename(L, type) + ": type not supported";
+    return false;
+}
+
 // A script's table read straight into a record, as the record reader reads
 // the text cjson.encode makes of it. One walk over the value (the walk of
 // DocumentBuilder, in cjson.encode's order and with its refusals) notes
@@ -597,21 +643,20 @@ public:
     bool read(int index, int depth, SourceValue& out, std::string& error);
 
     SourceValue member(uint32_t handle, const std::string& key) override {
-        const Table& t = s_.tables[static_cast<size_t>(handle)];
-        if (t.indexSize) {
-            const uint32_t mask = t.indexSize - 1;
-            for (uint32_t i = hashKey(key.data(), key.size()) & mask;; i = (i + 1) & mask) {
-                const uint32_t slot = s_.index[t.indexFirst + i];
-                if (slot == 0) return SourceValue();
-                const Entry& e = s_.entries[slot - 1];
-                if (e.key && e.keyLen == key.size() && sameBytes(e.key, key.data(), key.size())) return e.value;
-            }
+        Table& t = s_.tables[static_cast<size_t>(handle)];
+        // A script sends the same table again and again, so its keys come
+        // in the same order: where this name was found last is tried first
+        // (the names are the layouts', which live for the process).
+        Hint& h = hints_[(reinterpret_cast<uintptr_t>(&key) >> 4) & (kHints - 1)];
+        if (h.name == &key && h.pos < t.count) {
+            const Entry& e = s_.entries[t.first + h.pos];
+            if (e.key == h.key && e.keyLen == key.size() && sameBytes(e.key, key.data(), key.size())) return e.value;
         }
-        for (uint32_t k = 0; k < t.count; ++k) {
-            const Entry& e = s_.entries[t.first + k];
-            if (e.key && e.keyLen == key.size() && sameBytes(e.key, key.data(), key.size())) return e.value;
-        }
-        return SourceValue();
+        const uint32_t k = find(t, key);
+        if (k == t.count) return SourceValue();
+        const Entry& e = s_.entries[t.first + k];
+        h = Hint{&key, e.key, k};
+        return e.value;
     }
     SourceValue element(uint32_t handle, unsigned index) override {
         const Table& t = s_.tables[static_cast<size_t>(handle)];
@@ -656,8 +701,49 @@ private:
         return (static_cast<uint32_t>(n) * 0x9E3779B1u) ^ (b(0) * 0x85EBCA77u) ^ (b(n - 1) * 0xC2B2AE3Du) ^
                (b(n / 2) * 0x27D4EB2Fu) ^ (b((n * 3) / 4) * 0x165667B1u);
     }
-    // Past this many members an object gets a key index.
+    // Past this many members an object gets a key index, on its first
+    // look-up that the hint does not answer.
     static constexpr uint32_t kLinearMembers = 8;
+    // The position of `key` among the members of `t`, or t.count.
+    uint32_t find(Table& t, const std::string& key) {
+        if (t.count > kLinearMembers && !t.indexSize) index(t);
+        if (t.indexSize) {
+            const uint32_t mask = t.indexSize - 1;
+            for (uint32_t i = hashKey(key.data(), key.size()) & mask;; i = (i + 1) & mask) {
+                const uint32_t slot = s_.index[t.indexFirst + i];
+                if (slot == 0) return t.count;
+                const Entry& e = s_.entries[slot - 1];
+                if (e.key && e.keyLen == key.size() && sameBytes(e.key, key.data(), key.size())) return slot - 1 - t.first;
+            }
+        }
+        for (uint32_t k = 0; k < t.count; ++k) {
+            const Entry& e = s_.entries[t.first + k];
+            if (e.key && e.keyLen == key.size() && sameBytes(e.key, key.data(), key.size())) return k;
+        }
+        return t.count;
+    }
+    void index(Table& t) {
+        uint32_t size = 16;
+        while (size < t.count * 2) size *= 2;
+        t.indexFirst = static_cast<uint32_t>(s_.index.size());
+        t.indexSize = size;
+        s_.index.resize(s_.index.size() + size, 0);
+        for (uint32_t k = 0; k < t.count; ++k) {
+            const Entry& e = s_.entries[t.first + k];
+            if (!e.key) continue;
+            uint32_t i = hashKey(e.key, e.keyLen) & (size - 1);
+            while (s_.index[t.indexFirst + i]) i = (i + 1) & (size - 1);
+            s_.index[t.indexFirst + i] = t.first + k + 1;
+        }
+    }
+    // Where a name was last found: its key's bytes and its position.
+    struct Hint {
+        const std::string* name;
+        const char* key;
+        uint32_t pos;
+    };
+    static constexpr size_t kHints = 1024;
+    static Hint hints_[kHints];  // main thread only, like the records
     bool table(int index, int depth, SourceValue& out, std::string& error);
 
     lua_State* L_;
@@ -667,48 +753,8 @@ private:
 
 bool TableReader::read(int index, int depth, SourceValue& out, std::string& error) {
     const int type = lua_type(L_, index);
-    switch (type) {
-        case LUA_TNIL: out = SourceValue(); return true;
-        case LUA_TBOOLEAN: out = SourceValue::boolean(lua_toboolean(L_, index) != 0); return true;
-        case LUA_TNUMBER: {
-            const double d = lua_tonumber(L_, index);
-            if (std::isnan(d) || std::isinf(d)) {
-                error = "Cannot serialise number: must not be NaN or Inf";
-                return false;
-            }
-            // The number as the text cjson writes and jsoncpp reads back: an
-            // integer for integer text (fewer than 15 digits), else the real
-            // that the text spells.
-            if (std::fabs(d) < 1e14 && d == static_cast<double>(static_cast<int64_t>(d))) {
-                out = SourceValue::integer(static_cast<int64_t>(d));
-                return true;
-            }
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "%.*g", kPrecision, d);
-            out = SourceValue::real(std::strtod(buf, nullptr));
-            return true;
-        }
-        case LUA_TSTRING: {
-            size_t n = 0;
-            const char* p = lua_tolstring(L_, index, &n);
-            if (n >= UINT32_MAX) {
-                error = "Cannot serialise string: too long";
-                return false;
-            }
-            out = SourceValue::string(p, static_cast<uint32_t>(n));
-            return true;
-        }
-        case LUA_TLIGHTUSERDATA:
-            if (lua_touserdata(L_, index) == nullptr) {  // cjson.null
-                out = SourceValue();
-                return true;
-            }
-            break;
-        case LUA_TTABLE: return table(index, depth + 1, out, error);
-        default: break;
-    }
-    error = std::string("Cannot serialise ") + lua_typename(L_, type) + ": type not supported";
-    return false;
+    if (type == LUA_TTABLE) return table(index, depth + 1, out, error);
+    return scalarOf(L_, index, type, out, error);
 }
 
 bool TableReader::table(int index, int depth, SourceValue& out, std::string& error) {
@@ -722,6 +768,7 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
     const size_t base = s_.pending.size();
     int max = 0, items = 0;
     bool array = true;
+    bool inOrder = true;  // keys 1, 2, 3, ... as they come (a plain list)
     const int at = lua_gettop(L_) + 2;  // where lua_next leaves each value
     lua_pushnil(L_);
     while (lua_next(L_, index) != 0) {
@@ -733,6 +780,7 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
             if (k >= 1 && k <= INT_MAX && k == static_cast<double>(static_cast<int>(k))) {
                 if (k > max) max = static_cast<int>(k);
                 ++items;
+                inOrder = inOrder && k == items;
             } else if (std::isnan(k) || std::isinf(k)) {
                 lua_pop(L_, 2);
                 error = "Cannot serialise number: must not be NaN or Inf";
@@ -750,7 +798,8 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
             error = "Cannot serialise table: table key must be a number or string";
             return false;
         }
-        const bool ok = read(at, depth, e.value, error);
+        const int type = lua_type(L_, at);
+        const bool ok = type == LUA_TTABLE ? table(at, depth + 1, e.value, error) : scalarOf(L_, at, type, e.value, error);
         lua_pop(L_, 1);  // the value; the key stays for lua_next
         if (!ok) {
             lua_pop(L_, 1);
@@ -768,10 +817,7 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
         // Elements 1..max in order, holes as null (a plain list comes in
         // order already).
         t.count = static_cast<uint32_t>(max);
-        bool inOrder = items == max;
-        for (size_t k = base; inOrder && k < s_.pending.size(); ++k)
-            inOrder = s_.pending[k].number == static_cast<double>(k - base + 1);
-        if (inOrder) {
+        if (inOrder && items == max) {
             s_.entries.insert(s_.entries.end(), s_.pending.begin() + static_cast<std::ptrdiff_t>(base), s_.pending.end());
         } else {
             s_.entries.resize(s_.entries.size() + static_cast<size_t>(max), Entry{nullptr, 0, 0, SourceValue()});
@@ -786,24 +832,12 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
         s_.entries.insert(s_.entries.end(), s_.pending.begin() + static_cast<std::ptrdiff_t>(base), s_.pending.end());
     }
     s_.pending.resize(base);
-    if (!array && t.count > kLinearMembers) {
-        uint32_t size = 16;
-        while (size < t.count * 2) size *= 2;
-        t.indexFirst = static_cast<uint32_t>(s_.index.size());
-        t.indexSize = size;
-        s_.index.resize(s_.index.size() + size, 0);
-        for (uint32_t k = 0; k < t.count; ++k) {
-            const Entry& e = s_.entries[t.first + k];
-            if (!e.key) continue;
-            uint32_t i = hashKey(e.key, e.keyLen) & (size - 1);
-            while (s_.index[t.indexFirst + i]) i = (i + 1) & (size - 1);
-            s_.index[t.indexFirst + i] = t.first + k + 1;
-        }
-    }
     s_.tables.push_back(t);
     out = SourceValue::container(array, this, static_cast<uint32_t>(s_.tables.size() - 1), t.count);
     return true;
 }
+
+TableReader::Hint TableReader::hints_[TableReader::kHints] = {};
 
 TableReader::Scratch& readerScratch() {
     static TableReader::Scratch s;  // main thread only
