@@ -58,6 +58,7 @@ end
 
 -- The values a script may put in a field, beside the record's own.
 local oddValues = {0.5, -0.5, 1e14, 2^53, -0.0, 2^63, -2^31 - 1, 4294967296, 1/3, "7", "", "张", "a\0b",
+                   "abcdefgh", "abcdefghé", "abcdefgh\128", string.rep("x", 300), string.rep("张", 100) .. "x",
                    true, false, cjson.null, {}, {1, 2}, {[3] = 1}, {x = 1}, {[1] = 1, [20] = 2}, 0/0, 1/0, print}
 
 -- Tables to send for the record's own text: the text itself, then each of
@@ -83,6 +84,23 @@ function requestTables(text)
   out[#out + 1] = {[1] = 1, [2] = 2}  -- an array, not an object
   out[#out + 1] = {unknownKey = 1}
   out[#out + 1] = {[true] = 1}
+  -- Raw access only: a metatable's fields are not the table's, and its
+  -- __pairs is not how cjson walks it.
+  out[#out + 1] = setmetatable({}, {__index = own})
+  local walked = {}
+  for k2, v2 in pairs(own) do walked[k2] = v2 end
+  out[#out + 1] = setmetatable(walked, {__index = function() return 1 end, __newindex = error,
+                                        __pairs = function() return next, {} end})
+  -- The same keys in another order, and one more that is a number: the
+  -- places of the names last time must not decide what is found now.
+  local reordered, numbered = {}, {}
+  local keys = {}
+  for k2 in pairs(own) do keys[#keys + 1] = k2 end
+  for i = #keys, 1, -1 do reordered[keys[i]] = own[keys[i]] end
+  out[#out + 1] = reordered
+  for k2, v2 in pairs(own) do numbered[k2] = v2 end
+  numbered[1] = first and own[first] or 1
+  out[#out + 1] = numbered
   return out
 end
 
