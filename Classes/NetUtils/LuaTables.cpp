@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "Classes/AppShell/wire/Utils.h"
@@ -102,53 +101,87 @@ void pushName(lua_State* L, int names, const std::string& name) {
     pushKept(L, names, nameSlots().slot(&name), name.data(), name.size());
 }
 
-// An object's keys, in the order the walk gives them, and the slot of its
-// constructor in a state's table of names: a Lua function
-// `function(a1, ..., aN) return {["k1"] = a1, ...} end`, compiled once per
-// state. Its table constructor copies a template that already holds every
-// key, so building the object costs no key insertion and no interning.
-struct Shape {
-    std::vector<const std::string*> names;
+// A value's form without its scalars: what one constructor call makes. A
+// flat list of words in the walk's order: an object is kObject with its
+// member count, then each member's key (the address of the layout's own
+// std::string, which lives for the process) and the member's form; an
+// array is kArray with its count, then each element's form; a scalar, or a
+// table made already, is kLeaf.
+using Token = uintptr_t;
+constexpr Token kLeaf = 0;
+constexpr Token kObject = 1;
+constexpr Token kArray = 3;
+Token counted(Token kind, size_t n) { return kind | static_cast<Token>(n) << 2; }
+bool isObject(Token t) { return (t & 3) == kObject; }
+size_t countOf(Token t) { return static_cast<size_t>(t >> 2); }
+const std::string& keyOf(Token t) { return *reinterpret_cast<const std::string*>(t); }
+
+// A form seen in a decode, and the slot of its constructor in a state's
+// table of names: a Lua function `function(a0, ..., aN) return {["k"] = a0,
+// ["list"] = {a1, a2}, ...} end`, compiled once per state. Its table
+// constructors copy templates that already hold every key, so making the
+// value costs one call: no key is inserted and none interned.
+struct Form {
+    std::vector<Token> tokens;
+    size_t hash = 0;
     int slot = 0;
 };
 
-// Objects with more members than a function takes arguments are built key
-// by key instead.
-constexpr size_t kMaxShapeMembers = 150;
+// At most this many values go into one constructor call (a Lua function
+// takes up to 200 parameters); a value with more is made in parts, and an
+// object or array with more members is filled key by key.
+constexpr size_t kMaxArgs = 150;
+// Forms kept for the process: lists of every length a server may send
+// would otherwise compile without end. Past it a new form is made by C.
+constexpr size_t kMaxForms = 1024;
 
-class Shapes {
+class Forms {
 public:
-    // The shape of exactly these keys (made on first sight). A record's
-    // objects come again and again: the last shape seen for a first key is
-    // tried before the index.
-    const Shape* find(const std::string* const* names, size_t n) {
-        Shape*& recent = recent_[(reinterpret_cast<uintptr_t>(n ? names[0] : nullptr) >> 4) & (kRecent - 1)];
-        if (recent && recent->names.size() == n && std::equal(names, names + n, recent->names.begin())) return recent;
-        recent = findIndexed(names, n);
+    // The form of these tokens (made on first sight), or null past kMaxForms.
+    // A record's forms come again and again: the last form seen with the
+    // same length and a token from the middle is tried first.
+    const Form* find(const Token* t, size_t n) {
+        const Form*& recent = recent_[(n * 0x9E3779B1u + (t[n / 2] >> 3) + (t[n - 1] >> 3)) & (kRecent - 1)];
+        if (recent && recent->tokens.size() == n && std::equal(t, t + n, recent->tokens.begin())) return recent;
+        recent = findIndexed(t, n);
         return recent;
     }
 
 private:
-    static constexpr size_t kRecent = 64;
-    Shape* findIndexed(const std::string* const* names, size_t n) {
-        std::vector<Shape*>& list = byFirst_[n ? names[0] : nullptr];
-        for (Shape* s : list)
-            if (s->names.size() == n && std::equal(names, names + n, s->names.begin())) return s;
-        all_.push_back(std::make_unique<Shape>());  // kept for the process, as the layouts are
-        Shape* s = all_.back().get();
-        s->names.assign(names, names + n);
-        s->slot = nameSlots().slot(reinterpret_cast<const std::string*>(s));
-        list.push_back(s);
-        return s;
+    const Form* findIndexed(const Token* t, size_t n) {
+        const size_t h = hashOf(t, n);
+        constexpr size_t mask = kIndexSize - 1;
+        size_t i = h & mask;
+        for (; index_[i]; i = (i + 1) & mask) {
+            const Form* f = index_[i];
+            if (f->hash == h && f->tokens.size() == n && std::equal(t, t + n, f->tokens.begin())) return f;
+        }
+        if (all_.size() >= kMaxForms) return nullptr;
+        all_.push_back(std::make_unique<Form>());  // kept for the process, as the layouts are
+        Form* f = all_.back().get();
+        f->tokens.assign(t, t + n);
+        f->hash = h;
+        f->slot = nameSlots().slot(reinterpret_cast<const std::string*>(f));
+        index_[i] = f;
+        return f;
     }
 
-    Shape* recent_[kRecent] = {};
-    std::unordered_map<const std::string*, std::vector<Shape*>> byFirst_;
-    std::vector<std::unique_ptr<Shape>> all_;
+    static constexpr size_t kRecent = 64;
+    // Twice kMaxForms: the index never fills past half.
+    static constexpr size_t kIndexSize = 2 * kMaxForms;
+    // Cheap on purpose: the products are independent, only the sum chains.
+    static size_t hashOf(const Token* t, size_t n) {
+        uint64_t h = n;
+        for (size_t i = 0; i < n; ++i) h += (static_cast<uint64_t>(t[i]) ^ i) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    const Form* recent_[kRecent] = {};
+    const Form* index_[kIndexSize] = {};
+    std::vector<std::unique_ptr<Form>> all_;
 };
 
-Shapes& shapes() {
-    static Shapes all;
+Forms& forms() {
+    static Forms all;  // main thread only, like the records
     return all;
 }
 
@@ -169,73 +202,105 @@ void appendLuaString(std::string& out, const std::string& s) {
     out += '"';
 }
 
-// Pushes the constructor of `shape` (compiled on first use in this state).
-bool pushConstructor(lua_State* L, int names, const Shape& shape) {
-    lua_rawgeti(L, names, shape.slot);
-    if (lua_isfunction(L, -1)) return true;
-    lua_pop(L, 1);
-    std::string src = "return function(";
-    for (size_t i = 0; i < shape.names.size(); ++i) src += (i ? ",a" : "a") + std::to_string(i);
-    src += ") return {";
-    for (size_t i = 0; i < shape.names.size(); ++i) {
-        src += i ? ",[" : "[";
-        appendLuaString(src, *shape.names[i]);
-        src += "]=a" + std::to_string(i);
+// The Lua expression of the form at `pos`, its values named from a`arg` up.
+void appendForm(std::string& src, const std::vector<Token>& t, size_t& pos, size_t& arg) {
+    const Token k = t[pos++];
+    if (k == kLeaf) {
+        src += 'a' + std::to_string(arg++);
+        return;
     }
-    src += "} end";
+    const size_t n = countOf(k);
+    src += '{';
+    for (size_t i = 0; i < n; ++i) {
+        if (i) src += ',';
+        if (isObject(k)) {
+            src += '[';
+            appendLuaString(src, keyOf(t[pos++]));
+            src += "]=";
+        }
+        appendForm(src, t, pos, arg);
+    }
+    src += '}';
+}
+
+// Pushes the constructor of `form` (compiled on first use in this state);
+// false when it does not compile (kept as false, so it is tried once).
+bool pushConstructor(lua_State* L, int names, const Form& form) {
+    lua_rawgeti(L, names, form.slot);
+    if (lua_isfunction(L, -1)) return true;
+    const bool failed = lua_type(L, -1) == LUA_TBOOLEAN;
+    lua_pop(L, 1);
+    if (failed) return false;
+    size_t pos = 0, args = 0;
+    std::string body;
+    appendForm(body, form.tokens, pos, args);
+    std::string src = "return function(";
+    for (size_t i = 0; i < args; ++i) src += (i ? ",a" : "a") + std::to_string(i);
+    src += ") return " + body + " end";
     if (luaL_loadbuffer(L, src.data(), src.size(), "=record") != 0 || lua_pcall(L, 0, 1, 0) != 0 ||
         !lua_isfunction(L, -1)) {
         lua_pop(L, 1);
+        lua_pushboolean(L, 0);
+        lua_rawseti(L, names, form.slot);
         return false;
     }
     lua_pushvalue(L, -1);
-    lua_rawseti(L, names, shape.slot);
+    lua_rawseti(L, names, form.slot);
     return true;
 }
 
-// Pushes `function(...) return {...} end`, which makes an array of its
-// arguments in one step (compiled on first use in this state, kept at
-// slot 0).
-bool pushArrayConstructor(lua_State* L, int names) {
-    lua_rawgeti(L, names, 0);
-    if (lua_isfunction(L, -1)) return true;
-    lua_pop(L, 1);
-    static const char src[] = "return function(...) return {...} end";
-    if (luaL_loadbuffer(L, src, sizeof src - 1, "=array") != 0 || lua_pcall(L, 0, 1, 0) != 0 || !lua_isfunction(L, -1)) {
-        lua_pop(L, 1);
-        return false;
-    }
-    lua_pushvalue(L, -1);
-    lua_rawseti(L, names, 0);
-    return true;
+// "0106": the code as the JSON path's key writes it, kept at slot -1 - code
+// (the names take the slots from 1 up).
+void pushCode(lua_State* L, int names, int code) {
+    static const char digits[] = "0123456789abcdef";
+    const unsigned c = static_cast<unsigned>(code) & 0xffffu;
+    char hex[4];
+    for (int i = 0; i < 4; ++i) hex[i] = digits[(c >> (12 - 4 * i)) & 15];
+    pushKept(L, names, -1 - static_cast<int>(c), hex, 4);
 }
 
-// Builds the value on the Lua stack. The members of an object, and the
-// elements of an array of up to kMaxShapeMembers, gather on the stack and
-// one constructor call makes the table at its end; larger ones are stored
-// as they come. The outermost value stays on the stack. `names` is the
-// stack index of the state's table of names.
+// Builds the value on the Lua stack. Scalars gather on the stack, and the
+// form of what they make is noted beside them; a value is made when it
+// ends by one call of its form's constructor, unless it can still go into
+// the call of the value it belongs to (so a packet of a few dozen values
+// is one call). Objects and arrays of more than kMaxArgs members are
+// stored as they come. The outermost value stays on the stack. `names` is
+// the stack index of the state's table of names.
 class LuaTableOut : public JsonOut {
 public:
     struct Frame {
-        enum Kind { Gather, GatherArray, Table, Array } kind;
-        int next;          // arrays stored as they come: the last index
-        size_t keysStart;  // gathering objects: their first key in keys
+        enum Kind : uint8_t { Gather, Table, Array } kind;
+        bool object;
+        int base;           // gathering: the stack index of its first value
+        size_t tokenStart;  // gathering: its first token
+        size_t announced;   // the members the writer announced
+        size_t done;        // the members settled so far
+    };
+    // The tokens of what is gathered. Room is made as an object or array
+    // opens (two per announced member: a key and a value), so a push does
+    // not check.
+    struct Tokens {
+        std::vector<Token> words;
+        size_t size = 0;
+        void room(size_t more) {
+            if (size + more > words.size()) words.resize(std::max(words.size() * 2, size + more + 64));
+        }
+        void push(Token t) { words[size++] = t; }
     };
     // What one walk needs besides the stack, kept between walks. A walk
     // that starts inside another (a finaliser that decodes, run by the
     // collector during a constructor call) gets its own.
     struct Scratch {
         std::vector<Frame> frames;
-        std::vector<const std::string*> keys;
+        Tokens tokens;
         bool busy = false;
     };
 
     LuaTableOut(lua_State* L, int names, Scratch& shared)
-        : L_(L), names_(names), scratch_(shared.busy ? own_ : shared), frames_(scratch_.frames), keys_(scratch_.keys) {
+        : L_(L), names_(names), scratch_(shared.busy ? own_ : shared), frames_(scratch_.frames), tokens_(scratch_.tokens) {
         scratch_.busy = true;
         frames_.clear();
-        keys_.clear();
+        tokens_.size = 0;
     }
     ~LuaTableOut() override { scratch_.busy = false; }
 
@@ -255,6 +320,20 @@ public:
         lua_pushnumber(L_, static_cast<lua_Number>(v));
         settle();
     }
+    void integers(const long long* v, size_t n, bool isUnsigned) override {
+        Frame* f = frames_.empty() ? nullptr : &frames_.back();
+        if (!f || f->kind != Frame::Gather || f->done + n > f->announced) {
+            JsonOut::integers(v, n, isUnsigned);
+            return;
+        }
+        // The room was made as the array opened.
+        for (size_t i = 0; i < n; ++i) {
+            lua_pushnumber(L_, isUnsigned ? static_cast<lua_Number>(static_cast<unsigned long long>(v[i]))
+                                          : static_cast<lua_Number>(v[i]));
+            tokens_.push(kLeaf);
+        }
+        f->done += n;
+    }
     void int64Text(long long v) override {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -269,96 +348,143 @@ public:
         lua_pushlstring(L_, p, n);
         settle();
     }
-    void beginObject(size_t members) override {
-        // Room for every member's value (or a key and a value), a table
-        // below them, and the calls.
-        const bool gather = members <= kMaxShapeMembers;
-        luaL_checkstack(L_, gather ? static_cast<int>(members) + 6 : 8, "reply nests too deep");
-        if (gather) {
-            frames_.push_back({Frame::Gather, 0, keys_.size()});
-        } else {
-            lua_createtable(L_, 0, members > INT_MAX ? INT_MAX : static_cast<int>(members));
-            frames_.push_back({Frame::Table, 0, 0});
-        }
+    // A reply's code text as a value.
+    void code(int c) {
+        pushCode(L_, names_, c);
+        settle();
     }
+    void beginObject(size_t members) override { begin(true, members); }
     void key(const std::string& name) override {
-        if (frames_.back().kind == Frame::Table)
+        Frame& f = frames_.back();
+        if (f.kind == Frame::Table) {
             pushName(L_, names_, name);
-        else
-            keys_.push_back(&name);
-    }
-    void endObject() override {
-        const Frame f = frames_.back();
-        frames_.pop_back();
-        if (f.kind == Frame::Gather) makeObject(f.keysStart);
-        settle();
-    }
-    void beginArray(size_t elements) override {
-        const bool gather = elements <= kMaxShapeMembers;
-        luaL_checkstack(L_, gather ? static_cast<int>(elements) + 6 : 8, "reply nests too deep");
-        if (gather) {
-            frames_.push_back({Frame::GatherArray, lua_gettop(L_), 0});
-        } else {
-            lua_createtable(L_, elements > INT_MAX ? INT_MAX : static_cast<int>(elements), 0);
-            frames_.push_back({Frame::Array, 0, 0});
+            return;
         }
+        if (f.done >= f.announced) overflow();
+        tokens_.push(reinterpret_cast<Token>(&name));
     }
-    void endArray() override {
-        const Frame f = frames_.back();
-        frames_.pop_back();
-        if (f.kind == Frame::GatherArray) makeArray(f.next + 1);
-        settle();
+    void endObject() override { end(); }
+    void beginArray(size_t elements) override { begin(false, elements); }
+    void endArray() override { end(); }
+    // An array whose length is not known yet, stored as it comes.
+    void beginList() {
+        luaL_checkstack(L_, 8, "reply nests too deep");
+        lua_createtable(L_, 8, 0);
+        frames_.push_back({Frame::Array, false, 0, 0, 0, 0});
     }
 
 private:
-    // The gathered members (their values on top of the stack) into a table.
-    void makeObject(size_t keysStart) {
-        const size_t n = keys_.size() - keysStart;
-        const Shape* shape = shapes().find(keys_.data() + keysStart, n);
-        const int first = lua_gettop(L_) - static_cast<int>(n) + 1;
-        if (pushConstructor(L_, names_, *shape)) {
-            lua_insert(L_, first);
-            lua_call(L_, static_cast<int>(n), 1);
-        } else {
-            // Never expected (the keys are the records' own); key by key.
-            lua_createtable(L_, 0, static_cast<int>(n));
-            lua_insert(L_, first);
-            for (size_t i = 0; i < n; ++i) {
-                pushName(L_, names_, *keys_[keysStart + i]);
-                lua_pushvalue(L_, first + 1 + static_cast<int>(i));
-                lua_rawset(L_, first);
-            }
-            lua_settop(L_, first);
-        }
-        keys_.resize(keysStart);
-    }
-    // The elements from stack index `first` up into an array.
-    void makeArray(int first) {
-        const int n = lua_gettop(L_) - first + 1;
-        if (pushArrayConstructor(L_, names_)) {
-            lua_insert(L_, first);
-            lua_call(L_, n, 1);
+    void begin(bool object, size_t members) {
+        if (members <= kMaxArgs) {
+            // Room for every member's value and the calls.
+            luaL_checkstack(L_, static_cast<int>(members) + 8, "reply nests too deep");
+            tokens_.room(2 * members + 2);
+            frames_.push_back({Frame::Gather, object, lua_gettop(L_) + 1, tokens_.size, members, 0});
+            tokens_.push(kLeaf);  // its own token, once its count is known
             return;
         }
-        lua_createtable(L_, n, 0);
-        lua_insert(L_, first);
-        for (int i = n; i >= 1; --i) lua_rawseti(L_, first, i);
+        luaL_checkstack(L_, 8, "reply nests too deep");
+        const int size = members > INT_MAX ? INT_MAX : static_cast<int>(members);
+        if (object)
+            lua_createtable(L_, 0, size);
+        else
+            lua_createtable(L_, size, 0);
+        frames_.push_back({object ? Frame::Table : Frame::Array, object, 0, 0, members, 0});
     }
+    void end() {
+        const Frame f = frames_.back();
+        frames_.pop_back();
+        if (f.kind == Frame::Gather) {
+            tokens_.words[f.tokenStart] = counted(f.object ? kObject : kArray, f.done);
+            // It stays in its parent's call while the parent's values, its
+            // own and one for each member still to come fit one call.
+            if (!frames_.empty() && frames_.back().kind == Frame::Gather) {
+                Frame& p = frames_.back();
+                const size_t before = static_cast<size_t>(f.base - p.base);
+                const size_t values = static_cast<size_t>(lua_gettop(L_) - f.base + 1);
+                const size_t later = p.announced > p.done + 1 ? p.announced - p.done - 1 : 0;
+                if (before + values + later <= kMaxArgs) {
+                    ++p.done;
+                    return;
+                }
+            }
+            make(f.tokenStart, f.base);
+        }
+        settle();
+    }
+    // The value just pushed into the open object or array.
     void settle() {
         if (frames_.empty()) return;
         Frame& f = frames_.back();
-        if (f.kind == Frame::Array)
-            lua_rawseti(L_, -2, ++f.next);
-        else if (f.kind == Frame::Table)
+        if (f.kind == Frame::Gather) {
+            if (f.done >= f.announced) overflow();
+            tokens_.push(kLeaf);
+        } else if (f.kind == Frame::Array) {
+            lua_rawseti(L_, -2, f.done >= INT_MAX ? INT_MAX : static_cast<int>(f.done + 1));
+        } else {
             lua_rawset(L_, -3);
-        // Gathering: the value waits on the stack.
+        }
+        ++f.done;
+    }
+    // More members than the writer announced: room for one more.
+    void overflow() {
+        luaL_checkstack(L_, 8, "reply nests too deep");
+        tokens_.room(4);
+    }
+    // The values from stack index `base` up, whose form starts at token
+    // `tokenStart`, into one value.
+    void make(size_t tokenStart, int base) {
+        const int n = lua_gettop(L_) - base + 1;
+        const Form* form = static_cast<size_t>(n) <= kMaxArgs
+                               ? forms().find(tokens_.words.data() + tokenStart, tokens_.size - tokenStart)
+                               : nullptr;
+        if (form && pushConstructor(L_, names_, *form)) {
+            lua_insert(L_, base);
+            lua_call(L_, n, 1);
+        } else {
+            // Past kMaxForms, or a form that did not compile: key by key.
+            size_t pos = tokenStart;
+            int slot = base;
+            makeInC(pos, slot);
+            if (n > 0) {
+                lua_replace(L_, base);
+                lua_settop(L_, base);
+            }
+        }
+        tokens_.size = tokenStart;
+    }
+    // Pushes the value of the form at token `pos`, its values from stack
+    // index `slot` up.
+    void makeInC(size_t& pos, int& slot) {
+        const Token k = tokens_.words[pos++];
+        if (k == kLeaf) {
+            lua_pushvalue(L_, slot++);
+            return;
+        }
+        luaL_checkstack(L_, 4, "reply nests too deep");
+        const size_t n = countOf(k);
+        const int size = n > INT_MAX ? INT_MAX : static_cast<int>(n);
+        if (isObject(k)) {
+            lua_createtable(L_, 0, size);
+            for (size_t i = 0; i < n; ++i) {
+                pushName(L_, names_, keyOf(tokens_.words[pos++]));
+                makeInC(pos, slot);
+                lua_rawset(L_, -3);
+            }
+        } else {
+            lua_createtable(L_, size, 0);
+            for (size_t i = 0; i < n; ++i) {
+                makeInC(pos, slot);
+                lua_rawseti(L_, -2, static_cast<int>(i + 1));
+            }
+        }
     }
     lua_State* L_;
     int names_;
     Scratch own_;
     Scratch& scratch_;
     std::vector<Frame>& frames_;
-    std::vector<const std::string*>& keys_;
+    Tokens& tokens_;
 };
 
 LuaTableOut::Scratch& scratch() {
@@ -369,44 +495,16 @@ LuaTableOut::Scratch& scratch() {
 const std::string kCodeKey = "code";
 const std::string kValueKey = "value";
 
-// "0106": the code as the JSON path's key writes it, kept at slot -1 - code
-// (the names take the slots from 1 up).
-void pushCode(lua_State* L, int names, int code) {
-    static const char digits[] = "0123456789abcdef";
-    const unsigned c = static_cast<unsigned>(code) & 0xffffu;
-    char hex[4];
-    for (int i = 0; i < 4; ++i) hex[i] = digits[(c >> (12 - 4 * i)) & 15];
-    pushKept(L, names, -1 - static_cast<int>(c), hex, 4);
-}
-
+// Each packet as {code = "0106", value = {...}}, into the reply's array.
 struct TableSink : codec::RecordSink {
-    lua_State* L;
-    int array;  // stack index of the result array
-    int names;  // stack index of the table of names
-    int count = 0;
     LuaTableOut* out;
     bool packet(int code, CJsonSerialize& record) override {
-        // {code = "0106", value = {...}}, by the constructor of its shape.
-        static const std::string* const keys[] = {&kCodeKey, &kValueKey};
-        static const Shape* const entry = shapes().find(keys, 2);
-        luaL_checkstack(L, 4, "no room for the reply");
-        const bool made = pushConstructor(L, names, *entry);
-        pushCode(L, names, code);
+        out->beginObject(2);
+        out->key(kCodeKey);
+        out->code(code);
+        out->key(kValueKey);
         record.emitJson(*out);
-        if (made) {
-            lua_call(L, 2, 1);
-        } else {
-            lua_createtable(L, 0, 2);
-            pushName(L, names, kValueKey);
-            lua_pushvalue(L, -3);
-            lua_rawset(L, -3);
-            pushName(L, names, kCodeKey);
-            lua_pushvalue(L, -4);
-            lua_rawset(L, -3);
-            lua_replace(L, -3);
-            lua_pop(L, 1);
-        }
-        lua_rawseti(L, array, ++count);
+        out->endObject();
         return true;
     }
 };
@@ -867,18 +965,22 @@ WireStatus pushReply(lua_State* L, const char* bytes, size_t n) {
     luaL_checkstack(L, 8, "no room for the reply");
     pushNames(L);
     const int names = lua_gettop(L);
-    lua_createtable(L, 1, 0);  // most replies are one packet
     LuaTableOut out(L, names, scratch());
+    // A reply that is not a bundle is one packet: its array goes into the
+    // packet's call.
+    const bool bundle = n >= 2 && static_cast<unsigned char>(bytes[0]) == 0x14 && static_cast<unsigned char>(bytes[1]) == 0x01;
+    if (bundle)
+        out.beginList();
+    else
+        out.beginArray(1);
     TableSink sink;
-    sink.L = L;
-    sink.array = lua_gettop(L);
-    sink.names = names;
     sink.out = &out;
     const WireStatus st = NetData::getInstance()->initData(bytes, n, sink);
     if (!st.isOk()) {
         lua_settop(L, names - 1);
         return st.message().empty() ? WireStatus(st.code(), "the reply does not decode") : st;
     }
+    out.endArray();
     lua_remove(L, names);
     return WireStatus::ok();
 }

@@ -26,6 +26,9 @@ public:
     virtual void int64Text(long long v) = 0;          // "%lld" as a JSON string
     virtual void real(double d) = 0;                  // never NaN
     virtual void text(const char* utf8, size_t n) = 0;
+    // n elements of the open array, all signed (integer) or all unsigned
+    // (unsignedInteger): a fixed array of a record in one call.
+    virtual void integers(const long long* v, size_t n, bool isUnsigned);
 
     virtual void beginObject(size_t members) = 0;
     virtual void key(const std::string& name) = 0;    // then the member's value

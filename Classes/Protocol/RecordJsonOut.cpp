@@ -191,6 +191,66 @@ void emitContainer(AnyOut& out, const CJsonSerialize::ContainerOps* ops, void* c
     ops->emit(c, elem, out.o);
 }
 
+// The elements of a fixed array of integers, as emitScalar writes each.
+bool integerElements(CJsonSerialize::CJsonType elemType, bool& isUnsigned) {
+    using C = CJsonSerialize;
+    switch (elemType) {
+        case C::JT_INT:
+        case C::JT_SHORT: isUnsigned = false; return true;
+        case C::JT_UINT:
+        case C::JT_DWORD:
+        case C::JT_LONG:
+        case C::JT_BYTE:
+        case C::JT_CHARS: isUnsigned = true; return true;
+        default: return false;
+    }
+}
+
+long long integerElement(CJsonSerialize::CJsonType elemType, long long v) {
+    using C = CJsonSerialize;
+    switch (elemType) {
+        case C::JT_INT: return static_cast<int32_t>(v);
+        case C::JT_SHORT: return static_cast<int16_t>(v);
+        case C::JT_BYTE:
+        case C::JT_CHARS: return static_cast<unsigned>(v & 0xFF);
+        default: return static_cast<uint32_t>(v);
+    }
+}
+
+template <class Out>
+void emitArrayElements(CJsonSerialize::CJsonType elemType, const char* a, int w, int count, Out& out) {
+    for (int k = 0; k < count; ++k) {
+        const char* e = a + k * w;
+        if (elemType == CJsonSerialize::JT_FLOAT) {
+            float f;
+            std::memcpy(&f, e, sizeof f);
+            out.real(static_cast<double>(f));
+        } else if (elemType == CJsonSerialize::JT_DOUBLE) {
+            double d;
+            std::memcpy(&d, e, sizeof d);
+            out.real(d);
+        } else {
+            emitScalar(elemType, loadInt(e, w, false), out);
+        }
+    }
+}
+
+// Integers go to another writer a block at a time.
+void emitArrayElements(CJsonSerialize::CJsonType elemType, const char* a, int w, int count, AnyOut& out) {
+    bool isUnsigned = false;
+    if (!integerElements(elemType, isUnsigned)) {
+        emitArrayElements<AnyOut>(elemType, a, w, count, out);
+        return;
+    }
+    long long block[64];
+    for (int k = 0; k < count;) {
+        const int n = count - k < 64 ? count - k : 64;
+        for (int i = 0; i < n; ++i) block[i] = integerElement(elemType, loadInt(a + (k + i) * w, w, false));
+        out.o.integers(block, static_cast<size_t>(n), isUnsigned);
+        k += n;
+    }
+}
+
 template <class Out>
 void emitText(Out& out, const char* gbk, size_t n) {
     bool ascii = true;
@@ -290,20 +350,7 @@ void CJsonSerialize::emitTo(Out& out) {
                     break;
                 }
                 out.beginArray(static_cast<size_t>(p.count));
-                for (int k = 0; k < p.count; ++k) {
-                    const char* e = a + k * w;
-                    if (p.elemType == JT_FLOAT) {
-                        float f;
-                        std::memcpy(&f, e, sizeof f);
-                        out.real(static_cast<double>(f));
-                    } else if (p.elemType == JT_DOUBLE) {
-                        double d;
-                        std::memcpy(&d, e, sizeof d);
-                        out.real(d);
-                    } else {
-                        emitScalar(p.elemType, loadInt(e, w, false), out);
-                    }
-                }
+                emitArrayElements(p.elemType, a, w, p.count, out);
                 out.endArray();
                 break;
             }
@@ -321,6 +368,15 @@ void CJsonSerialize::emitTo(Out& out) {
         }
     }
     out.endObject();
+}
+
+void JsonOut::integers(const long long* v, size_t n, bool isUnsigned) {
+    for (size_t i = 0; i < n; ++i) {
+        if (isUnsigned)
+            unsignedInteger(static_cast<unsigned long long>(v[i]));
+        else
+            integer(v[i]);
+    }
 }
 
 // ---------------------------------------------------------------- JsonText
