@@ -19,6 +19,7 @@ using luatables::encode;
 using luatables::pushReply;
 
 // NetTable.decode(bytes) -> {{code = "0106", value = t}, ...} | nil, message
+// Upvalue 1: the state's decode cache.
 int luaDecode(lua_State* L) {
     size_t n = 0;
     const char* bytes = lua_tolstring(L, 1, &n);
@@ -27,7 +28,7 @@ int luaDecode(lua_State* L) {
         pushWhere(L, "NetTable.decode: argument #1 must be a string of reply bytes");
         return 2;
     }
-    const WireStatus st = pushReply(L, bytes, n);
+    const WireStatus st = pushReply(L, lua_upvalueindex(1), bytes, n);
     if (!st.isOk()) {
         lua_pushnil(L);
         lua_pushlstring(L, st.message().data(), st.message().size());
@@ -116,12 +117,15 @@ int luaCheckedSendGameData(lua_State* L) {
 }  // namespace
 
 void open(lua_State* L) {
-    static const luaL_Reg functions[] = {{"decode", luaDecode}, {"encode", luaEncode}, {"check", luaCheck}, {nullptr, nullptr}};
+    static const luaL_Reg functions[] = {{"encode", luaEncode}, {"check", luaCheck}, {nullptr, nullptr}};
     lua_newtable(L);
     for (const luaL_Reg* f = functions; f->name; ++f) {
         lua_pushcfunction(L, f->func);
         lua_setfield(L, -2, f->name);
     }
+    luatables::pushDecodeCache(L);
+    lua_pushcclosure(L, luaDecode, 1);
+    lua_setfield(L, -2, "decode");
     lua_setglobal(L, "NetTable");
     lua_getglobal(L, "LuaNetWork");
     if (lua_istable(L, -1)) {

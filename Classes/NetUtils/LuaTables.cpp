@@ -106,15 +106,33 @@ void pushName(lua_State* L, int names, const std::string& name) {
 // member count, then each member's key (the address of the layout's own
 // std::string, which lives for the process) and the member's form; an
 // array is kArray with its count, then each element's form; a scalar, or a
-// table made already, is kLeaf.
+// table made already, is kLeaf; a text the form itself holds (a packet's
+// code) is the address of a std::string kept for the process, tagged kText.
 using Token = uintptr_t;
 constexpr Token kLeaf = 0;
 constexpr Token kObject = 1;
+constexpr Token kText = 2;
 constexpr Token kArray = 3;
 Token counted(Token kind, size_t n) { return kind | static_cast<Token>(n) << 2; }
 bool isObject(Token t) { return (t & 3) == kObject; }
+bool isText(Token t) { return (t & 3) == kText; }
 size_t countOf(Token t) { return static_cast<size_t>(t >> 2); }
-const std::string& keyOf(Token t) { return *reinterpret_cast<const std::string*>(t); }
+const std::string& keyOf(Token t) { return *reinterpret_cast<const std::string*>(t & ~Token{3}); }
+
+// "0106": a code as the JSON path's key writes it, made on first use and
+// kept for the process (a form holds it).
+const std::string& codeText(int code) {
+    static std::unique_ptr<std::string[]> pages[256];  // main thread only, like the records
+    const unsigned c = static_cast<unsigned>(code) & 0xffffu;
+    std::unique_ptr<std::string[]>& page = pages[c >> 8];
+    if (!page) page.reset(new std::string[256]);
+    std::string& text = page[c & 255];
+    if (text.empty()) {
+        static const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < 4; ++i) text += digits[(c >> (12 - 4 * i)) & 15];
+    }
+    return text;
+}
 
 // A form seen in a decode, and the slot of its constructor in a state's
 // table of names: a Lua function `function(a0, ..., aN) return {["k"] = a0,
@@ -209,6 +227,10 @@ void appendForm(std::string& src, const std::vector<Token>& t, size_t& pos, size
         src += 'a' + std::to_string(arg++);
         return;
     }
+    if (isText(k)) {
+        appendLuaString(src, keyOf(k));
+        return;
+    }
     const size_t n = countOf(k);
     src += '{';
     for (size_t i = 0; i < n; ++i) {
@@ -247,16 +269,6 @@ bool pushConstructor(lua_State* L, int names, const Form& form) {
     lua_pushvalue(L, -1);
     lua_rawseti(L, names, form.slot);
     return true;
-}
-
-// "0106": the code as the JSON path's key writes it, kept at slot -1 - code
-// (the names take the slots from 1 up).
-void pushCode(lua_State* L, int names, int code) {
-    static const char digits[] = "0123456789abcdef";
-    const unsigned c = static_cast<unsigned>(code) & 0xffffu;
-    char hex[4];
-    for (int i = 0; i < 4; ++i) hex[i] = digits[(c >> (12 - 4 * i)) & 15];
-    pushKept(L, names, -1 - static_cast<int>(c), hex, 4);
 }
 
 // Builds the value on the Lua stack. Scalars gather on the stack, and the
@@ -348,9 +360,17 @@ public:
         lua_pushlstring(L_, p, n);
         settle();
     }
-    // A reply's code text as a value.
-    void code(int c) {
-        pushCode(L_, names_, c);
+    // A text the form holds (kept for the process) as a value: no value
+    // on the stack while the value gathers.
+    void keptText(const std::string& t) {
+        Frame* f = frames_.empty() ? nullptr : &frames_.back();
+        if (f && f->kind == Frame::Gather) {
+            if (f->done >= f->announced) overflow();
+            tokens_.push(reinterpret_cast<Token>(&t) | kText);
+            ++f->done;
+            return;
+        }
+        lua_pushlstring(L_, t.data(), t.size());
         settle();
     }
     void beginObject(size_t members) override { begin(true, members); }
@@ -462,6 +482,10 @@ private:
             return;
         }
         luaL_checkstack(L_, 4, "reply nests too deep");
+        if (isText(k)) {
+            lua_pushlstring(L_, keyOf(k).data(), keyOf(k).size());
+            return;
+        }
         const size_t n = countOf(k);
         const int size = n > INT_MAX ? INT_MAX : static_cast<int>(n);
         if (isObject(k)) {
@@ -501,7 +525,7 @@ struct TableSink : codec::RecordSink {
     bool packet(int code, CJsonSerialize& record) override {
         out->beginObject(2);
         out->key(kCodeKey);
-        out->code(code);
+        out->keptText(codeText(code));
         out->key(kValueKey);
         record.emitJson(*out);
         out->endObject();
@@ -961,11 +985,15 @@ void pushRecord(lua_State* L, CJsonSerialize& record) {
     lua_remove(L, names);
 }
 
-WireStatus pushReply(lua_State* L, const char* bytes, size_t n) {
-    luaL_checkstack(L, 8, "no room for the reply");
+void pushDecodeCache(lua_State* L) {
+    luaL_checkstack(L, 4, "no room for the decode cache");
     pushNames(L);
-    const int names = lua_gettop(L);
-    LuaTableOut out(L, names, scratch());
+}
+
+WireStatus pushReply(lua_State* L, int cache, const char* bytes, size_t n) {
+    luaL_checkstack(L, 8, "no room for the reply");
+    const int top = lua_gettop(L);
+    LuaTableOut out(L, cache, scratch());
     // A reply that is not a bundle is one packet: its array goes into the
     // packet's call.
     const bool bundle = n >= 2 && static_cast<unsigned char>(bytes[0]) == 0x14 && static_cast<unsigned char>(bytes[1]) == 0x01;
@@ -977,11 +1005,10 @@ WireStatus pushReply(lua_State* L, const char* bytes, size_t n) {
     sink.out = &out;
     const WireStatus st = NetData::getInstance()->initData(bytes, n, sink);
     if (!st.isOk()) {
-        lua_settop(L, names - 1);
+        lua_settop(L, top);
         return st.message().empty() ? WireStatus(st.code(), "the reply does not decode") : st;
     }
     out.endArray();
-    lua_remove(L, names);
     return WireStatus::ok();
 }
 

@@ -31,9 +31,15 @@ void pushWhere(lua_State* L, const char* message);
 // Pushes the record's content as a table (or cjson.null for an empty record).
 void pushRecord(lua_State* L, CJsonSerialize& record);
 
+// Pushes the table in which a state keeps what its decodes reuse (field
+// names, the constructors of the tables), made on first use.
+void pushDecodeCache(lua_State* L);
+
 // Pushes the reply's packets as an array of {code = "0106", value = table}
 // in wire order; or pushes nothing and says why (the decoder's status).
-WireStatus pushReply(lua_State* L, const char* bytes, size_t n);
+// `cache` is the index of the table pushDecodeCache gives (an upvalue of
+// the calling function, say: no look-up per reply).
+WireStatus pushReply(lua_State* L, int cache, const char* bytes, size_t n);
 
 // Reads the value at `index` as cjson.encode would write it into `doc`.
 // BadJson, with cjson's reason, where cjson.encode raises an error.

@@ -245,7 +245,12 @@ void emitArrayElements(CJsonSerialize::CJsonType elemType, const char* a, int w,
     long long block[64];
     for (int k = 0; k < count;) {
         const int n = count - k < 64 ? count - k : 64;
-        for (int i = 0; i < n; ++i) block[i] = integerElement(elemType, loadInt(a + (k + i) * w, w, false));
+        const char* e = a + k * w;
+        if (w == 1 && isUnsigned) {  // bytes, the common case
+            for (int i = 0; i < n; ++i) block[i] = static_cast<unsigned char>(e[i]);
+        } else {
+            for (int i = 0; i < n; ++i) block[i] = integerElement(elemType, loadInt(e + i * w, w, false));
+        }
         out.o.integers(block, static_cast<size_t>(n), isUnsigned);
         k += n;
     }
