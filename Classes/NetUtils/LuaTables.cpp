@@ -339,11 +339,13 @@ public:
             return;
         }
         // The room was made as the array opened.
-        for (size_t i = 0; i < n; ++i) {
-            lua_pushnumber(L_, isUnsigned ? static_cast<lua_Number>(static_cast<unsigned long long>(v[i]))
-                                          : static_cast<lua_Number>(v[i]));
-            tokens_.push(kLeaf);
+        if (isUnsigned) {
+            for (size_t i = 0; i < n; ++i) lua_pushnumber(L_, static_cast<lua_Number>(static_cast<unsigned long long>(v[i])));
+        } else {
+            for (size_t i = 0; i < n; ++i) lua_pushnumber(L_, static_cast<lua_Number>(v[i]));
         }
+        std::fill_n(tokens_.words.begin() + static_cast<std::ptrdiff_t>(tokens_.size), n, kLeaf);
+        tokens_.size += n;
         f->done += n;
     }
     void int64Text(long long v) override {
@@ -436,8 +438,16 @@ private:
     void settle() {
         if (frames_.empty()) return;
         Frame& f = frames_.back();
+        if (f.kind == Frame::Gather && f.done < f.announced) {  // the common case
+            tokens_.push(kLeaf);
+            ++f.done;
+            return;
+        }
+        settleRest(f);
+    }
+    void settleRest(Frame& f) {
         if (f.kind == Frame::Gather) {
-            if (f.done >= f.announced) overflow();
+            overflow();
             tokens_.push(kLeaf);
         } else if (f.kind == Frame::Array) {
             lua_rawseti(L_, -2, f.done >= INT_MAX ? INT_MAX : static_cast<int>(f.done + 1));

@@ -2,7 +2,9 @@
 // bundle code 0x1401 is handled before this table.
 #include "Classes/Protocol/Records/RecordTables.h"
 
-#include <unordered_map>
+#include <array>
+#include <memory>
+#include <vector>
 
 #include "Classes/Protocol/Records/AllianceRecords.h"
 #include "Classes/Protocol/Records/ArenaRecords.h"
@@ -208,15 +210,22 @@ const ResponseCode kCodes[] = {
 }  // namespace
 
 const ResponseCode* findResponseCode(int code) {
-    // Every packet of a bundle looks its code up: index the table once.
-    static const std::unordered_map<int, const ResponseCode*> index = [] {
-        std::unordered_map<int, const ResponseCode*> m;
-        for (const auto& c : kCodes)
-            if (c.make) m.emplace(c.code, &c);
-        return m;
+    // Every packet of a bundle looks its code up: the table indexed once, a
+    // page of 256 entries for each high byte in use.
+    using Page = std::array<const ResponseCode*, 256>;
+    static const std::vector<std::unique_ptr<Page>> pages = [] {
+        std::vector<std::unique_ptr<Page>> v(256);
+        for (const auto& c : kCodes) {
+            if (!c.make || c.code < 0 || c.code > 0xFFFF) continue;
+            std::unique_ptr<Page>& page = v[static_cast<size_t>(c.code) >> 8];
+            if (!page) page.reset(new Page{});
+            if (!(*page)[c.code & 0xFF]) (*page)[c.code & 0xFF] = &c;
+        }
+        return v;
     }();
-    auto it = index.find(code);
-    return it == index.end() ? nullptr : it->second;
+    if (code < 0 || code > 0xFFFF) return nullptr;
+    const Page* page = pages[static_cast<size_t>(code) >> 8].get();
+    return page ? (*page)[code & 0xFF] : nullptr;
 }
 
 std::vector<const ResponseCode*> allResponseCodes() {
