@@ -251,6 +251,27 @@ TEST_F(NetTablePaths, RepliesGiveWhatCjsonDecodesOfTheirTexts) {
     }
 }
 
+// Each record with lists, at every list length up to past what one
+// constructor call takes: a packet too large for one call is made in
+// parts, and once the forms kept for the process (one for each record and
+// list lengths) run out, new ones are made key by key. Every reply still
+// gives what cjson.decode makes of its text.
+TEST_F(NetTablePaths, ListsOfEveryLengthGiveWhatCjsonDecodesOfTheirTexts) {
+    eng::LogCapture quiet;
+    int records = 0;
+    for (const ResponseCode* c : allResponseCodes()) {
+        std::unique_ptr<AnyRecord> probe = c->make();
+        if (layout::sampleBody(probe->record(), 1, 0) == layout::sampleBody(probe->record(), 1, 1)) continue;
+        for (int n = 0; n <= 160; ++n) {
+            const std::string body =
+                withCode(c->code, layout::sampleBody(probe->record(), 17u + static_cast<unsigned>(n), n));
+            ASSERT_EQ(checkReply(body), "") << c->name << " with lists of " << n;
+        }
+        if (++records == 10) break;
+    }
+    ASSERT_EQ(records, 10) << "fewer records with lists than the forms kept need";
+}
+
 TEST_F(NetTablePaths, BundleGivesOneEntryPerPacketInWireOrder) {
     eng::LogCapture quiet;
     int count = 0;
