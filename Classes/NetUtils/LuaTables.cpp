@@ -378,12 +378,11 @@ public:
     void beginObject(size_t members) override { begin(true, members); }
     void key(const std::string& name) override {
         Frame& f = frames_.back();
-        if (f.kind == Frame::Table) {
-            pushName(L_, names_, name);
+        if (f.kind == Frame::Gather && f.done < f.announced) {  // the common case
+            tokens_.push(reinterpret_cast<Token>(&name));
             return;
         }
-        if (f.done >= f.announced) overflow();
-        tokens_.push(reinterpret_cast<Token>(&name));
+        keyRest(f, name);
     }
     void endObject() override { end(); }
     void beginArray(size_t elements) override { begin(false, elements); }
@@ -445,7 +444,15 @@ private:
         }
         settleRest(f);
     }
-    void settleRest(Frame& f) {
+    __attribute__((noinline)) void keyRest(Frame& f, const std::string& name) {
+        if (f.kind == Frame::Table) {
+            pushName(L_, names_, name);
+            return;
+        }
+        overflow();
+        tokens_.push(reinterpret_cast<Token>(&name));
+    }
+    __attribute__((noinline)) void settleRest(Frame& f) {
         if (f.kind == Frame::Gather) {
             overflow();
             tokens_.push(kLeaf);
@@ -457,7 +464,7 @@ private:
         ++f.done;
     }
     // More members than the writer announced: room for one more.
-    void overflow() {
+    __attribute__((noinline)) void overflow() {
         luaL_checkstack(L_, 8, "reply nests too deep");
         tokens_.room(4);
     }

@@ -39,15 +39,15 @@ long long CJsonSerialize::readScalar(ByteReader* r, WireType wire) {
     switch (wire) {
         case WireType::Byte:
         case WireType::Bool:
-            return Utils::get_BYTE_ByBuffer(r);
+            return static_cast<long long>(r->takeLE(1));
         case WireType::Int16:
-            return Utils::getShortByBuffer(r);
+            return static_cast<short>(static_cast<unsigned short>(r->takeLE(2)));
         case WireType::Int32:
-            return Utils::getIntByBuffer(r);
+            return static_cast<int>(static_cast<unsigned int>(r->takeLE(4)));
         case WireType::Dword:
-            return Utils::get_DWORD_ByBuffer(r);
+            return static_cast<unsigned int>(r->takeLE(4));
         case WireType::Int64:
-            return Utils::get_int64_ByBuffer(r);
+            return static_cast<long long>(r->takeLE(8));
         default:
             return 0;
     }

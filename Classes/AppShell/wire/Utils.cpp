@@ -5,45 +5,22 @@
 #include "Classes/AppShell/wire/ByteBuffer.h"
 #include "engine/core/Log.h"
 
-const char* ByteReader::take(size_t n) {
-    if (n > remaining()) {
-        fail("read past the end of the packet");
-        return nullptr;
-    }
-    const char* p = data_ + pos_;
-    pos_ += n;
-    return p;
-}
-
 void ByteReader::fail(const char* why) {
     if (!failed_) eng::logWarning("ByteReader: %s at offset %zu of %zu bytes", why, pos_, size_);
     failed_ = true;
 }
 
-namespace {
-
-unsigned long long readLE(ByteReader* r, size_t width) {
-    const char* p = r->take(width);
-    if (!p) return 0;
-    unsigned long long v = 0;
-    for (size_t k = 0; k < width; ++k)
-        v |= static_cast<unsigned long long>(static_cast<unsigned char>(p[k])) << (8 * k);
-    return v;
-}
-
-}  // namespace
-
-unsigned int Utils::getCharByBuffer(ByteReader* r) { return static_cast<unsigned int>(readLE(r, 1)); }
-unsigned int Utils::getUCharByBuffer(ByteReader* r) { return static_cast<unsigned int>(readLE(r, 1)); }
-unsigned int Utils::get_BYTE_ByBuffer(ByteReader* r) { return static_cast<unsigned int>(readLE(r, 1)); }
-bool Utils::getBoolByBuffer(ByteReader* r) { return readLE(r, 1) != 0; }
+unsigned int Utils::getCharByBuffer(ByteReader* r) { return static_cast<unsigned int>(r->takeLE(1)); }
+unsigned int Utils::getUCharByBuffer(ByteReader* r) { return static_cast<unsigned int>(r->takeLE(1)); }
+unsigned int Utils::get_BYTE_ByBuffer(ByteReader* r) { return static_cast<unsigned int>(r->takeLE(1)); }
+bool Utils::getBoolByBuffer(ByteReader* r) { return r->takeLE(1) != 0; }
 short Utils::getShortByBuffer(ByteReader* r) {
-    return static_cast<short>(static_cast<unsigned short>(readLE(r, 2)));
+    return static_cast<short>(static_cast<unsigned short>(r->takeLE(2)));
 }
 short Utils::get_WORD_ByBuffer(ByteReader* r) { return getShortByBuffer(r); }
-int Utils::getIntByBuffer(ByteReader* r) { return static_cast<int>(static_cast<unsigned int>(readLE(r, 4))); }
-unsigned int Utils::get_DWORD_ByBuffer(ByteReader* r) { return static_cast<unsigned int>(readLE(r, 4)); }
-long long Utils::get_int64_ByBuffer(ByteReader* r) { return static_cast<long long>(readLE(r, 8)); }
+int Utils::getIntByBuffer(ByteReader* r) { return static_cast<int>(static_cast<unsigned int>(r->takeLE(4))); }
+unsigned int Utils::get_DWORD_ByBuffer(ByteReader* r) { return static_cast<unsigned int>(r->takeLE(4)); }
+long long Utils::get_int64_ByBuffer(ByteReader* r) { return static_cast<long long>(r->takeLE(8)); }
 
 void Utils::getStringByBuffer(ByteReader* r, char* dst, int n) {
     if (n <= 0) return;

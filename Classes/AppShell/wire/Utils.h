@@ -30,7 +30,25 @@ public:
 
     // Consumes n bytes and returns a pointer to them, or null (nothing
     // consumed, failure marked) when fewer remain.
-    const char* take(size_t n);
+    const char* take(size_t n) {
+        if (n > remaining()) {
+            fail("read past the end of the packet");
+            return nullptr;
+        }
+        const char* p = data_ + pos_;
+        pos_ += n;
+        return p;
+    }
+    // The next `width` bytes (at most 8) as a little-endian number; 0, as
+    // take fails, when fewer remain.
+    unsigned long long takeLE(size_t width) {
+        const char* p = take(width);
+        if (!p) return 0;
+        unsigned long long v = 0;
+        for (size_t k = 0; k < width; ++k)
+            v |= static_cast<unsigned long long>(static_cast<unsigned char>(p[k])) << (8 * k);
+        return v;
+    }
     // Marks the failure with a reason (logged once per reader).
     void fail(const char* why);
 
