@@ -2,7 +2,9 @@
 // factory per record class.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
 
 #include "Classes/Protocol/CJsonSerialize.h"
 
@@ -18,9 +20,48 @@ public:
     virtual void afterWrite() = 0;  // see stRecord::afterWrite
 };
 
+// Memory for records of N bytes: a few freed blocks are kept per thread for
+// the next record of that size, so a reply's records cost no allocation
+// each.
+template <size_t N>
+class RecordBlocks {
+public:
+    static void* take() {
+        RecordBlocks& b = mine();
+        return b.n_ ? b.blocks_[--b.n_] : ::operator new(N);
+    }
+    static void give(void* p) {
+        RecordBlocks& b = mine();
+        if (b.n_ < kKept)
+            b.blocks_[b.n_++] = p;
+        else
+            ::operator delete(p);
+    }
+    ~RecordBlocks() {
+        while (n_) ::operator delete(blocks_[--n_]);
+    }
+
+private:
+    static constexpr int kKept = 4;
+    static RecordBlocks& mine() {
+        thread_local RecordBlocks b;
+        return b;
+    }
+    void* blocks_[kKept];
+    int n_ = 0;
+};
+
 template <class R>
 class AnyRecordOf final : public AnyRecord {
 public:
+    static void* operator new(size_t n) { return n == sizeof(AnyRecordOf) ? RecordBlocks<sizeof(AnyRecordOf)>::take() : ::operator new(n); }
+    static void operator delete(void* p, size_t n) {
+        if (n == sizeof(AnyRecordOf))
+            RecordBlocks<sizeof(AnyRecordOf)>::give(p);
+        else
+            ::operator delete(p);
+    }
+
     CJsonSerialize& record() override { return r_; }
     ByteBuffer* buffer() override { return r_.getBuffer(); }
     int code() const override { return R::code(); }
