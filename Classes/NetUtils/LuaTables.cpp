@@ -911,7 +911,10 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
     const int at = lua_gettop(L_) + 2;  // where lua_next leaves each value
     lua_pushnil(L_);
     while (lua_next(L_, index) != 0) {
-        Entry e{nullptr, 0, 0, SourceValue()};
+        // Filled in place: a value written field by field and then copied
+        // whole would wait for its own stores.
+        const size_t pos = s_.pending.size();
+        Entry& e = s_.pending.emplace_back();
         const int keyType = lua_type(L_, -2);
         if (keyType == LUA_TNUMBER) {
             const double k = lua_tonumber(L_, -2);
@@ -938,13 +941,19 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
             return false;
         }
         const int type = lua_type(L_, at);
-        const bool ok = type == LUA_TTABLE ? table(at, depth + 1, e.value, error) : scalarOf(L_, at, type, e.value, error);
+        bool ok;
+        if (type == LUA_TTABLE) {
+            SourceValue v;
+            ok = table(at, depth + 1, v, error);
+            s_.pending[pos].value = v;  // the walk below may have moved the list
+        } else {
+            ok = scalarOf(L_, at, type, e.value, error);
+        }
         lua_pop(L_, 1);  // the value; the key stays for lua_next
         if (!ok) {
             lua_pop(L_, 1);
             return false;
         }
-        s_.pending.push_back(e);
     }
     if (array && max > items * 2 && max > 10) {
         error = "Cannot serialise table: excessively sparse array";
