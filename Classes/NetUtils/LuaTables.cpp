@@ -288,16 +288,17 @@ public:
         size_t announced;   // the members the writer announced
         size_t done;        // the members settled so far
     };
-    // The tokens of what is gathered. Room is made as an object or array
-    // opens (two per announced member: a key and a value), so a push does
-    // not check.
+    // The tokens of what is gathered (a vector whose size is its room).
     struct Tokens {
         std::vector<Token> words;
         size_t size = 0;
         void room(size_t more) {
             if (size + more > words.size()) words.resize(std::max(words.size() * 2, size + more + 64));
         }
-        void push(Token t) { words[size++] = t; }
+        void push(Token t) {
+            if (size == words.size()) room(1);
+            words[size++] = t;
+        }
     };
     // What one walk needs besides the stack, kept between walks. A walk
     // that starts inside another (a finaliser that decodes, run by the
@@ -338,7 +339,7 @@ public:
             JsonOut::integers(v, n, isUnsigned);
             return;
         }
-        // The room was made as the array opened.
+        tokens_.room(n);
         if (isUnsigned) {
             for (size_t i = 0; i < n; ++i) lua_pushnumber(L_, static_cast<lua_Number>(static_cast<unsigned long long>(v[i])));
         } else {
@@ -399,7 +400,6 @@ private:
         if (members <= kMaxArgs) {
             // Room for every member's value and the calls.
             luaL_checkstack(L_, static_cast<int>(members) + 8, "reply nests too deep");
-            tokens_.room(2 * members + 2);
             frames_.push_back({Frame::Gather, object, lua_gettop(L_) + 1, tokens_.size, members, 0});
             tokens_.push(kLeaf);  // its own token, once its count is known
             return;
@@ -426,6 +426,9 @@ private:
                 const size_t later = p.announced > p.done + 1 ? p.announced - p.done - 1 : 0;
                 if (before + values + later <= kMaxArgs) {
                     ++p.done;
+                    // Its values took stack room the parent had made for
+                    // its own members.
+                    if (later) luaL_checkstack(L_, static_cast<int>(later) + 8, "reply nests too deep");
                     return;
                 }
             }
@@ -463,11 +466,8 @@ private:
         }
         ++f.done;
     }
-    // More members than the writer announced: room for one more.
-    __attribute__((noinline)) void overflow() {
-        luaL_checkstack(L_, 8, "reply nests too deep");
-        tokens_.room(4);
-    }
+    // More members than the writer announced: stack room for one more.
+    __attribute__((noinline)) void overflow() { luaL_checkstack(L_, 8, "reply nests too deep"); }
     // The values from stack index `base` up, whose form starts at token
     // `tokenStart`, into one value.
     void make(size_t tokenStart, int base) {
