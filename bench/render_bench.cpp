@@ -185,7 +185,11 @@ private:
 // engine's frame (scene visit, batched quads); the counters engine_ms and
 // reference_ms are the mean frame of each side in the same run. It starts
 // by checking the two frames match.
-void BM_Sprites(benchmark::State& state) {
+//
+// BM_SpritesMoved: one sprite is set to where it is before each of the
+// engine's frames: no pixel changes, but the scene is walked again (what
+// every frame costs while something in the scene moves).
+void spriteFrames(benchmark::State& state, bool moved) {
     const int side = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
     Screen screen;
     eng::Renderer& renderer = eng::Renderer::get();
@@ -202,7 +206,9 @@ void BM_Sprites(benchmark::State& state) {
     const std::vector<SpriteState> sprites = spriteStates(n);
     const GLuint framebuffer = renderer.surface()->framebuffer();
     addSprites(screen, texture, n);
+    eng::Node* first = screen.scene->getChildren().front();
     auto engineFrame = [&] {
+        if (moved) first->setPosition(first->getPosition());
         eng::Stage::get().drawFrame();
         renderer.finish();
     };
@@ -254,6 +260,9 @@ void BM_Sprites(benchmark::State& state) {
     state.counters["draws_per_frame"] = draws / frames;
 }
 
+void BM_Sprites(benchmark::State& state) { spriteFrames(state, false); }
+void BM_SpritesMoved(benchmark::State& state) { spriteFrames(state, true); }
+
 const bool spriteBenchmarks = [] {
     for (int side : {1, 64})
         for (int n : {200, 1000, 5000, 20000})
@@ -262,6 +271,12 @@ const bool spriteBenchmarks = [] {
                 ->ArgNames({"side", "n"})
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime();
+    for (int n : {5000, 20000})
+        benchmark::RegisterBenchmark("BM_SpritesMoved", BM_SpritesMoved)
+            ->Args({1, n})
+            ->ArgNames({"side", "n"})
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
     return true;
 }();
 
