@@ -55,14 +55,24 @@ int luaEncode(lua_State* L) {
         pushWhere(L, "NetTable.encode: argument #2 must be a table");
         return 2;
     }
-    std::string packet;
+    // The packet is written into one kept string, whose room stays for the
+    // next call; a call made while it is in use (a finaliser that encodes,
+    // run by the collector as the result is pushed) gets its own.
+    static std::string kept;
+    static bool busy = false;
+    std::string own;
+    std::string& packet = busy ? own : kept;
+    const bool mine = !busy;
+    busy = true;
     const WireStatus st = encode(L, static_cast<int>(kind), 2, packet);
     if (!st.isOk()) {
+        if (mine) busy = false;
         lua_pushnil(L);
         lua_pushlstring(L, st.message().data(), st.message().size());
         return 2;
     }
     lua_pushlstring(L, packet.data(), packet.size());
+    if (mine) busy = false;
     return 1;
 }
 

@@ -1,13 +1,29 @@
 #include "Classes/AppShell/wire/ByteBuffer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/core/Log.h"
 
-ByteBuffer::ByteBuffer() : ByteBuffer(1024) {}
+namespace {
+
+// A request's buffer is made and dropped once per request: one block of
+// the common size is kept for the next instead of going back to the heap
+// (whichever thread takes it; it stays reachable until the process ends).
+constexpr int kCommonSize = 1024;
+std::atomic<char*> spareBlock{nullptr};
+
+}  // namespace
+
+ByteBuffer::ByteBuffer() : ByteBuffer(kCommonSize) {}
 
 ByteBuffer::ByteBuffer(int n) : buffer(nullptr), size(n > 0 ? n : 0), index(0), length(0) {
+    if (size == kCommonSize) buffer = spareBlock.exchange(nullptr, std::memory_order_acquire);
+    if (buffer) {
+        std::memset(buffer, 0, static_cast<size_t>(size));
+        return;
+    }
     buffer = static_cast<char*>(std::calloc(size > 0 ? size : 1, 1));
     if (!buffer) size = 0;
 }
@@ -22,6 +38,7 @@ ByteBuffer::ByteBuffer(const char* src, int n) : ByteBuffer(n) {
 ByteBuffer::~ByteBuffer() { clear(); }
 
 void ByteBuffer::clear() {
+    if (buffer && size == kCommonSize) buffer = spareBlock.exchange(buffer, std::memory_order_acq_rel);
     std::free(buffer);
     buffer = nullptr;
     size = 0;
