@@ -102,6 +102,10 @@ struct CJsonSerialize::WireWrite {
         return true;
     }
     bool array(const StepDef& s, char* b) {
+        if (s.wire == WireType::Byte && s.width == 1) {  // a byte array is its own wire form
+            buf->putString(b + s.off, s.count);
+            return true;
+        }
         for (int i = 0; i < s.count; ++i) writeScalar(buf, s.wire, loadInt(b + s.off + i * s.width, s.width, s.isSigned));
         return true;
     }
