@@ -281,32 +281,43 @@ constexpr size_t kCopyStep = 16;
 using LineBuffer = char[kLineRoom + kCopyStep];
 
 // A format taken apart once, kept per thread: each op is a literal run of
-// the format and the conversion after it (the last op has none). The common
-// conversions (%d, %u, %x, %X of an int, right-aligned in at most kCopyStep
-// places: "%d", "%02x", "%5u") have ops of their own; any other integer
-// goes the general way. Each op knows the most that
-// the ops after it write, texts aside, so only a text checks the room left.
+// the format and the conversion after it (the last op may have none). The
+// common conversions (%d, %u, %x, %X of an int, right-aligned in at most
+// kCopyStep places: "%d", "%02x", "%5u") have ops of their own; any other
+// integer goes the general way. Each op knows the most that the ops after
+// it write, texts aside, so only a text checks the room left. Trivial
+// types, all zero at first: a thread's programs need no constructor (and
+// so no check of one on every line).
 struct Program {
     enum Conv : uint8_t { End, Int, Unsigned, Hex, HexUpper, Number, Text, Char, Percent };
     struct Op {
-        uint16_t off = 0, len = 0;  // the literal run before the conversion
-        Conv conv = End;
-        char numberConv = 0;  // Number: 'd', 'u', 'x' or 'X'
-        int8_t length = 0;    // Number: as FormatField::length
-        bool left = false, zero = false;
-        uint16_t width = 0;
-        uint16_t after = 0;      // the most the later ops write, texts aside
-        int32_t precision = -1;  // Text
+        int32_t precision;  // Text
+        uint16_t width;
+        uint16_t after;     // the most the later ops write, texts aside
+        uint8_t off, len;   // the literal run before the conversion, in literals()
+        Conv conv;
+        char numberConv;  // Number: 'd', 'u', 'x' or 'X'
+        int8_t length;    // Number: as FormatField::length
+        bool left, zero;
     };
-    const char* fixed = nullptr;  // the format's address, when its text cannot change there
-    size_t length = 0;            // of the format; 0: an empty slot
-    bool ours = false;            // every conversion is one written here (else vsnprintf writes the line)
-    uint8_t count = 0;
-    char text[192 + kCopyStep];
-    Op ops[24];
+    static constexpr size_t kFormatMax = 192;
+    static constexpr size_t kOps = 24;
+    const char* fixed;  // the format's address, when its text cannot change there
+    size_t length;      // of the format; 0: an empty slot
+    bool ours;          // every conversion is one written here (else vsnprintf writes the line)
+    uint8_t count;
+    // `count` ops, then the bytes of their literal runs: a line reads one
+    // stretch of memory, the least it can (lines come between other work,
+    // which has the cache).
+    Op code[kOps + (kFormatMax + kCopyStep + sizeof(Op) - 1) / sizeof(Op)];
+    char text[kFormatMax + 1];  // the format itself, to know it again by its text
+
+    const char* literals() const { return reinterpret_cast<const char*>(code + count); }
+    char* literals() { return reinterpret_cast<char*>(code + count); }
 };
+static_assert(Program::kFormatMax < 256, "an op's literal run is placed with a byte");
 constexpr size_t kPrograms = 16;
-constexpr size_t kFormatMax = sizeof(Program::text) - kCopyStep;
+constexpr size_t kFormatMax = Program::kFormatMax;
 
 // The most an op writes (a text: its literal run only, it checks itself).
 size_t opBound(const Program::Op& op) {
@@ -357,39 +368,41 @@ void setConversion(Program::Op& op, const FormatField& s) {
 // ops, a kind of conversion not handled here, fields too wide together) is
 // left to vsnprintf.
 void compile(Program& p) {
+    Program::Op ops[Program::kOps];
+    char literals[kFormatMax];
+    size_t count = 0, used = 0;
     p.count = 0;
-    p.ours = true;
+    p.ours = false;
     const char* f = p.text;
     for (;;) {
-        if (p.count == sizeof p.ops / sizeof p.ops[0]) {
-            p.ours = false;
-            return;
-        }
-        Program::Op& op = p.ops[p.count++];
+        if (count == Program::kOps) return;
+        Program::Op& op = ops[count++];
         op = Program::Op();
         const char* pct = std::strchr(f, '%');
-        const char* stop = pct ? pct : f + std::strlen(f);
-        op.off = static_cast<uint16_t>(f - p.text);
-        op.len = static_cast<uint16_t>(stop - f);
+        const size_t run = pct ? static_cast<size_t>(pct - f) : std::strlen(f);
+        op.off = static_cast<uint8_t>(used);
+        op.len = static_cast<uint8_t>(run);
+        std::memcpy(literals + used, f, run);
+        used += run;
         if (!pct) break;
         f = pct + 1;
         FormatField field;
-        if (!parseField(f, field)) {
-            p.ours = false;
-            return;
-        }
+        if (!parseField(f, field)) return;
         setConversion(op, field);
         ++f;
     }
+    // A format that ends with a conversion needs no op for its empty end.
+    if (count > 1 && ops[count - 1].len == 0) --count;
     size_t after = 0;
-    for (int i = p.count - 1; i >= 0; --i) {
-        p.ops[i].after = static_cast<uint16_t>(after);
-        after += opBound(p.ops[i]);
-        if (after > kLineRoom) {
-            p.ours = false;
-            return;
-        }
+    for (size_t i = count; i-- > 0;) {
+        ops[i].after = static_cast<uint16_t>(after);
+        after += opBound(ops[i]);
+        if (after > kLineRoom) return;
     }
+    std::memcpy(p.code, ops, count * sizeof(Program::Op));
+    p.count = static_cast<uint8_t>(count);
+    std::memcpy(p.literals(), literals, used);
+    p.ours = true;
 }
 
 // The read-only segments of the object this file is part of. A format that
@@ -402,17 +415,15 @@ struct FixedRanges {
     int count = 0;
 };
 
-const char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// Any constant of this file: it lies in one of the object's read-only segments.
+const char kAnchor[] = "eng::log";
 
 FixedRanges findFixedRanges() {
     FixedRanges ranges;
 #if defined(__linux__)
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) -> int {
-            const uintptr_t anchor = reinterpret_cast<uintptr_t>(kPairs);  // any constant of this file
+            const uintptr_t anchor = reinterpret_cast<uintptr_t>(kAnchor);
             bool ours = false;
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& ph = info->dlpi_phdr[i];
@@ -444,10 +455,17 @@ bool isFixed(const char* fmt, size_t n) {
 }
 
 // The program of `fmt`, or null when it is too long to keep.
-const Program* programFor(const char* fmt) {
+const Program* programByText(Program& p, const char* fmt);
+
+inline const Program* programFor(const char* fmt) {
     thread_local Program programs[kPrograms];
     Program& p = programs[(reinterpret_cast<uintptr_t>(fmt) >> 3) % kPrograms];
     if (p.fixed == fmt) return &p;
+    return programByText(p, fmt);
+}
+
+// The slot's program when it holds fmt's text, else fmt's taken apart there.
+__attribute__((noinline)) const Program* programByText(Program& p, const char* fmt) {
     const size_t n = std::strlen(fmt);
     if (n == 0 || n > kFormatMax) return nullptr;
     if (p.length == n && std::memcmp(p.text, fmt, n) == 0) return &p;
@@ -462,53 +480,33 @@ const Program* programFor(const char* fmt) {
 }
 
 inline int decimalCount(uint64_t v) {
-    static const uint64_t kPowers[] = {0,
-                                       10ULL,
-                                       100ULL,
-                                       1000ULL,
-                                       10000ULL,
-                                       100000ULL,
-                                       1000000ULL,
-                                       10000000ULL,
-                                       100000000ULL,
-                                       1000000000ULL,
-                                       10000000000ULL,
-                                       100000000000ULL,
-                                       1000000000000ULL,
-                                       10000000000000ULL,
-                                       100000000000000ULL,
-                                       1000000000000000ULL,
-                                       10000000000000000ULL,
-                                       100000000000000000ULL,
-                                       1000000000000000000ULL,
-                                       10000000000000000000ULL};
-    // About log10 from the bit length, then one comparison.
-    const int t = ((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
-    return t + (v >= kPowers[t] ? 1 : 0);
+    int n = 1;
+    for (;;) {
+        if (v < 10) return n;
+        if (v < 100) return n + 1;
+        if (v < 1000) return n + 2;
+        if (v < 10000) return n + 3;
+        v /= 10000;
+        n += 4;
+    }
 }
 
-// The n digits of v, written from p; returns past them.
+// The n digits of v, written from p; returns past them. No tables here:
+// the log's lines come between other work, which has the cache.
 template <typename U>
 inline char* putDecimal(char* p, U v, int n) {
-    char* end = p + n;
-    while (v >= 100) {
-        const unsigned r = static_cast<unsigned>(v % 100);
-        v /= 100;
-        end -= 2;
-        std::memcpy(end, kPairs + 2 * r, 2);
-    }
-    if (v >= 10)
-        std::memcpy(end - 2, kPairs + 2 * v, 2);
-    else
-        end[-1] = static_cast<char>('0' + v);
+    for (char* q = p + n; q != p; v /= 10) *--q = static_cast<char>('0' + v % 10);
     return p + n;
 }
 
 inline int hexCount(uint64_t v) { return (64 - __builtin_clzll(v | 1) + 3) / 4; }
 
 inline char* putHex(char* p, uint64_t v, int n, bool upper) {
-    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    for (char* q = p + n; q != p; v >>= 4) *--q = set[v & 15];
+    const char letters = upper ? 'A' - 10 : 'a' - 10;
+    for (char* q = p + n; q != p; v >>= 4) {
+        const char d = static_cast<char>(v & 15);
+        *--q = static_cast<char>(d + (d < 10 ? '0' : letters));
+    }
     return p + n;
 }
 
@@ -526,7 +524,7 @@ inline char* pad(char* p, int n, char c) {
 }
 
 // An integer with its width, flags and length.
-char* putNumber(char* p, const Program::Op& op, va_list* ap) {
+__attribute__((noinline)) char* putNumber(char* p, const Program::Op& op, va_list* ap) {
     bool negative = false;
     uint64_t v;
     if (op.numberConv == 'd') {
@@ -573,13 +571,15 @@ void runProgram(const Program& p, va_list* ap, LineBuffer& small, std::string* b
     size_t room = kLineRoom;  // usable from base, kCopyStep more behind it
     size_t bigStart = 0;
     bool inBig = false;
-    for (const Program::Op* op = p.ops;; ++op) {
-        const char* from = p.text + op->off;
+    const char* literals = p.literals();
+    for (const Program::Op *op = p.code, *last = p.code + p.count; op != last; ++op) {
+        const char* from = literals + op->off;
+        const size_t len = op->len;
         std::memcpy(out, from, kCopyStep);
-        for (size_t k = kCopyStep; k < op->len; k += kCopyStep) std::memcpy(out + k, from + k, kCopyStep);
-        out += op->len;
+        for (size_t k = kCopyStep; k < len; k += kCopyStep) std::memcpy(out + k, from + k, kCopyStep);
+        out += len;
         switch (op->conv) {
-            case Program::End: goto done;
+            case Program::End: break;
             case Program::Int: {
                 const int v = va_arg(*ap, int);
                 uint32_t u = static_cast<uint32_t>(v);
@@ -643,7 +643,6 @@ void runProgram(const Program& p, va_list* ap, LineBuffer& small, std::string* b
             case Program::Percent: *out++ = '%'; break;
         }
     }
-done:
     size = static_cast<size_t>(out - base);
     if (inBig) {
         big->resize(bigStart + size);
