@@ -22,33 +22,44 @@ public:
 
 // Memory for records of N bytes: a few freed blocks are kept per thread for
 // the next record of that size, so a reply's records cost no allocation
-// each.
+// each. When the thread ends the blocks are freed, and a record freed after
+// that (one a static held) goes back to the heap.
 template <size_t N>
 class RecordBlocks {
 public:
     static void* take() {
-        RecordBlocks& b = mine();
-        return b.n_ ? b.blocks_[--b.n_] : ::operator new(N);
+        State& s = state();
+        if (s.n) return s.blocks[--s.n];
+        if (!s.closed) closer();  // frees what is kept when the thread ends
+        return ::operator new(N);
     }
     static void give(void* p) {
-        RecordBlocks& b = mine();
-        if (b.n_ < kKept)
-            b.blocks_[b.n_++] = p;
+        State& s = state();
+        if (!s.closed && s.n < kKept)
+            s.blocks[s.n++] = p;
         else
             ::operator delete(p);
-    }
-    ~RecordBlocks() {
-        while (n_) ::operator delete(blocks_[--n_]);
     }
 
 private:
     static constexpr int kKept = 4;
-    static RecordBlocks& mine() {
-        thread_local RecordBlocks b;
-        return b;
+    struct State {  // trivially destroyed: usable until the thread is gone
+        void* blocks[kKept];
+        int n;
+        bool closed;
+    };
+    struct Closer {
+        ~Closer() {
+            State& s = state();
+            while (s.n) ::operator delete(s.blocks[--s.n]);
+            s.closed = true;
+        }
+    };
+    static State& state() {
+        thread_local State s{};
+        return s;
     }
-    void* blocks_[kKept];
-    int n_ = 0;
+    static void closer() { thread_local Closer c; (void)c; }
 };
 
 template <class R>
