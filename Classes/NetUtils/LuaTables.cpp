@@ -70,15 +70,21 @@ NameSlots& nameSlots() {
     return slots;
 }
 
-char kNamesTag;  // registry key of a state's table of names
+char kNamesTag;  // registry key of a state's decode cache
 
-// Pushes the state's table of names (made on first use).
+// Forms kept for the process (see Forms): lists of every length a server
+// may send would otherwise compile without end. Past it a new form is made
+// by C.
+constexpr size_t kMaxForms = 1024;
+
+// Pushes the state's decode cache (made on first use): the constructors of
+// the forms at slots 1 to kMaxForms (its array part), the names after them.
 void pushNames(lua_State* L) {
     lua_pushlightuserdata(L, &kNamesTag);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (lua_istable(L, -1)) return;
     lua_pop(L, 1);
-    lua_createtable(L, 1024, 0);
+    lua_createtable(L, static_cast<int>(kMaxForms), 0);
     lua_pushlightuserdata(L, &kNamesTag);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -98,7 +104,7 @@ void pushKept(lua_State* L, int names, int slot, const char* text, size_t n) {
 }
 
 void pushName(lua_State* L, int names, const std::string& name) {
-    pushKept(L, names, nameSlots().slot(&name), name.data(), name.size());
+    pushKept(L, names, static_cast<int>(kMaxForms) + nameSlots().slot(&name), name.data(), name.size());
 }
 
 // A value's form without its scalars: what one constructor call makes. A
@@ -149,9 +155,6 @@ struct Form {
 // takes up to 200 parameters); a value with more is made in parts, and an
 // object or array with more members is filled key by key.
 constexpr size_t kMaxArgs = 150;
-// Forms kept for the process: lists of every length a server may send
-// would otherwise compile without end. Past it a new form is made by C.
-constexpr size_t kMaxForms = 1024;
 
 class Forms {
 public:
@@ -179,7 +182,7 @@ private:
         Form* f = all_.back().get();
         f->tokens.assign(t, t + n);
         f->hash = h;
-        f->slot = nameSlots().slot(reinterpret_cast<const std::string*>(f));
+        f->slot = static_cast<int>(all_.size());
         index_[i] = f;
         return f;
     }
@@ -300,11 +303,24 @@ public:
             words[size++] = t;
         }
     };
+    // The open objects and arrays (a vector whose size is its room).
+    struct Frames {
+        std::vector<Frame> v;
+        size_t n = 0;
+        // The new innermost frame.
+        Frame* push(const Frame& f) {
+            if (n == v.size()) v.resize(v.empty() ? 16 : 2 * v.size());
+            v[n] = f;
+            return &v[n++];
+        }
+        // The innermost frame after this one is closed, or null.
+        Frame* pop() { return --n ? &v[n - 1] : nullptr; }
+    };
     // What one walk needs besides the stack, kept between walks. A walk
     // that starts inside another (a finaliser that decodes, run by the
     // collector during a constructor call) gets its own.
     struct Scratch {
-        std::vector<Frame> frames;
+        Frames frames;
         Tokens tokens;
         bool busy = false;
     };
@@ -312,7 +328,7 @@ public:
     LuaTableOut(lua_State* L, int names, Scratch& shared)
         : L_(L), names_(names), scratch_(shared.busy ? own_ : shared), frames_(scratch_.frames), tokens_(scratch_.tokens) {
         scratch_.busy = true;
-        frames_.clear();
+        frames_.n = 0;
         tokens_.size = 0;
     }
     ~LuaTableOut() override { scratch_.busy = false; }
@@ -334,7 +350,7 @@ public:
         settle();
     }
     void integers(const long long* v, size_t n, bool isUnsigned) override {
-        Frame* f = frames_.empty() ? nullptr : &frames_.back();
+        Frame* f = top_;
         if (!f || f->kind != Frame::Gather || f->done + n > f->announced) {
             JsonOut::integers(v, n, isUnsigned);
             return;
@@ -366,7 +382,7 @@ public:
     // A text the form holds (kept for the process) as a value: no value
     // on the stack while the value gathers.
     void keptText(const std::string& t) {
-        Frame* f = frames_.empty() ? nullptr : &frames_.back();
+        Frame* f = top_;
         if (f && f->kind == Frame::Gather) {
             if (f->done >= f->announced) overflow();
             tokens_.push(reinterpret_cast<Token>(&t) | kText);
@@ -378,7 +394,7 @@ public:
     }
     void beginObject(size_t members) override { begin(true, members); }
     void key(const std::string& name) override {
-        Frame& f = frames_.back();
+        Frame& f = *top_;
         if (f.kind == Frame::Gather && f.done < f.announced) {  // the common case
             tokens_.push(reinterpret_cast<Token>(&name));
             return;
@@ -392,7 +408,7 @@ public:
     void beginList() {
         luaL_checkstack(L_, 8, "reply nests too deep");
         lua_createtable(L_, 8, 0);
-        frames_.push_back({Frame::Array, false, 0, 0, 0, 0});
+        top_ = frames_.push({Frame::Array, false, 0, 0, 0, 0});
     }
 
 private:
@@ -400,7 +416,7 @@ private:
         if (members <= kMaxArgs) {
             // Room for every member's value and the calls.
             luaL_checkstack(L_, static_cast<int>(members) + 8, "reply nests too deep");
-            frames_.push_back({Frame::Gather, object, lua_gettop(L_) + 1, tokens_.size, members, 0});
+            top_ = frames_.push({Frame::Gather, object, lua_gettop(L_) + 1, tokens_.size, members, 0});
             tokens_.push(kLeaf);  // its own token, once its count is known
             return;
         }
@@ -410,17 +426,17 @@ private:
             lua_createtable(L_, 0, size);
         else
             lua_createtable(L_, size, 0);
-        frames_.push_back({object ? Frame::Table : Frame::Array, object, 0, 0, members, 0});
+        top_ = frames_.push({object ? Frame::Table : Frame::Array, object, 0, 0, members, 0});
     }
     void end() {
-        const Frame f = frames_.back();
-        frames_.pop_back();
+        const Frame f = *top_;
+        top_ = frames_.pop();
         if (f.kind == Frame::Gather) {
             tokens_.words[f.tokenStart] = counted(f.object ? kObject : kArray, f.done);
             // It stays in its parent's call while the parent's values, its
             // own and one for each member still to come fit one call.
-            if (!frames_.empty() && frames_.back().kind == Frame::Gather) {
-                Frame& p = frames_.back();
+            if (top_ && top_->kind == Frame::Gather) {
+                Frame& p = *top_;
                 const size_t before = static_cast<size_t>(f.base - p.base);
                 const size_t values = static_cast<size_t>(lua_gettop(L_) - f.base + 1);
                 const size_t later = p.announced > p.done + 1 ? p.announced - p.done - 1 : 0;
@@ -438,8 +454,8 @@ private:
     }
     // The value just pushed into the open object or array.
     void settle() {
-        if (frames_.empty()) return;
-        Frame& f = frames_.back();
+        if (!top_) return;
+        Frame& f = *top_;
         if (f.kind == Frame::Gather && f.done < f.announced) {  // the common case
             tokens_.push(kLeaf);
             ++f.done;
@@ -524,7 +540,8 @@ private:
     int names_;
     Scratch own_;
     Scratch& scratch_;
-    std::vector<Frame>& frames_;
+    Frames& frames_;
+    Frame* top_ = nullptr;  // the innermost open frame
     Tokens& tokens_;
 };
 

@@ -59,11 +59,22 @@ LayoutCache& layoutCache() {
 const CJsonSerialize::Layout& CJsonSerialize::layout() {
     if (layout_) return *layout_;
     // Every record of a bundle asks once: by the address of its type's
-    // info first (no hashing of the type's name), then by the type itself.
+    // info first (the last few classes seen, then all; no hashing of the
+    // type's name), then by the type itself.
     const std::type_info& info = typeid(*this);
+    struct Recent {
+        const std::type_info* info;
+        const Layout* layout;
+    };
+    thread_local Recent recent[64] = {};
+    Recent& last = recent[(reinterpret_cast<uintptr_t>(&info) >> 4) & 63];
+    if (last.info == &info) return *(layout_ = last.layout);
     thread_local std::unordered_map<const std::type_info*, const Layout*> byAddress;
     auto quick = byAddress.find(&info);
-    if (quick != byAddress.end()) return *(layout_ = quick->second);
+    if (quick != byAddress.end()) {
+        last = {&info, quick->second};
+        return *(layout_ = quick->second);
+    }
     const std::type_index type(info);
     thread_local std::unordered_map<std::type_index, const Layout*> seen;
     auto local = seen.find(type);
