@@ -33,7 +33,15 @@ struct QuadRecording {
     std::vector<Vertex> vertices;
     std::vector<Run> runs;
     unsigned generation = 0;       // the context's, when recorded (texture names die with it)
-    unsigned long long stamp = 0;  // the owner's: the model-view it was recorded under
+    // The owner's: the model-view it was recorded under, and where each
+    // part of what it recorded ends (a node: each child's and its own).
+    unsigned long long stamp = 0;
+    std::vector<size_t> marks;
+
+    // Puts `part` over vertices [from, to) when it is of the same shape
+    // (as many vertices, the same texture and blend for each); false, and
+    // nothing changed, otherwise.
+    bool patch(size_t from, size_t to, const QuadRecording& part);
 };
 
 }  // namespace eng

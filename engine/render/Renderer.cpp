@@ -377,12 +377,35 @@ void Renderer::record(const PlacedVertex* vertices, size_t count, unsigned textu
     r.runs.back().vertices += count;
 }
 
-void Renderer::replay(const QuadRecording& recording) {
-    const PlacedVertex* v = recording.vertices.data();
+void Renderer::replayRange(const QuadRecording& recording, size_t from, size_t to) {
+    size_t start = 0;
     for (const QuadRecording::Run& run : recording.runs) {
-        queueRun(v, run.vertices, run.texture, run.blend);
-        v += run.vertices;
+        const size_t end = start + run.vertices, a = std::max(start, from), b = std::min(end, to);
+        if (a < b) queueRun(&recording.vertices[a], b - a, run.texture, run.blend);
+        if (end >= to) break;
+        start = end;
     }
+}
+
+bool QuadRecording::patch(size_t from, size_t to, const QuadRecording& part) {
+    if (to < from || to > vertices.size() || part.vertices.size() != to - from) return false;
+    // Runs are as long as they can be, so those over the stretch, cut to
+    // it, are part's runs when the shapes are the same.
+    size_t start = 0, k = 0;
+    for (const Run& run : runs) {
+        const size_t end = start + run.vertices, a = std::max(start, from), b = std::min(end, to);
+        if (a < b) {
+            if (k == part.runs.size() || part.runs[k].vertices != b - a || part.runs[k].texture != run.texture ||
+                !(part.runs[k].blend == run.blend))
+                return false;
+            ++k;
+        }
+        if (end >= to) break;
+        start = end;
+    }
+    if (k != part.runs.size()) return false;
+    std::copy(part.vertices.begin(), part.vertices.end(), vertices.begin() + static_cast<std::ptrdiff_t>(from));
+    return true;
 }
 
 void Renderer::queueRun(const PlacedVertex* v, size_t count, unsigned textureId, BlendFunc blend) {

@@ -147,7 +147,11 @@ public:
     // Queues the recorded quads exactly as they were queued (the same
     // vertices, runs and draw calls). The caller checks that the recording
     // is of this context (generation) and still stands for what it replaces.
-    void replay(const QuadRecording& recording);
+    void replay(const QuadRecording& recording) { replayRange(recording, 0, recording.vertices.size()); }
+    // The same for vertices [from, to) of it (whole quads).
+    void replayRange(const QuadRecording& recording, size_t from, size_t to);
+    // Vertices in the recording being made (0: none).
+    size_t recordedVertices() const { return recording_ ? recording_->vertices.size() : 0; }
     // Draw calls given to GL since the context's renderer was made.
     unsigned drawCount() const { return draws_; }
 

@@ -60,7 +60,7 @@ void Node::addChild(Node* child, int z) {
     child->arrival_ = nextArrival++;
     children_.push_back(child);
     childrenSorted_ = false;
-    treeChanged();
+    treeChanged(true);
     int h = child->height_ + 1;
     for (Node* p = this; p && p->height_ < h; p = p->parent_, ++h) p->height_ = h;
     if (running_) child->onEnter();
@@ -96,7 +96,8 @@ void Node::removeChild(Node* child) {
     if (child->running_) child->onExit();
     children_.erase(it);
     child->parent_ = nullptr;
-    treeChanged();
+    child->listed_ = false;  // this node's list is dropped unread: it changed itself
+    treeChanged(true);
     // The parent's reference goes to the frame's pool: a node taken out can
     // be added elsewhere in the same handler, and a caller up the stack that
     // still uses it finds it alive.
@@ -119,8 +120,27 @@ Node* Node::getChildByTag(int tag) const {
 
 void Node::setZOrder(int z) {
     z_ = z;
-    if (parent_) parent_->childrenSorted_ = false;
+    if (parent_) {
+        parent_->childrenSorted_ = false;
+        parent_->ownChanged_ = true;  // the order of its parts changes
+    }
     treeChanged();
+}
+
+void Node::treeChanged(bool nodes) {
+    ownChanged_ = true;
+    for (Node* n = this; n; n = n->parent_) {
+        n->treeDirty_ = true;
+        if (nodes) n->replayRefused_ = false;
+        Node* p = n->parent_;
+        if (!p || n->listed_) continue;
+        if (p->changedChildren_.size() >= p->children_.size() / 4 + 4) {
+            p->ownChanged_ = true;  // so many: walked whole
+            continue;
+        }
+        n->listed_ = true;
+        p->changedChildren_.push_back(n);
+    }
 }
 
 void Node::sortChildrenNow() {
@@ -205,34 +225,49 @@ void Node::visit(Renderer& renderer) {
     pushTransform(renderer);
     if (children_.empty())
         draw(renderer);  // a leaf's own caches (a sprite's corners) serve it
-    else if (!treeDirty_ && replay_ && replay_->stamp == drawnStamp_ &&
-             replay_->generation == renderer.contextGeneration())
+    else if (!replay_ || replay_->stamp != drawnStamp_ || replay_->generation != renderer.contextGeneration())
+        visitTree(renderer);
+    else if (!treeDirty_)
         renderer.replay(*replay_);
+    else if (!ownChanged_ && !renderer.recording() && replay_->marks.size() == children_.size() + 1)
+        replayChanged(renderer);
     else
         visitTree(renderer);
     renderer.popMatrix();
 }
 
 void Node::visitTree(Renderer& renderer) {
-    // A subtree still since its last walk is recorded (the outermost one
-    // when several are): the walks after it queue the same quads at the
-    // cost of a copy. Cleared before the walk, so that a change made
+    // A subtree is recorded (the outermost one when several are) unless
+    // the node itself changed since its last walk: the visits after it
+    // queue the same quads at the cost of a copy, and walk only the
+    // children that changed. Cleared before the walk, so that a change made
     // during it (a node drawing in a way of its own) counts.
-    const bool record = !treeDirty_ && !replayRefused_ && !renderer.recording() && replaySafe(renderer);
-    treeDirty_ = false;
+    const bool record = !ownChanged_ && !replayRefused_ && !renderer.recording() && replaySafe(renderer);
+    treeDirty_ = ownChanged_ = false;
+    changedChildren_.clear();  // each child's listed_ is cleared as it is visited
     if (record) {
         if (!replay_) replay_.reset(new QuadRecording());
         renderer.beginRecording(*replay_);
+        replay_->marks.clear();
     } else {
         replay_.reset();
     }
-    auto visitChild = [&renderer](Node* child) {
+    unsigned item = 0;
+    auto visitChild = [&](Node* child) {
+        if (child->listed_) child->listed_ = false;  // a write to every child would cost its cache line
+        // Whichever recording is being made (this node's or an ancestor's).
         if (renderer.recording() && !child->replaySafe(renderer)) renderer.spoilRecording();
+        if (record) child->slot_ = item++;
         child->visit(renderer);
+        if (record) replay_->marks.push_back(renderer.recordedVertices());
     };
     size_t i = 0;
     for (; i < children_.size() && children_[i]->z_ < 0; ++i) visitChild(children_[i]);
     draw(renderer);
+    if (record) {
+        replay_->marks.push_back(renderer.recordedVertices());
+        ++item;
+    }
     for (; i < children_.size(); ++i) visitChild(children_[i]);
     if (record) {
         if (renderer.endRecording() && !treeDirty_) {
@@ -242,6 +277,47 @@ void Node::visitTree(Renderer& renderer) {
             replayRefused_ = !treeDirty_;
         }
     }
+}
+
+void Node::replayChanged(Renderer& renderer) {
+    treeDirty_ = false;
+    // Not re-entered: no recording is being made, and those made here end
+    // before the next child.
+    static std::vector<unsigned> slots;
+    static QuadRecording part;
+    slots.clear();
+    for (Node* c : changedChildren_) {
+        c->listed_ = false;
+        slots.push_back(c->slot_);
+    }
+    changedChildren_.clear();
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    QuadRecording& recorded = *replay_;
+    // The node's own part lies between its children below zero and the others.
+    bool keep = true;
+    size_t from = 0, below = 0;
+    while (below < children_.size() && children_[below]->z_ < 0) ++below;
+    for (unsigned s : slots) {
+        if (s == below || s > children_.size()) {  // its own part: not a child's
+            keep = false;
+            continue;
+        }
+        Node* child = children_[s < below ? s : s - 1];
+        const size_t start = s ? recorded.marks[s - 1] : 0, end = recorded.marks[s];
+        renderer.replayRange(recorded, from, start);
+        from = end;
+        if (!child->replaySafe(renderer)) {
+            keep = false;
+            child->visit(renderer);
+            continue;
+        }
+        renderer.beginRecording(part);
+        child->visit(renderer);
+        if (!renderer.endRecording() || !recorded.patch(start, end, part)) keep = false;
+    }
+    renderer.replayRange(recorded, from, recorded.vertices.size());
+    if (!keep || ownChanged_) replay_.reset();
 }
 
 bool Node::replaySafe(const Renderer&) const { return typeid(*this) == typeid(Node); }

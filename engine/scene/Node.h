@@ -93,7 +93,7 @@ public:
     float getRotation() const { return rotation_; }
     void setVisible(bool v) {
         visible_ = v;
-        treeChanged();
+        treeChanged(true);
     }
     bool isVisible() const { return visible_; }
     void setZOrder(int z);
@@ -114,10 +114,11 @@ public:
     virtual void onEnter();
     virtual void onExit();
 
-    // Per frame. A node with children records what its subtree queued when
-    // nothing in it changed since its last visit, and replays that while
-    // nothing changes, its model-view's stamp stays and every node in it is
-    // replaySafe(); each change marks it (treeChanged()).
+    // Per frame. A node with children that did not itself change since its
+    // last visit records what its subtree queues, and replays that while
+    // its model-view's stamp stays and every node in it is replaySafe():
+    // whole while nothing in it changes, around the children that changed
+    // (walked again) when a few did; each change marks it (treeChanged()).
     virtual void visit(Renderer& renderer);
     virtual void draw(Renderer& renderer);
 
@@ -144,10 +145,11 @@ protected:
     // a still tree costs no trigonometry and no products per frame.
     void pushTransform(Renderer& renderer);
     // What the node draws, or how, changed: the node and each ancestor
-    // replay nothing they recorded before (see visit).
-    void treeChanged() {
-        for (Node* n = this; n; n = n->parent_) n->treeDirty_ = true, n->replayRefused_ = false;
-    }
+    // replay nothing they recorded before as it was (see visit). `nodes`:
+    // which nodes are drawn changed (children, visibility, a program), so
+    // the ancestors try recording again where a node of its own drawing
+    // had stopped them.
+    void treeChanged(bool nodes = false);
     // Whether the quads the node's visit queued, recorded, stand for the
     // visit while nothing in its subtree changes (its class's visit and
     // draw do nothing else, and tell of each change by treeChanged()).
@@ -169,6 +171,11 @@ private:
     // node, the others; recorded when the subtree did not change since the
     // last visit.
     void visitTree(Renderer& renderer);
+    // The visit of a node that recorded its subtree when only some of its
+    // children changed since: the recording is queued around them, they
+    // are visited, and what they queued is put into the recording in their
+    // place where it has the same shape (otherwise the recording is let go).
+    void replayChanged(Renderer& renderer);
     // What a frame's walk reads of every node first, together: the walk of
     // a still tree touches few cache lines per node.
     std::vector<Node*> children_;
@@ -184,8 +191,19 @@ private:
     // again while nothing in it changes and the model-view's stamp stays.
     std::unique_ptr<QuadRecording> replay_;
     // The last recording did not stand for the walk (a node of its own
-    // drawing in the subtree): none is tried again until a change.
+    // drawing in the subtree): none is tried again until the nodes drawn
+    // change.
     bool replayRefused_ = false;
+    // The node itself changed since its last walk began (its own look or
+    // geometry, its children or their order): its recording is not patched.
+    bool ownChanged_ = true;
+    // In the parent's changedChildren_.
+    bool listed_ = false;
+    // Which part of the parent's recording the node's visit made.
+    unsigned slot_ = 0;
+    // Children that changed since the last walk (each once), up to a
+    // quarter of them: past that the node is walked whole.
+    std::vector<Node*> changedChildren_;
     mutable bool localDirty_ = true;
     bool running_ = false;
     std::unique_ptr<TouchListener> touch_;

@@ -56,7 +56,7 @@ void Sprite::setDisplayFrame(const SpriteFrame& frame) {
 
 void Sprite::setProgram(Program* program) {
     program_.reset(program);
-    treeChanged();
+    treeChanged(true);
 }
 
 bool Sprite::replaySafe(const Renderer& renderer) const {

@@ -266,6 +266,72 @@ TEST_F(SceneTest, AChangeSinceTheLastFrameDrawsAsATreeBuiltWithIt) {
     blue->release();
 }
 
+// A node that recorded its children and then sees some of them change
+// walks those alone and puts what they queued into its recording: frame
+// after frame of changes to a few (one below zero included), to the shape
+// of what one queues (hidden, another texture) and to many at once, each
+// frame draws what a tree built with all the changes so far draws.
+TEST_F(SceneTest, ChangesToSomeChildrenOfARecordedNodeDrawAsATreeBuiltWithThem) {
+    eng::Texture* green = eng::Texture::create(testutil::solidImage(20, 20, kGreen));
+    ASSERT_NE(green, nullptr);
+    struct Tree {
+        eng::Node* grid;
+        std::vector<eng::Sprite*> sprites;
+    };
+    auto build = [&]() {
+        scene->removeAllChildren();
+        Tree t{eng::Node::create(), {}};
+        for (int i = 0; i < 12; ++i) {
+            eng::Sprite* s = sprite();
+            s->setScale(0.5f);
+            s->setPosition(static_cast<float>(10 + (i % 4) * 20), static_cast<float>(10 + (i / 4) * 20));
+            t.grid->addChild(s, i == 0 ? -1 : 0);
+            t.sprites.push_back(s);
+        }
+        t.grid->setPosition(5, 5);
+        scene->addChild(t.grid);
+        scene->addChild(sprite());  // beside the grid, at the origin
+        return t;
+    };
+    using Step = std::function<void(Tree&)>;
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"still", [](Tree&) {}},
+        {"still again", [](Tree&) {}},
+        {"one recoloured", [](Tree& t) { t.sprites[3]->setColor(eng::RgbColor(0, 255, 255)); }},
+        {"another moved", [](Tree& t) { t.sprites[5]->setPosition(52, 47); }},
+        {"the one below zero faded", [](Tree& t) { t.sprites[0]->setOpacity(90); }},
+        {"two at once", [](Tree& t) {
+             t.sprites[1]->setRotation(90);
+             t.sprites[11]->setScale(0.25f);
+         }},
+        {"one hidden", [](Tree& t) { t.sprites[7]->setVisible(false); }},
+        {"still after it", [](Tree&) {}},
+        {"shown, and another's texture", [&](Tree& t) {
+             t.sprites[7]->setVisible(true);
+             t.sprites[2]->setTexture(green);
+         }},
+        {"most of them at once", [](Tree& t) {
+             for (size_t i = 0; i < t.sprites.size(); i += 1)
+                 if (i % 4 != 3) t.sprites[i]->setOpacity(static_cast<int>(60 + i * 10));
+         }},
+        {"one moved again", [](Tree& t) { t.sprites[5]->setPosition(50, 50); }},
+        {"the grid moved", [](Tree& t) { t.grid->setPosition(8, 2); }},
+        {"still at the end", [](Tree&) {}},
+    };
+    Tree drawn = build();
+    std::vector<eng::Image> frames;
+    for (const auto& step : steps) {
+        step.second(drawn);
+        frames.push_back(frame());
+    }
+    for (size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(steps[k].first);
+        Tree fresh = build();
+        for (size_t j = 0; j <= k; ++j) steps[j].second(fresh);
+        EXPECT_EQ(testutil::differingPixels(frames[k], frame()), 0u);
+    }
+}
+
 TEST_F(SceneTest, LostContextFrameEqualsTheFrameBefore) {
     eng::Sprite* s = sprite();
     s->setPosition(30, 60);
