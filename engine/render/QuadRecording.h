@@ -23,7 +23,7 @@ struct QuadRecording {
     struct Run {
         unsigned texture;
         BlendFunc blend;
-        size_t vertices;
+        size_t first, vertices;
     };
     struct Vertex {
         float x, y;
@@ -42,6 +42,9 @@ struct QuadRecording {
     // (as many vertices, the same texture and blend for each); false, and
     // nothing changed, otherwise.
     bool patch(size_t from, size_t to, const QuadRecording& part);
+    // The first run that holds vertex `at` or lies past it (a search: a
+    // recording of many textures has many runs).
+    std::vector<Run>::const_iterator runAt(size_t at) const;
 };
 
 }  // namespace eng

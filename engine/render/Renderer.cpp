@@ -372,36 +372,35 @@ void Renderer::record(const PlacedVertex* vertices, size_t count, unsigned textu
     if (spoiled_) return;  // it will not be kept
     QuadRecording& r = *recording_;
     if (r.runs.empty() || r.runs.back().texture != textureId || !(r.runs.back().blend == blend))
-        r.runs.push_back(QuadRecording::Run{textureId, blend, 0});
+        r.runs.push_back(QuadRecording::Run{textureId, blend, r.vertices.size(), 0});
     r.vertices.insert(r.vertices.end(), vertices, vertices + count);
     r.runs.back().vertices += count;
 }
 
 void Renderer::replayRange(const QuadRecording& recording, size_t from, size_t to) {
-    size_t start = 0;
-    for (const QuadRecording::Run& run : recording.runs) {
-        const size_t end = start + run.vertices, a = std::max(start, from), b = std::min(end, to);
-        if (a < b) queueRun(&recording.vertices[a], b - a, run.texture, run.blend);
-        if (end >= to) break;
-        start = end;
+    for (auto run = recording.runAt(from); run != recording.runs.end() && run->first < to; ++run) {
+        const size_t a = std::max(run->first, from), b = std::min(run->first + run->vertices, to);
+        if (a < b) queueRun(&recording.vertices[a], b - a, run->texture, run->blend);
     }
+}
+
+std::vector<QuadRecording::Run>::const_iterator QuadRecording::runAt(size_t at) const {
+    auto past = std::upper_bound(runs.begin(), runs.end(), at, [](size_t v, const Run& r) { return v < r.first; });
+    return past == runs.begin() ? past : past - 1;
 }
 
 bool QuadRecording::patch(size_t from, size_t to, const QuadRecording& part) {
     if (to < from || to > vertices.size() || part.vertices.size() != to - from) return false;
     // Runs are as long as they can be, so those over the stretch, cut to
     // it, are part's runs when the shapes are the same.
-    size_t start = 0, k = 0;
-    for (const Run& run : runs) {
-        const size_t end = start + run.vertices, a = std::max(start, from), b = std::min(end, to);
-        if (a < b) {
-            if (k == part.runs.size() || part.runs[k].vertices != b - a || part.runs[k].texture != run.texture ||
-                !(part.runs[k].blend == run.blend))
-                return false;
-            ++k;
-        }
-        if (end >= to) break;
-        start = end;
+    size_t k = 0;
+    for (auto run = runAt(from); run != runs.end() && run->first < to; ++run) {
+        const size_t a = std::max(run->first, from), b = std::min(run->first + run->vertices, to);
+        if (a >= b) continue;
+        if (k == part.runs.size() || part.runs[k].vertices != b - a || part.runs[k].texture != run->texture ||
+            !(part.runs[k].blend == run->blend))
+            return false;
+        ++k;
     }
     if (k != part.runs.size()) return false;
     std::copy(part.vertices.begin(), part.vertices.end(), vertices.begin() + static_cast<std::ptrdiff_t>(from));
