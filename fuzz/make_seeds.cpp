@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
         {-1, R"({"raw":true})"},
         {0, R"({"szAccount":)"},
         {0, R"([1,2,3])"},
+        // Not JSON, with a line end before a secret's colon: the mask's text path.
+        {0, "{\"dwHashKey\"\n:42,\"szAccount\":"},
     };
     n = 0;
     for (const auto& t : texts) {

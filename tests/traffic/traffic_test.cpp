@@ -169,6 +169,8 @@ TEST(MaskSecrets, MasksEverySecretKeyAtAnyDepthAndNothingElse) {
         {"{\"mkey\": [1, [2], \"]\"], \"n\":3", "{\"mkey\": \"[masked]\", \"n\":3"},
         {"{\"szPassword\":\"p\\\"4ss\",\"szName\":\"li\"", "{\"szPassword\":\"[masked]\",\"szName\":\"li\""},
         {"{\"token\":\"never closed", "{\"token\":\"[masked]\""},
+        // Not JSON (cut short), a line end between a secret's name and its colon.
+        {"{\"dwHashKey\"\r\n:42,\"a\":1", "{\"dwHashKey\"\r\n:\"[masked]\",\"a\":1"},
         {"account=demo&password=p4ss&sign=abc&monkey=1", "account=demo&password=[masked]&sign=[masked]&monkey=1"},
         {"<html>error 502: url?session=s3cr3t&x=1</html>", "<html>error 502: url?session=[masked]&x=1</html>"},
         {"{\"msg\":\"GET /a?token=abc&b=2\" oops", "{\"msg\":\"GET /a?token=[masked]&b=2\" oops"},

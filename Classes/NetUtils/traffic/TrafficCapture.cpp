@@ -184,7 +184,8 @@ std::string maskPairs(const std::string& text, bool quoted = true) {
             const bool closed = end > i + 1 && text[end - 1] == '"' && end <= n;
             const size_t inner = closed ? end - 1 - (i + 1) : n - (i + 1);
             size_t colon = end;
-            while (colon < n && (text[colon] == ' ' || text[colon] == '\t')) ++colon;
+            // JSON allows any of its white space before the colon, line ends too.
+            while (colon < n && std::strchr(" \t\r\n", text[colon]) && text[colon] != '\0') ++colon;
             if (closed && colon < n && text[colon] == ':' && isSecretKey(text.substr(i + 1, inner))) {
                 size_t value = colon + 1;
                 while (value < n && std::strchr(" \t\r\n", text[value])) ++value;
