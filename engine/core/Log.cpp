@@ -301,7 +301,7 @@ struct Program {
         bool left, zero;
     };
     static constexpr size_t kFormatMax = 192;
-    static constexpr size_t kOps = 24;
+    static constexpr size_t kOps = 16;  // a format with more conversions: vsnprintf
     const char* fixed;  // the format's address, when its text cannot change there
     size_t length;      // of the format; 0: an empty slot
     bool ours;          // every conversion is one written here (else vsnprintf writes the line)
@@ -316,7 +316,15 @@ struct Program {
     char* literals() { return reinterpret_cast<char*>(code + count); }
 };
 static_assert(Program::kFormatMax < 256, "an op's literal run is placed with a byte");
-constexpr size_t kPrograms = 16;
+// The programs of a thread: sets of two, a format's set chosen by its
+// address; a new format replaces the one of its set taken apart (or found
+// by its text) less recently, so two formats that meet in a set do not
+// push each other out.
+constexpr size_t kSetBits = 5;
+struct ProgramSet {
+    Program way[2];
+    uint8_t recent;  // the way filled or found by its text last
+};
 constexpr size_t kFormatMax = Program::kFormatMax;
 
 // The most an op writes (a text: its literal run only, it checks itself).
@@ -454,21 +462,32 @@ bool isFixed(const char* fmt, size_t n) {
     return false;
 }
 
-// The program of `fmt`, or null when it is too long to keep.
-const Program* programByText(Program& p, const char* fmt);
+const Program* programByText(ProgramSet& set, const char* fmt);
 
+// The program of `fmt`, or null when it is too long to keep.
 inline const Program* programFor(const char* fmt) {
-    thread_local Program programs[kPrograms];
-    Program& p = programs[(reinterpret_cast<uintptr_t>(fmt) >> 3) % kPrograms];
-    if (p.fixed == fmt) return &p;
-    return programByText(p, fmt);
+    thread_local ProgramSet sets[size_t{1} << kSetBits];
+    const uint64_t a = reinterpret_cast<uintptr_t>(fmt);
+    ProgramSet& set = sets[(a * 0x9E3779B97F4A7C15ULL) >> (64 - kSetBits)];
+    if (set.way[0].fixed == fmt) return &set.way[0];
+    if (set.way[1].fixed == fmt) return &set.way[1];
+    return programByText(set, fmt);
 }
 
-// The slot's program when it holds fmt's text, else fmt's taken apart there.
-__attribute__((noinline)) const Program* programByText(Program& p, const char* fmt) {
+// The program of the set that holds fmt's text, else fmt's taken apart in
+// place of the one used less recently.
+__attribute__((noinline)) const Program* programByText(ProgramSet& set, const char* fmt) {
     const size_t n = std::strlen(fmt);
     if (n == 0 || n > kFormatMax) return nullptr;
-    if (p.length == n && std::memcmp(p.text, fmt, n) == 0) return &p;
+    for (uint8_t w = 0; w < 2; ++w) {
+        Program& p = set.way[w];
+        if (p.length == n && std::memcmp(p.text, fmt, n) == 0) {
+            set.recent = w;
+            return &p;
+        }
+    }
+    set.recent = set.recent == 0 ? 1 : 0;
+    Program& p = set.way[set.recent];
     p.length = 0;
     p.fixed = nullptr;
     std::memcpy(p.text, fmt, n);
