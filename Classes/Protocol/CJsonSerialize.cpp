@@ -56,8 +56,7 @@ LayoutCache& layoutCache() {
 
 }  // namespace
 
-const CJsonSerialize::Layout& CJsonSerialize::layout() {
-    if (layout_) return *layout_;
+const CJsonSerialize::Layout& CJsonSerialize::findLayout() {
     // Every record of a bundle asks once: by the address of its type's
     // info first (the last few classes seen, then all; no hashing of the
     // type's name), then by the type itself.

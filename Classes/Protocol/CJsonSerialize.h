@@ -488,7 +488,8 @@ private:
     void addConstStep(WireType wire, long long value);
     void addContainerStep(const char* key, void* c, const ContainerOps* ops, WireType countWire, WireType elemWire,
                           const char* countLog);
-    const Layout& layout();
+    const Layout& layout() { return layout_ ? *layout_ : findLayout(); }
+    const Layout& findLayout();  // the first time an instance asks
     void ensureRegistered() { layout(); }
     // One pass over a JSON object: with apply false only judges the
     // conversions, with apply true (after a dry run that passed) stores.
