@@ -25,8 +25,9 @@ namespace {
 
 // ------------------------------------------------------------- replies
 
-// The strings a decode pushes again and again (field names, codes) are made
-// once per Lua state and kept in a table in its registry: a field name is
+// The field names a decode pushes where it fills a table key by key (an
+// object of more members than one call takes, a form past the ones kept)
+// are made once per Lua state and kept in its decode cache: a field name is
 // found by the address of the layout's own std::string (layouts live for
 // the process) and pushed with lua_rawgeti instead of being interned anew.
 // The string found is checked against the name, so a stale or reused slot
