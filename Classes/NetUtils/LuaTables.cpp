@@ -250,7 +250,8 @@ void appendForm(std::string& src, const std::vector<Token>& t, size_t& pos, size
 }
 
 // Pushes the constructor of `form` (compiled on first use in this state);
-// false when it does not compile (kept as false, so it is tried once).
+// false when it does not compile (kept as false, so it is tried once) or
+// when memory ran out meanwhile (tried again next time).
 bool pushConstructor(lua_State* L, int names, const Form& form) {
     lua_rawgeti(L, names, form.slot);
     if (lua_isfunction(L, -1)) return true;
@@ -263,13 +264,21 @@ bool pushConstructor(lua_State* L, int names, const Form& form) {
     std::string src = "return function(";
     for (size_t i = 0; i < args; ++i) src += (i ? ",a" : "a") + std::to_string(i);
     src += ") return " + body + " end";
-    if (luaL_loadbuffer(L, src.data(), src.size(), "=record") != 0 || lua_pcall(L, 0, 1, 0) != 0 ||
-        !lua_isfunction(L, -1)) {
+    int st = luaL_loadbuffer(L, src.data(), src.size(), "=record");
+    if (st == 0) st = lua_pcall(L, 0, 1, 0);
+    if (st != 0 || !lua_isfunction(L, -1)) {
         lua_pop(L, 1);
+        if (st == LUA_ERRMEM) return false;
         lua_pushboolean(L, 0);
         lua_rawseti(L, names, form.slot);
         return false;
     }
+#ifdef LUAJIT_VERSION
+    // Run by the interpreter, never as a trace: a constructor is one
+    // straight run of stores, and LuaJIT's unwinder crashed on a memory
+    // error raised inside a compiled constructor called from here.
+    luaJIT_setmode(L, -1, LUAJIT_MODE_FUNC | LUAJIT_MODE_OFF);
+#endif
     lua_pushvalue(L, -1);
     lua_rawseti(L, names, form.slot);
     return true;

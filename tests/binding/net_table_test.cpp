@@ -434,3 +434,150 @@ TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
     EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
     lua_settop(L, 0);
 }
+
+namespace {
+
+// A Lua allocator that stops giving memory (it still frees and shrinks)
+// once `left` allocations are spent; -1 is no limit. `live` counts the
+// bytes the state holds.
+struct FailingAllocator {
+    long left = -1;
+    long long live = 0;
+    static void* alloc(void* ud, void* p, size_t old, size_t n) {
+        FailingAllocator* a = static_cast<FailingAllocator*>(ud);
+        const size_t had = p ? old : 0;
+        if (n == 0) {
+            a->live -= static_cast<long long>(had);
+            std::free(p);
+            return nullptr;
+        }
+        if (n > had) {
+            if (a->left == 0) return nullptr;
+            if (a->left > 0) --a->left;
+        }
+        void* q = std::realloc(p, n);
+        if (q) a->live += static_cast<long long>(n) - static_cast<long long>(had);
+        return q;
+    }
+};
+
+}  // namespace
+
+// Memory runs out at each point of a decode and an encode in turn: the
+// call gives its whole result or raises a memory error, never crashes
+// (LuaJIT's unwinder did, for an error inside a compiled constructor)
+// and never fails otherwise; with memory back, the next call gives what
+// the first gave, no constructor that a memory error interrupted stays marked
+// as one that does not compile, and closing the state gives back every byte.
+TEST(NetTableMemory, RunningOutOfMemoryRaisesAMemoryErrorAndLeavesNothingBehind) {
+    eng::LogCapture quiet;
+    int count = 0;
+    std::vector<std::string> bodies = {bundleOf(12, 3u, 2, count)};
+    std::unique_ptr<AnyRecord> probe = findResponseCode(0x0104)->make();
+    for (int n : {40, 151})
+        bodies.push_back(withCode(0x0104, layout::sampleBody(probe->record(), 5u + static_cast<unsigned>(n), n)));
+    // The calls, and what each should give: the decode what cjson.decode
+    // makes of the JSON path's texts (made anew each time), the encode
+    // what it gave first.
+    const char* calls = R"LUA(
+      local body, texts = ...
+      local cjson = require "cjson"
+      local function want()
+        local w = {}
+        for i, t in ipairs(texts) do w[i] = {code = t[1], value = cjson.decode(t[2])} end
+        return w
+      end
+      return function() return NetTable.decode(body) end, want,
+             function() return NetTable.encode(43, {nErrorCode_tip = 0, itemlist = {{i64ID = "1", nCount = 2}}}) end
+    )LUA";
+    const char* same = R"LUA(
+      local function same(a, b)
+        if type(a) ~= "table" or type(b) ~= "table" then return a == b end
+        for k, v in pairs(a) do if not same(v, b[k]) then return false end end
+        for k in pairs(b) do if a[k] == nil then return false end end
+        return true
+      end
+      local a, b = ...
+      if type(b) == "function" then b = b() end
+      return same(a, b)
+    )LUA";
+    for (const std::string& body : bodies) {
+        for (int call = 1; call <= 2; ++call) {
+            FailingAllocator memory;
+            lua_State* L = lua_newstate(FailingAllocator::alloc, &memory);
+            ASSERT_NE(L, nullptr);
+            luaL_openlibs(L);
+            nettable::open(L);
+            ASSERT_EQ(luaL_loadstring(L, calls), 0);
+            lua_pushlstring(L, body.data(), body.size());
+            std::vector<char> bytes(body.begin(), body.end());
+            codec::TextSink texts;
+            ASSERT_TRUE(NetData::getInstance()->initData(&bytes, texts).isOk());
+            lua_createtable(L, 0, 0);
+            for (const codec::ReplyText& t : texts.packets) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(t.code) & 0xffffu);
+                lua_createtable(L, 2, 0);
+                lua_pushstring(L, hex);
+                lua_rawseti(L, -2, 1);
+                lua_pushlstring(L, t.text.data(), t.text.size());
+                lua_rawseti(L, -2, 2);
+                lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2) + 1));
+            }
+            ASSERT_EQ(lua_pcall(L, 2, 3, 0), 0) << lua_tostring(L, -1);
+            lua_pushvalue(L, call == 1 ? 1 : 3);
+            const int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+            int want = LUA_NOREF;
+            if (call == 1) {
+                lua_pushvalue(L, 2);
+                want = luaL_ref(L, LUA_REGISTRYINDEX);
+            }
+            lua_settop(L, 0);
+            ASSERT_EQ(luaL_loadstring(L, same), 0);
+            const int compare = luaL_ref(L, LUA_REGISTRYINDEX);
+            // First cold (the constructors are compiled while memory runs
+            // out), then with a call with memory after each (they run hot,
+            // as traces where the JIT is on).
+            for (bool warm : {false, true}) {
+                int errors = 0;
+                for (long budget = 0;; budget += budget < 1500 ? 1 : 13) {
+                    ASSERT_LT(budget, 100000) << "never got through";
+                    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+                    memory.left = budget;
+                    const int st = lua_pcall(L, 0, 1, 0);
+                    memory.left = -1;
+                    if (st != 0) {
+                        ASSERT_EQ(st, LUA_ERRMEM) << "call " << call << " with " << budget << ": " << lua_tostring(L, -1);
+                        ++errors;
+                        lua_settop(L, 0);
+                        if (!warm) continue;
+                        lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+                        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+                    }
+                    ASSERT_FALSE(lua_isnil(L, 1)) << "call " << call << " after " << budget << ": refused";
+                    if (want == LUA_NOREF) {
+                        want = luaL_ref(L, LUA_REGISTRYINDEX);
+                    } else {
+                        lua_rawgeti(L, LUA_REGISTRYINDEX, compare);
+                        lua_pushvalue(L, 1);
+                        lua_rawgeti(L, LUA_REGISTRYINDEX, want);
+                        ASSERT_EQ(lua_pcall(L, 2, 1, 0), 0);
+                        ASSERT_TRUE(lua_toboolean(L, -1)) << "call " << call << " after " << budget << ": another result";
+                    }
+                    lua_settop(L, 0);
+                    if (st == 0) break;
+                }
+                EXPECT_GT(errors, 0);
+            }
+            ASSERT_EQ(luaL_loadstring(L, R"LUA(
+              local _, cache = debug.getupvalue(NetTable.decode, 1)
+              for _, v in pairs(cache) do if v == false then return false end end
+              return true
+            )LUA"), 0);
+            ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+            EXPECT_TRUE(lua_toboolean(L, -1)) << "a constructor stays marked as failing to compile";
+            lua_close(L);
+            EXPECT_EQ(memory.live, 0);
+        }
+    }
+}
