@@ -24,16 +24,35 @@ public:
 // the next record of that size, so a reply's records cost no allocation
 // each. When the thread ends the blocks are freed, and a record freed after
 // that (one a static held) goes back to the heap.
+// Under AddressSanitizer nothing is kept: a freed record's memory goes
+// back to the heap at once, where a use after free is seen (a kept block
+// would hide it until the next record of its size reused it).
+#if defined(__SANITIZE_ADDRESS__)
+#define IDLE_RECORD_BLOCKS_KEPT 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IDLE_RECORD_BLOCKS_KEPT 0
+#endif
+#endif
+#ifndef IDLE_RECORD_BLOCKS_KEPT
+#define IDLE_RECORD_BLOCKS_KEPT 1
+#endif
+
 template <size_t N>
 class RecordBlocks {
 public:
     static void* take() {
+        if (!IDLE_RECORD_BLOCKS_KEPT) return ::operator new(N);
         State& s = state();
         if (s.n) return s.blocks[--s.n];
         if (!s.closed) closer();  // frees what is kept when the thread ends
         return ::operator new(N);
     }
     static void give(void* p) {
+        if (!IDLE_RECORD_BLOCKS_KEPT) {
+            ::operator delete(p);
+            return;
+        }
         State& s = state();
         if (!s.closed && s.n < kKept)
             s.blocks[s.n++] = p;

@@ -4,7 +4,9 @@
 // through bytes and JSON, and every strict prefix of a packet failing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "Classes/AppShell/wire/ByteBuffer.h"
@@ -179,5 +181,23 @@ TEST_F(RecordTables, QuickJsonReaderAgreesWithJsoncpp) {
                       toHex(b.getBuffer(), static_cast<size_t>(b.getLength())))
                 << k->name << ": " << t;
         }
+    }
+}
+
+// Under AddressSanitizer a freed record is seen when it is used again: its
+// block is not kept for the next record of its size.
+TEST(RecordBlocksDeathTest, AFreedRecordIsSeenUnderAddressSanitizer) {
+    if (!IDLE_RECORD_BLOCKS_KEPT) {
+        ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+        EXPECT_DEATH(
+            {
+                std::unique_ptr<AnyRecord> record = findResponseCode(0x0106)->make();
+                const volatile char* bytes = reinterpret_cast<const volatile char*>(record.get());
+                record.reset();
+                std::printf("%d\n", bytes[sizeof(void*)]);
+            },
+            "heap-use-after-free");
+    } else {
+        GTEST_SKIP() << "records' blocks are kept outside AddressSanitizer";
     }
 }
