@@ -423,8 +423,10 @@ struct FixedRanges {
     int count = 0;
 };
 
+#if defined(__linux__)
 // Any constant of this file: it lies in one of the object's read-only segments.
 const char kAnchor[] = "eng::log";
+#endif
 
 FixedRanges findFixedRanges() {
     FixedRanges ranges;
