@@ -223,6 +223,11 @@ int main(int argc, char** argv) {
         write(records, "test-" + std::to_string(n), selector(t.first) + t.second);
         ++n;
     }
+    // A table recipe whose value for kind 0 is a real that cjson writes as
+    // a whole number (14 digits round its fraction away): the text's reader
+    // takes it as an integer, and so must the table's.
+    write(requests, "table-real-written-whole",
+          std::string("\x01\xff\x7e\x61\x65\x2b\x31\x00\x00\x1b\x61\x61\xa7\x42\x28", 15));
 
     // Update packages: a good one, and the entries the updater refuses.
     const std::string packages = dirOf(root, "package_unpack");

@@ -585,6 +585,25 @@ struct TableSink : codec::RecordSink {
 constexpr int kMaxDepth = 1000;
 constexpr int kPrecision = 14;
 
+// A finite number as the text cjson writes and the JSON reader reads back:
+// true with `whole` for a text with no point and no exponent (the reader's
+// integer: also a fraction that 14 digits round away, as 123.0000000000001
+// or 12345678901234.4), else false with `real`, the value the text spells.
+bool wholeText(double d, int64_t& whole, double& real) {
+    if (std::fabs(d) < 1e14 && d == static_cast<double>(static_cast<int64_t>(d))) {  // written whole
+        whole = static_cast<int64_t>(d);
+        return true;
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*g", kPrecision, d);
+    if (!std::strpbrk(buf, ".eE")) {  // fewer than 15 digits: within int64
+        whole = std::strtoll(buf, nullptr, 10);
+        return true;
+    }
+    real = std::strtod(buf, nullptr);
+    return false;
+}
+
 class DocumentBuilder {
 public:
     DocumentBuilder(lua_State* L, fastjson::Document& doc, std::string& error) : L_(L), doc_(doc), error_(error) {}
@@ -610,15 +629,15 @@ private:
 bool DocumentBuilder::number(double d, uint32_t node) {
     if (std::isnan(d) || std::isinf(d)) return fail("Cannot serialise number: must not be NaN or Inf");
     fastjson::Node& n = doc_.nodes[node];
-    if (d == std::floor(d) && std::fabs(d) < 1e14) {  // fewer than 15 digits: written whole
+    int64_t whole = 0;
+    double real = 0;
+    if (wholeText(d, whole, real)) {
         n.type = fastjson::Node::Int;
-        n.i = static_cast<int64_t>(d);
-        return true;
+        n.i = whole;
+    } else {
+        n.type = fastjson::Node::Real;
+        n.d = real;
     }
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*g", kPrecision, d);
-    n.type = fastjson::Node::Real;
-    n.d = std::strtod(buf, nullptr);
     return true;
 }
 
@@ -730,16 +749,9 @@ bool scalarOf(lua_State* L, int index, int type, SourceValue& out, std::string& 
                 error = "Cannot serialise number: must not be NaN or Inf";
                 return false;
             }
-            // The number as the text cjson writes and jsoncpp reads back: an
-            // integer for integer text (fewer than 15 digits), else the real
-            // that the text spells.
-            if (std::fabs(d) < 1e14 && d == static_cast<double>(static_cast<int64_t>(d))) {
-                out = SourceValue::integer(static_cast<int64_t>(d));
-                return true;
-            }
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "%.*g", kPrecision, d);
-            out = SourceValue::real(std::strtod(buf, nullptr));
+            int64_t whole = 0;
+            double real = 0;
+            out = wholeText(d, whole, real) ? SourceValue::integer(whole) : SourceValue::real(real);
             return true;
         }
         case LUA_TSTRING: {

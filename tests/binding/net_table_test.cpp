@@ -18,6 +18,7 @@
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/NetUtils/traffic/RecordLayout.h"
 #include "Classes/NetUtils/codec/WireCodec.h"
+#include "Classes/Protocol/FastJson.h"
 #include "engine/core/Log.h"
 #include "engine/script/Script.h"
 #include "record_fixtures.h"
@@ -57,23 +58,27 @@ function checkReply(body, texts)
 end
 
 -- The values a script may put in a field, beside the record's own.
-local oddValues = {0.5, -0.5, 1e14, 2^53, -0.0, 2^63, -2^31 - 1, 4294967296, 1/3, "7", "", "张", "a\0b",
+-- 123.0000000000001 and 12345678901234.4 are not whole but cjson writes
+-- them as whole numbers ("123"), which the text's reader takes as integers.
+local oddValues = {0.5, -0.5, 1e14, 2^53, -0.0, 2^63, -2^31 - 1, 4294967296, 1/3, 123.0000000000001,
+                   12345678901234.4, -0.99999999999999994, "7", "", "张", "a\0b",
                    "abcdefgh", "abcdefghé", "abcdefgh\128", string.rep("x", 300), string.rep("张", 100) .. "x",
                    true, false, cjson.null, {}, {1, 2}, {[3] = 1}, {x = 1}, {[1] = 1, [20] = 2}, 0/0, 1/0, print}
 
 -- Tables to send for the record's own text: the text itself, then each of
--- the values above in place of its first scalar, and in place of a whole
--- nested object.
+-- the values above in place of its first scalar, of its first text, and of
+-- a whole nested object.
 function requestTables(text)
   local ok, own = pcall(cjson.decode, text)
   if not ok or type(own) ~= "table" then return {} end
   local out = {own}
-  local first, nested
+  local first, firstText, nested
   for k, v in pairs(own) do
     if type(v) ~= "table" and not first then first = k end
+    if type(v) == "string" and not firstText then firstText = k end
     if type(v) == "table" and not nested then nested = k end
   end
-  for _, key in ipairs({first or "nX", nested or "head"}) do
+  for _, key in ipairs({first or "nX", firstText or "sX", nested or "head"}) do
     for _, v in ipairs(oddValues) do
       local t = {}
       for k2, v2 in pairs(own) do t[k2] = v2 end
@@ -331,6 +336,18 @@ TEST_F(NetTablePaths, RequestTablesMakeThePacketsOfTheirCjsonTexts) {
                                           << " / " << why;
             EXPECT_EQ(toHex(tablePacket.data(), tablePacket.size()), toHex(jsonPacket.data(), jsonPacket.size()))
                 << k->name << " table " << i << ": " << text;
+
+            // The document sendGameTable queues gives the same packet.
+            if (!haveText) continue;
+            lua_rawgeti(L, tables, static_cast<int>(i));
+            fastjson::Document doc;
+            ASSERT_TRUE(luatables::toDocument(L, -1, doc).isOk()) << k->name << " table " << i << ": " << text;
+            lua_pop(L, 1);
+            std::string docPacket;
+            EXPECT_EQ(codec::encodeRequest(k->kind, doc, WireSession(), docPacket).isOk(), jsonOk)
+                << k->name << " table " << i << ": " << text;
+            EXPECT_EQ(toHex(docPacket.data(), docPacket.size()), toHex(jsonPacket.data(), jsonPacket.size()))
+                << k->name << " table " << i << " as a document: " << text;
         }
     }
 }
