@@ -281,10 +281,15 @@ void Node::visitTree(Renderer& renderer) {
 
 void Node::replayChanged(Renderer& renderer) {
     treeDirty_ = false;
-    // Not re-entered: no recording is being made, and those made here end
-    // before the next child.
-    static std::vector<unsigned> slots;
+    // A child that draws in a way of its own is visited outside a
+    // recording, so a node below it may come here while this call runs: the
+    // slots' room is borrowed (a nested call gets none) and given back. The
+    // part is not shared that way: each recording of one ends before the
+    // next child.
+    static std::vector<unsigned> spareSlots;
     static QuadRecording part;
+    std::vector<unsigned> slots;
+    slots.swap(spareSlots);
     slots.clear();
     for (Node* c : changedChildren_) {
         c->listed_ = false;
@@ -318,6 +323,7 @@ void Node::replayChanged(Renderer& renderer) {
     }
     renderer.replayRange(recorded, from, recorded.vertices.size());
     if (!keep || ownChanged_) replay_.reset();
+    spareSlots.swap(slots);
 }
 
 bool Node::replaySafe(const Renderer&) const { return typeid(*this) == typeid(Node); }

@@ -332,6 +332,67 @@ TEST_F(SceneTest, ChangesToSomeChildrenOfARecordedNodeDrawAsATreeBuiltWithThem) 
     }
 }
 
+// A changed child that draws in a way of its own is walked outside any
+// recording, so a recorded node below it walks its own changed children
+// alone, in the middle of its ancestor's doing the same: each keeps its own
+// list of them, and the frame draws what a tree built with every change
+// draws.
+TEST_F(SceneTest, ARecordedNodeUnderAChangedChildOfAnotherDrawsBothTheirChanges) {
+    eng::Program* blue = new eng::Program(eng::Program::standardVertexShader(),
+                                          "void main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }");
+    ASSERT_TRUE(blue->ok());
+    struct Tree {
+        eng::Sprite* holder;  // of the blue program at first
+        std::vector<eng::Sprite*> beside, inner;
+    };
+    auto build = [&]() {
+        scene->removeAllChildren();
+        Tree t{sprite(), {}, {}};
+        t.holder->setPosition(80, 80);
+        t.holder->setProgram(blue);
+        eng::Node* group = eng::Node::create();
+        group->setPosition(-70, -60);
+        t.holder->addChild(group);
+        scene->addChild(t.holder);
+        for (int i = 0; i < 8; ++i) {
+            eng::Sprite* s = sprite();
+            s->setScale(0.25f);
+            s->setPosition(static_cast<float>(5 + i * 10), 5);
+            group->addChild(s);
+            t.inner.push_back(s);
+            s = sprite();
+            s->setScale(0.25f);
+            s->setPosition(static_cast<float>(5 + i * 10), 40);
+            scene->addChild(s);
+            t.beside.push_back(s);
+        }
+        return t;
+    };
+    auto change = [&](Tree& t) {
+        t.holder->setProgram(blue);
+        t.beside.back()->setPosition(75, 55);
+        for (size_t i = 1; i < 5; ++i) t.inner[i]->setColor(eng::RgbColor(0, 255, 255));
+    };
+    Tree drawn = build();
+    frame();
+    frame();  // the holder spoils the scene's recording
+    frame();  // the group records
+    drawn.holder->setProgram(nullptr);
+    frame();  // the scene records, the group replays in it
+    const eng::Image before = frame();
+    change(drawn);
+    const eng::Image after = frame();
+    const eng::Image again = frame();
+    Tree fresh = build();
+    fresh.holder->setProgram(nullptr);
+    change(fresh);
+    const eng::Image expected = frame();
+    EXPECT_NE(testutil::differingPixels(before, expected), 0u) << "the changes show";
+    EXPECT_EQ(testutil::differingPixels(after, expected), 0u);
+    EXPECT_EQ(testutil::differingPixels(again, expected), 0u);
+    blue->release();
+}
+
 TEST_F(SceneTest, LostContextFrameEqualsTheFrameBefore) {
     eng::Sprite* s = sprite();
     s->setPosition(30, 60);
