@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Classes/Protocol/CJsonSerialize.h"
+#include "engine/core/Sanitizer.h"
 
 class ByteBuffer;
 
@@ -22,42 +23,27 @@ public:
 
 // Memory for records of N bytes: a few freed blocks are kept per thread for
 // the next record of that size, so a reply's records cost no allocation
-// each. When the thread ends the blocks are freed, and a record freed after
-// that (one a static held) goes back to the heap.
-// Under AddressSanitizer nothing is kept: a freed record's memory goes
-// back to the heap at once, where a use after free is seen (a kept block
-// would hide it until the next record of its size reused it).
-#if defined(__SANITIZE_ADDRESS__)
-#define IDLE_RECORD_BLOCKS_KEPT 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define IDLE_RECORD_BLOCKS_KEPT 0
-#endif
-#endif
-#ifndef IDLE_RECORD_BLOCKS_KEPT
-#define IDLE_RECORD_BLOCKS_KEPT 1
-#endif
-
+// each. A block freed on another thread than the one that took it is kept
+// by the thread that freed it. When a thread ends its blocks are freed, and
+// a record freed after that (one a static held) goes back to the heap.
+// Under ASan every block is the heap's, so a use after free is reported.
 template <size_t N>
 class RecordBlocks {
 public:
     static void* take() {
-        if (!IDLE_RECORD_BLOCKS_KEPT) return ::operator new(N);
+        if (ENG_ASAN) return ::operator new(N);
         State& s = state();
         if (s.n) return s.blocks[--s.n];
-        if (!s.closed) closer();  // frees what is kept when the thread ends
         return ::operator new(N);
     }
     static void give(void* p) {
-        if (!IDLE_RECORD_BLOCKS_KEPT) {
+        State& s = state();
+        if (ENG_ASAN || s.closed || s.n == kKept) {
             ::operator delete(p);
             return;
         }
-        State& s = state();
-        if (!s.closed && s.n < kKept)
-            s.blocks[s.n++] = p;
-        else
-            ::operator delete(p);
+        if (!s.n) closer();  // frees what is kept when the thread ends
+        s.blocks[s.n++] = p;
     }
 
 private:

@@ -19,19 +19,10 @@
 #include "engine/core/Log.h"
 #include "engine/core/Loop.h"
 #include "engine/core/Object.h"
+#include "engine/core/Sanitizer.h"
 #include "engine/script/lua_engine_types.h"
 #include "engine/script/lua_objects.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ENG_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ENG_ASAN 1
-#endif
-#endif
-#ifndef ENG_ASAN
-#define ENG_ASAN 0
-#endif
 
 namespace eng {
 namespace {

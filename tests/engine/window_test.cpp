@@ -23,14 +23,8 @@
 #include "engine/script/Script.h"
 #include "engine/render/Surface.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define WINDOW_TEST_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WINDOW_TEST_LSAN 1
-#endif
-#endif
-#ifdef WINDOW_TEST_LSAN
+#include "engine/core/Sanitizer.h"
+#if ENG_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -40,7 +34,7 @@ namespace {
 // loads and unloads) keep allocations of their own that the leak checker
 // cannot attribute: what they allocate while the window lives is theirs.
 struct WindowSystemAllocationsIgnored {
-#ifdef WINDOW_TEST_LSAN
+#if ENG_ASAN
     WindowSystemAllocationsIgnored() { __lsan_disable(); }
     ~WindowSystemAllocationsIgnored() { __lsan_enable(); }
 #else

@@ -4,17 +4,24 @@
 // through bytes and JSON, and every strict prefix of a packet failing.
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/Protocol/RecordTable.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/NetUtils/codec/WireCodec.h"
 #include "Classes/NetUtils/traffic/RecordLayout.h"
 #include "Classes/Protocol/stHead.h"
 #include "engine/core/Log.h"
+#include "engine/core/Sanitizer.h"
 #include "record_fixtures.h"
 
 namespace {
@@ -187,7 +194,7 @@ TEST_F(RecordTables, QuickJsonReaderAgreesWithJsoncpp) {
 // Under AddressSanitizer a freed record is seen when it is used again: its
 // block is not kept for the next record of its size.
 TEST(RecordBlocksDeathTest, AFreedRecordIsSeenUnderAddressSanitizer) {
-    if (!IDLE_RECORD_BLOCKS_KEPT) {
+    if (ENG_ASAN) {
         ::testing::FLAGS_gtest_death_test_style = "threadsafe";
         EXPECT_DEATH(
             {
@@ -200,4 +207,26 @@ TEST(RecordBlocksDeathTest, AFreedRecordIsSeenUnderAddressSanitizer) {
     } else {
         GTEST_SKIP() << "records' blocks are kept outside AddressSanitizer";
     }
+}
+
+// A thread that frees records another made keeps their blocks for its own
+// next records, and lets them go when it ends like one that made them.
+TEST(RecordBlocks, AThreadThatOnlyFreesRecordsKeepsNoneOfThemPastItsEnd) {
+#if ENG_ASAN || !defined(__GLIBC__)
+    GTEST_SKIP() << "no block is kept under ASan; the heap's count is glibc's";
+#else
+    constexpr size_t kBlock = size_t{1} << 20;
+    using Blocks = RecordBlocks<kBlock>;
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    void* blocks[3];
+    for (void*& b : blocks) b = Blocks::take();
+    const size_t held = inUse();
+    std::thread([&] {
+        for (void* b : blocks) Blocks::give(b);
+    }).join();
+    EXPECT_LE(inUse() + 2 * kBlock, held) << "the blocks went back to the heap";
+#endif
 }

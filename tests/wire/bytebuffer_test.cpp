@@ -5,6 +5,10 @@
 
 #include "Classes/AppShell/wire/ByteBuffer.h"
 #include "engine/core/Log.h"
+#include "engine/core/Sanitizer.h"
+#if ENG_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 #include "hex.h"
 
 namespace {
@@ -163,4 +167,23 @@ TEST(ByteBuffer, DefaultsAndClear) {
     b.putInt(5);  // refused, no crash
     EXPECT_EQ(b.getInt(), 0);
     EXPECT_EQ(b.getLength(), 0);
+}
+
+// The block of a dropped buffer of the common size may serve the next one:
+// it reads as zeros there too. Under ASan it is the heap's at once (a use
+// of the dropped buffer is reported).
+TEST(ByteBuffer, ABufferMadeAfterOneWasDroppedReadsZeros) {
+    {
+        ByteBuffer used;
+        for (int i = 0; i < 256; ++i) used.putInt(-1);
+    }
+    ByteBuffer again;
+    int nonZero = 0;
+    for (int i = 0; i < 256; ++i) nonZero += again.getInt() != 0;
+    EXPECT_EQ(nonZero, 0);
+#if ENG_ASAN
+    const char* block = again.getBuffer();
+    again.clear();
+    EXPECT_TRUE(__asan_address_is_poisoned(block));
+#endif
 }

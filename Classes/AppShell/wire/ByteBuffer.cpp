@@ -5,13 +5,16 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
+#include "engine/core/Sanitizer.h"
 
 namespace {
 
 // A request's buffer is made and dropped once per request: one block of
 // the common size is kept for the next instead of going back to the heap
 // (whichever thread takes it; it stays reachable until the process ends).
+// Not under ASan, which would then miss a use of a dropped buffer.
 constexpr int kCommonSize = 1024;
+constexpr bool kKeepSpare = !ENG_ASAN;
 std::atomic<char*> spareBlock{nullptr};
 
 }  // namespace
@@ -19,7 +22,7 @@ std::atomic<char*> spareBlock{nullptr};
 ByteBuffer::ByteBuffer() : ByteBuffer(kCommonSize) {}
 
 ByteBuffer::ByteBuffer(int n) : buffer(nullptr), size(n > 0 ? n : 0), index(0), length(0) {
-    if (size == kCommonSize) buffer = spareBlock.exchange(nullptr, std::memory_order_acquire);
+    if (kKeepSpare && size == kCommonSize) buffer = spareBlock.exchange(nullptr, std::memory_order_acquire);
     if (buffer) {
         std::memset(buffer, 0, static_cast<size_t>(size));
         return;
@@ -38,7 +41,7 @@ ByteBuffer::ByteBuffer(const char* src, int n) : ByteBuffer(n) {
 ByteBuffer::~ByteBuffer() { clear(); }
 
 void ByteBuffer::clear() {
-    if (buffer && size == kCommonSize) buffer = spareBlock.exchange(buffer, std::memory_order_acq_rel);
+    if (kKeepSpare && buffer && size == kCommonSize) buffer = spareBlock.exchange(buffer, std::memory_order_acq_rel);
     std::free(buffer);
     buffer = nullptr;
     size = 0;
