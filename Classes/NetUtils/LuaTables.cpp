@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "Classes/AppShell/wire/Utils.h"
@@ -813,7 +814,16 @@ public:
         s_.tables.clear();
         s_.index.clear();
     }
-    ~TableReader() override { s_.busy = false; }
+    ~TableReader() override {
+        // What a huge table took is not kept for the next read.
+        if (s_.entries.capacity() + s_.pending.capacity() > kKeptEntries) {
+            s_.entries = {};
+            s_.pending = {};
+            s_.tables = {};
+            s_.index = {};
+        }
+        s_.busy = false;
+    }
 
     // Walks the value at `index` as cjson.encode does; false with its
     // message where it would raise. `out` is the value as the record
@@ -879,6 +889,7 @@ private:
         return (static_cast<uint32_t>(n) * 0x9E3779B1u) ^ (b(0) * 0x85EBCA77u) ^ (b(n - 1) * 0xC2B2AE3Du) ^
                (b(n / 2) * 0x27D4EB2Fu) ^ (b((n * 3) / 4) * 0x165667B1u);
     }
+    static constexpr size_t kKeptEntries = size_t{1} << 16;
     // Past this many members an object gets a key index, on its first
     // look-up that the hint does not answer.
     static constexpr uint32_t kLinearMembers = 8;
@@ -1077,7 +1088,14 @@ WireStatus pushReply(lua_State* L, int cache, const char* bytes, size_t n) {
     return WireStatus::ok();
 }
 
-WireStatus toDocument(lua_State* L, int index, fastjson::Document& doc) {
+namespace {
+
+// Memory that runs out while a table is read (a table of shared subtables
+// reads as every path through them, as cjson.encode writes it) fails the
+// call instead of throwing through the script.
+const char kNoMemory[] = "not enough memory to read the table";
+
+WireStatus documentOf(lua_State* L, int index, fastjson::Document& doc) {
     std::string error;
     doc.start();
     DocumentBuilder builder(L, doc, error);
@@ -1089,6 +1107,19 @@ WireStatus toDocument(lua_State* L, int index, fastjson::Document& doc) {
     return ok ? WireStatus::ok() : WireStatus::badJson(error);
 }
 
+}  // namespace
+
+WireStatus toDocument(lua_State* L, int index, fastjson::Document& doc) {
+    const int top = lua_gettop(L);
+    try {
+        return documentOf(L, index, doc);
+    } catch (const std::bad_alloc&) {
+        lua_settop(L, top);
+        doc = fastjson::Document();
+        return WireStatus::tooLarge(kNoMemory);
+    }
+}
+
 WireStatus encode(lua_State* L, int kind, int index, std::string& packet) {
     packet.clear();
     const int top = lua_gettop(L);
@@ -1096,11 +1127,15 @@ WireStatus encode(lua_State* L, int kind, int index, std::string& packet) {
     index = absIndex(L, index);
     WireStatus st;
     bool read = false;
-    {
+    try {
         TableReader reader(L, readerScratch());
         SourceValue root;
         read = reader.read(index, 0, root, error);
         if (read) st = CJsonParse::encode(kind, root, packet);
+    } catch (const std::bad_alloc&) {
+        lua_settop(L, top);
+        packet.clear();
+        return WireStatus::tooLarge(kNoMemory);
     }
     lua_settop(L, top);
     if (read) return st;
@@ -1116,11 +1151,16 @@ std::string check(lua_State* L, int kind, int index, bool& refused, bool& encoda
     const int top = lua_gettop(L);
     index = absIndex(L, index);
     std::string message;
-    {
+    try {
         TableReader reader(L, readerScratch());
         SourceValue root;
         encodable = reader.read(index, 0, root, message);
         if (encodable) message = CJsonParse::checkRequest(kind, root, &refused);
+    } catch (const std::bad_alloc&) {
+        lua_settop(L, top);
+        refused = true;
+        encodable = false;
+        return kNoMemory;
     }
     lua_settop(L, top);
     if (encodable) return message;

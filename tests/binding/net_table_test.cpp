@@ -13,6 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/LuaTables.h"
 #include "Classes/Protocol/Records/RecordTables.h"
@@ -597,4 +600,54 @@ TEST(NetTableMemory, RunningOutOfMemoryRaisesAMemoryErrorAndLeavesNothingBehind)
             EXPECT_EQ(memory.live, 0);
         }
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NET_TABLE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NET_TABLE_TEST_ASAN 1
+#endif
+#endif
+
+// A table that memory runs out for while it is read (shared subtables read
+// as every path through them, as cjson.encode writes it) gives nil and a
+// message, as any refusal, for encode and check alike: nothing is thrown
+// through the script, and the next call works. In a child with room for
+// 256 MB more; the table reads as 16 million values. Exits 0 when it holds.
+[[noreturn]] static void readATableTooLargeForMemory() {
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
+    const rlimit r{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(2);
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    nettable::open(L);
+    const char* run = R"LUA(
+      local t = {1}
+      for i = 1, 24 do t = {t, t} end
+      local ok, packet, msg = pcall(NetTable.encode, 0, {szAccount = "a", x = t})
+      if not ok or packet ~= nil or type(msg) ~= "string" then return 3 end
+      local ok, yes, msg = pcall(NetTable.check, 0, {szAccount = "a", x = t})
+      if not ok or yes ~= nil or type(msg) ~= "string" then return 4 end
+      t = nil
+      collectgarbage()
+      if not NetTable.encode(0, {szAccount = "a"}) then return 5 end
+      return 0
+    )LUA";
+    if (luaL_loadstring(L, run) != 0 || lua_pcall(L, 0, 1, 0) != 0) std::_Exit(6);
+    std::_Exit(static_cast<int>(lua_tointeger(L, -1)));
+}
+
+TEST(NetTableMemoryDeathTest, ATableThatDoesNotFitInMemoryIsRefused) {
+#ifdef NET_TABLE_TEST_ASAN
+    GTEST_SKIP() << "an address space limit leaves AddressSanitizer no room";
+#else
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(readATableTooLargeForMemory(), ::testing::ExitedWithCode(0), "");
+#endif
 }
