@@ -171,6 +171,9 @@ TEST(MaskSecrets, MasksEverySecretKeyAtAnyDepthAndNothingElse) {
         {"{\"token\":\"never closed", "{\"token\":\"[masked]\""},
         // Not JSON (cut short), a line end between a secret's name and its colon.
         {"{\"dwHashKey\"\r\n:42,\"a\":1", "{\"dwHashKey\"\r\n:\"[masked]\",\"a\":1"},
+        // A NUL byte inside a secret's value is part of the value.
+        {std::string("account=demo&password=p4\0ss&x=1", 31), "account=demo&password=[masked]&x=1"},
+        {std::string("{\"token\":p4\0ss,\"a\":1", 20), "{\"token\":\"[masked]\",\"a\":1"},
         {"account=demo&password=p4ss&sign=abc&monkey=1", "account=demo&password=[masked]&sign=[masked]&monkey=1"},
         {"<html>error 502: url?session=s3cr3t&x=1</html>", "<html>error 502: url?session=[masked]&x=1</html>"},
         {"{\"msg\":\"GET /a?token=abc&b=2\" oops", "{\"msg\":\"GET /a?token=[masked]&b=2\" oops"},

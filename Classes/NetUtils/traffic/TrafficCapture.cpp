@@ -139,6 +139,10 @@ bool nameChar(char c) {
 // Where the value that starts at `i` ends: past its closing quote for a
 // string, past its closing bracket for a list or an object (strings in it
 // skipped), else at the first delimiter; the text's end when it never ends.
+// Whether c is one of `set`: a NUL byte of the text never is (strchr finds
+// the set's own end), so a value goes on past one.
+bool among(const char* set, char c) { return c != '\0' && std::strchr(set, c); }
+
 size_t valueEnd(const std::string& text, size_t i, const char* delimiters) {
     const size_t n = text.size();
     if (i < n && text[i] == '"') {
@@ -165,7 +169,7 @@ size_t valueEnd(const std::string& text, size_t i, const char* delimiters) {
         return n;
     }
     size_t j = i;
-    while (j < n && !std::strchr(delimiters, text[j])) ++j;
+    while (j < n && !among(delimiters, text[j])) ++j;
     return j;
 }
 
@@ -185,10 +189,10 @@ std::string maskPairs(const std::string& text, bool quoted = true) {
             const size_t inner = closed ? end - 1 - (i + 1) : n - (i + 1);
             size_t colon = end;
             // JSON allows any of its white space before the colon, line ends too.
-            while (colon < n && std::strchr(" \t\r\n", text[colon]) && text[colon] != '\0') ++colon;
+            while (colon < n && among(" \t\r\n", text[colon])) ++colon;
             if (closed && colon < n && text[colon] == ':' && isSecretKey(text.substr(i + 1, inner))) {
                 size_t value = colon + 1;
-                while (value < n && std::strchr(" \t\r\n", text[value])) ++value;
+                while (value < n && among(" \t\r\n", text[value])) ++value;
                 out.append(text, i, value - i);
                 out += "\"[masked]\"";
                 i = valueEnd(text, value, ",}] \t\r\n");
