@@ -258,9 +258,7 @@ void emitArrayElements(CJsonSerialize::CJsonType elemType, const char* a, int w,
 
 template <class Out>
 void emitText(Out& out, const char* gbk, size_t n) {
-    bool ascii = true;
-    for (size_t i = 0; i < n && ascii; ++i) ascii = static_cast<unsigned char>(gbk[i]) < 0x80;
-    if (ascii) {
+    if (isAscii(gbk, n)) {
         out.text(gbk, n);
     } else {
         const std::string t = gbkValueToUtf8(gbk, n);

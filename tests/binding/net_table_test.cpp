@@ -149,6 +149,27 @@ private:
     std::thread thread_;
 };
 
+// Pushes the JSON path's packets as {{code = "0106", text = "{...}"}, ...},
+// or false for a reply that does not decode (null).
+void pushTexts(lua_State* L, const std::vector<codec::ReplyText>* packets) {
+    if (!packets) {
+        lua_pushboolean(L, 0);
+        return;
+    }
+    lua_newtable(L);
+    int i = 0;
+    for (const codec::ReplyText& p : *packets) {
+        lua_newtable(L);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(p.code) & 0xffffu);
+        lua_pushstring(L, hex);
+        lua_setfield(L, -2, "code");
+        lua_pushlstring(L, p.text.data(), p.text.size());
+        lua_setfield(L, -2, "text");
+        lua_rawseti(L, -2, ++i);
+    }
+}
+
 class NetTablePaths : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -172,24 +193,6 @@ protected:
         lua_settop(L, 0);
         return why;
     }
-    void pushTexts(const std::vector<codec::ReplyText>* packets) {
-        if (!packets) {
-            lua_pushboolean(L, 0);
-            return;
-        }
-        lua_newtable(L);
-        int i = 0;
-        for (const codec::ReplyText& p : *packets) {
-            lua_newtable(L);
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(p.code) & 0xffffu);
-            lua_pushstring(L, hex);
-            lua_setfield(L, -2, "code");
-            lua_pushlstring(L, p.text.data(), p.text.size());
-            lua_setfield(L, -2, "text");
-            lua_rawseti(L, -2, ++i);
-        }
-    }
     // Both paths over one reply body.
     std::string checkReply(const std::string& body) {
         std::vector<char> bytes(body.begin(), body.end());
@@ -197,7 +200,7 @@ protected:
         const bool ok = NetData::getInstance()->initData(&bytes, packets).isOk();
         return call("checkReply", 2, [&] {
             lua_pushlstring(L, body.data(), body.size());
-            pushTexts(ok ? &packets.packets : nullptr);
+            pushTexts(L, ok ? &packets.packets : nullptr);
         });
     }
 
@@ -504,7 +507,7 @@ TEST(NetTableMemory, RunningOutOfMemoryRaisesAMemoryErrorAndLeavesNothingBehind)
       local cjson = require "cjson"
       local function want()
         local w = {}
-        for i, t in ipairs(texts) do w[i] = {code = t[1], value = cjson.decode(t[2])} end
+        for i, t in ipairs(texts) do w[i] = {code = t.code, value = cjson.decode(t.text)} end
         return w
       end
       return function() return NetTable.decode(body) end, want,
@@ -533,17 +536,7 @@ TEST(NetTableMemory, RunningOutOfMemoryRaisesAMemoryErrorAndLeavesNothingBehind)
             std::vector<char> bytes(body.begin(), body.end());
             codec::TextSink texts;
             ASSERT_TRUE(NetData::getInstance()->initData(&bytes, texts).isOk());
-            lua_createtable(L, 0, 0);
-            for (const codec::ReplyText& t : texts.packets) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(t.code) & 0xffffu);
-                lua_createtable(L, 2, 0);
-                lua_pushstring(L, hex);
-                lua_rawseti(L, -2, 1);
-                lua_pushlstring(L, t.text.data(), t.text.size());
-                lua_rawseti(L, -2, 2);
-                lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2) + 1));
-            }
+            pushTexts(L, &texts.packets);
             ASSERT_EQ(lua_pcall(L, 2, 3, 0), 0) << lua_tostring(L, -1);
             lua_pushvalue(L, call == 1 ? 1 : 3);
             const int fn = luaL_ref(L, LUA_REGISTRYINDEX);
