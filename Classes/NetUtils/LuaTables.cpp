@@ -161,16 +161,28 @@ constexpr size_t kMaxArgs = 150;
 class Forms {
 public:
     // The form of these tokens (made on first sight), or null past kMaxForms.
-    // A record's forms come again and again: the last form seen with the
-    // same length and a token from the middle is tried first.
+    // A record's forms come again and again: the last form seen in the
+    // same slot (see slotOf) is tried first.
     const Form* find(const Token* t, size_t n) {
-        const Form*& recent = recent_[(n * 0x9E3779B1u + (t[n / 2] >> 3) + (t[n - 1] >> 3)) & (kRecent - 1)];
+        const Form*& recent = recent_[slotOf(t, n)];
         if (recent && recent->tokens.size() == n && std::equal(t, t + n, recent->tokens.begin())) return recent;
         recent = findIndexed(t, n);
         return recent;
     }
 
 private:
+    // Most tokens are scalars (zero), so the length and the last token
+    // left the forms of a bundle's packets in a few slots, and most of them
+    // were looked up in the index (hashing every token) on every decode.
+    // The slot mixes the length with the third and sixth tokens, where a
+    // packet's form holds its code text and its value's first key, and one
+    // from the middle.
+    static size_t slotOf(const Token* t, size_t n) {
+        uint64_t h = n * 0x9E3779B97F4A7C15ull;
+        h ^= t[n > 2 ? 2 : n - 1] + (t[n > 5 ? 5 : n - 1] << 7) + (t[n / 2] << 13);
+        h *= 0xBF58476D1CE4E5B9ull;
+        return static_cast<size_t>(h >> 58) & (kRecent - 1);
+    }
     const Form* findIndexed(const Token* t, size_t n) {
         const size_t h = hashOf(t, n);
         constexpr size_t mask = kIndexSize - 1;

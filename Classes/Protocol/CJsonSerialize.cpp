@@ -66,7 +66,9 @@ const CJsonSerialize::Layout& CJsonSerialize::findLayout() {
         const Layout* layout;
     };
     thread_local Recent recent[64] = {};
-    Recent& last = recent[(reinterpret_cast<uintptr_t>(&info) >> 4) & 63];
+    // The infos lie a few words apart: their addresses are mixed so that
+    // a bundle's classes do not share slots.
+    Recent& last = recent[(reinterpret_cast<uintptr_t>(&info) * 0x9E3779B97F4A7C15ull) >> 58];
     if (last.info == &info) return *(layout_ = last.layout);
     thread_local std::unordered_map<const std::type_info*, const Layout*> byAddress;
     auto quick = byAddress.find(&info);
