@@ -7,7 +7,8 @@
 // The same bytes are also read as a recipe for a script's table (see
 // buildValue), which NetTable.encode reads in place: it must give the
 // packet, or the refusal, that cjson.encode's text of it gives on the JSON
-// path.
+// path, and its check the mistake that the text's check names (or cjson's
+// error).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,9 +21,11 @@
 
 #include "Classes/LuaCustom/NetTable.h"
 #include "Classes/NetUtils/CJsonParse.h"
+#include "Classes/NetUtils/LuaTables.h"
 #include "Classes/NetUtils/codec/WireCodec.h"
 #include "engine/script/Script.h"
 #include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/Protocol/FastJson.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "FuzzSupport.h"
 
@@ -172,7 +175,7 @@ void tablePathAgrees(int kind, const uint8_t* data, size_t size) {
     recipe.value(L, 0);
     const int table = lua_gettop(L);
     // cjson's text of it, when cjson is there and takes it.
-    std::string text;
+    std::string text, cjsonError;
     bool haveText = false, haveCjson = false;
     lua_getglobal(L, "require");
     lua_pushstring(L, "cjson");
@@ -180,14 +183,19 @@ void tablePathAgrees(int kind, const uint8_t* data, size_t size) {
         haveCjson = true;
         lua_getfield(L, -1, "encode");
         lua_pushvalue(L, table);
-        if (lua_pcall(L, 1, 1, 0) == 0 && lua_isstring(L, -1)) {
+        const bool encoded = lua_pcall(L, 1, 1, 0) == 0;
+        if (lua_isstring(L, -1)) {
             size_t n = 0;
             const char* t = lua_tolstring(L, -1, &n);
-            text.assign(t, n);
-            haveText = true;
+            (encoded ? text : cjsonError).assign(t, n);
+            haveText = encoded;
         }
     }
     lua_settop(L, table);
+    // sendGameTable's check of the table names the mistake that the text's
+    // check names, or cjson's own error where cjson refuses the table.
+    bool refused = false, encodable = true;
+    const std::string mistake = luatables::check(L, kind, table, refused, encodable);
     const bool called = lua_pcall(L, 2, 2, 0) == 0;
     FUZZ_CHECK(called, "NetTable.encode raised");
     std::string tablePacket;
@@ -211,6 +219,15 @@ void tablePathAgrees(int kind, const uint8_t* data, size_t size) {
     FUZZ_CHECK(havePacket == jsonOk, "the table and JSON paths disagree on refusing, kind " + std::to_string(kind) +
                                          ": " + (haveText ? text : std::string("(cjson refuses)")));
     FUZZ_CHECK(tablePacket == jsonPacket, "the table and JSON paths give other packets, kind " + std::to_string(kind));
+    FUZZ_CHECK(encodable == haveText, "the table check and cjson disagree on encoding, kind " + std::to_string(kind));
+    FUZZ_CHECK(refused == !havePacket, "the table check and the packet disagree, kind " + std::to_string(kind));
+    // Which unknown key is named first follows the members' order, which
+    // the JSON path keeps only for a text its quick reader takes (the
+    // classic reader's members come in key order).
+    if (haveText && !fastjson::Document().parse(text.data(), text.size())) return;
+    FUZZ_CHECK(mistake == (haveText ? CJsonParse::checkRequest(kind, text.c_str()) : cjsonError),
+               "the table check names another mistake than the JSON path, kind " + std::to_string(kind) + ": " + mistake +
+                   " / " + (haveText ? CJsonParse::checkRequest(kind, text.c_str()) + " of " + text : cjsonError));
 }
 
 }  // namespace

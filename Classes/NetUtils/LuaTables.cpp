@@ -733,7 +733,9 @@ bool DocumentBuilder::table(int index, int depth, uint32_t node) {
                 key = buf;
             } else {
                 lua_pop(L_, 2);
-                return fail("Cannot serialise table: table key must be a number or string");
+                // cjson names the key's type.
+                return fail(std::string("Cannot serialise ") + lua_typename(L_, keyType) +
+                            ": table key must be a number or string");
             }
             uint32_t child = 0;
             const bool ok = value(lua_gettop(L_), depth, child);
@@ -999,7 +1001,7 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
             array = false;
         } else {
             lua_pop(L_, 2);
-            error = "Cannot serialise table: table key must be a number or string";
+            error = std::string("Cannot serialise ") + lua_typename(L_, keyType) + ": table key must be a number or string";
             return false;
         }
         const int type = lua_type(L_, at);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "Classes/LuaCustom/NetTable.h"
+#include "Classes/NetUtils/CJsonParse.h"
 #include "Classes/NetUtils/LuaTables.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/NetUtils/traffic/RecordLayout.h"
@@ -112,12 +113,12 @@ function requestTables(text)
   return out
 end
 
--- For the C++ side: cjson's text of t (or nil) and the table path's packet
--- (or nil).
+-- For the C++ side: cjson's text of t (or nil), the table path's packet
+-- (or nil) and message, and cjson's error (or nil).
 function bothPaths(kind, t)
   local ok, text = pcall(cjson.encode, t)
   local packet, err = NetTable.encode(kind, t)
-  return ok and text or nil, packet, err
+  return ok and text or nil, packet, err, not ok and text or nil
 end
 )LUA";
 
@@ -319,22 +320,31 @@ TEST_F(NetTablePaths, RequestTablesMakeThePacketsOfTheirCjsonTexts) {
             lua_getglobal(L, "bothPaths");
             lua_pushinteger(L, k->kind);
             lua_rawgeti(L, tables, static_cast<int>(i));
-            ASSERT_EQ(lua_pcall(L, 2, 3, 0), 0) << lua_tostring(L, -1);
-            const bool haveText = lua_isstring(L, -3) != 0;
-            const std::string text = haveText ? lua_tostring(L, -3) : "";
-            const bool havePacket = lua_isstring(L, -2) != 0;
+            ASSERT_EQ(lua_pcall(L, 2, 4, 0), 0) << lua_tostring(L, -1);
+            const bool haveText = lua_isstring(L, -4) != 0;
+            const std::string text = haveText ? lua_tostring(L, -4) : "";
+            const bool havePacket = lua_isstring(L, -3) != 0;
             size_t plen = 0;
-            const char* p = havePacket ? lua_tolstring(L, -2, &plen) : nullptr;
+            const char* p = havePacket ? lua_tolstring(L, -3, &plen) : nullptr;
             const std::string tablePacket = havePacket ? std::string(p, plen) : "";
-            const std::string why = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
-            lua_pop(L, 3);
+            const std::string why = lua_isstring(L, -2) ? lua_tostring(L, -2) : "";
+            const std::string cjsonError = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+            lua_pop(L, 4);
+            // Where cjson refuses the table, the table path gives its message.
+            if (!haveText) {
+                EXPECT_EQ(why, cjsonError) << k->name << " table " << i;
+            }
 
             // sendGameTable's verdict (its check when it queues) is the same.
             lua_rawgeti(L, tables, static_cast<int>(i));
             bool refused = false, encodable = true;
-            luatables::check(L, k->kind, -1, refused, encodable);
+            const std::string mistake = luatables::check(L, k->kind, -1, refused, encodable);
             lua_pop(L, 1);
             EXPECT_EQ(refused, !havePacket) << k->name << " table " << i << ": " << (haveText ? text : "(cjson refuses)");
+            EXPECT_EQ(encodable, haveText) << k->name << " table " << i;
+            // And the mistake it names is the one the text's check names.
+            EXPECT_EQ(mistake, haveText ? CJsonParse::checkRequest(k->kind, text.c_str()) : cjsonError)
+                << k->name << " table " << i << ": " << text;
 
             std::string jsonPacket;
             const bool jsonOk = haveText && codec::encodeRequest(k->kind, text.c_str(), WireSession(), jsonPacket).isOk();
