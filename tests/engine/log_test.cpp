@@ -137,7 +137,16 @@ TEST(LogFormat, LinesReadAsPrintfWritesThem) {
     SAME_AS_PRINTF("ConvertValue_convertChar");
     SAME_AS_PRINTF("%d %d %d %d", 0, -1, INT_MAX, INT_MIN);
     SAME_AS_PRINTF("%lld %llu %llx", LLONG_MIN, ULLONG_MAX, 0x1234abcdULL);
+    // Ints past what hh and h hold: the conversion cuts them (clang warns
+    // that an int is not a char or a short; that is the case).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat"
+#endif
     SAME_AS_PRINTF("%hhd %hhu %hd %hu %hhx", 300, 300, 70000, 70000, -1);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     SAME_AS_PRINTF("%zu %zd %ld %lX", static_cast<size_t>(12), static_cast<ssize_t>(-12), -7L, 0xbeefUL);
     SAME_AS_PRINTF("[%5d][%-5d][%05d][%05d][%1d][%-3x]", 42, 42, 42, -42, 12345, 10);
     SAME_AS_PRINTF("[%s][%8s][%-8s][%.2s][%5.1s][%s]", "abc", "abc", "abc", "abc", "abc", "");
