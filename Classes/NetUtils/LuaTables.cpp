@@ -264,7 +264,7 @@ void appendForm(std::string& src, const std::vector<Token>& t, size_t& pos, size
 
 // Pushes the constructor of `form` (compiled on first use in this state);
 // false when it does not compile (kept as false, so it is tried once) or
-// when memory ran out meanwhile (tried again next time).
+// when its chunk failed otherwise (tried again next time).
 bool pushConstructor(lua_State* L, int names, const Form& form) {
     lua_rawgeti(L, names, form.slot);
     if (lua_isfunction(L, -1)) return true;
@@ -277,11 +277,14 @@ bool pushConstructor(lua_State* L, int names, const Form& form) {
     std::string src = "return function(";
     for (size_t i = 0; i < args; ++i) src += (i ? ",a" : "a") + std::to_string(i);
     src += ") return " + body + " end";
-    int st = luaL_loadbuffer(L, src.data(), src.size(), "=record");
-    if (st == 0) st = lua_pcall(L, 0, 1, 0);
+    const int loaded = luaL_loadbuffer(L, src.data(), src.size(), "=record");
+    const int st = loaded == 0 ? lua_pcall(L, 0, 1, 0) : loaded;
     if (st != 0 || !lua_isfunction(L, -1)) {
         lua_pop(L, 1);
-        if (st == LUA_ERRMEM) return false;
+        // Only a form that does not compile is given up on: memory that ran
+        // out, or an error of a script's hook or finaliser while the chunk
+        // ran, leaves it to be compiled next time.
+        if (loaded != LUA_ERRSYNTAX) return false;
         lua_pushboolean(L, 0);
         lua_rawseti(L, names, form.slot);
         return false;

@@ -468,6 +468,52 @@ TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
     lua_settop(L, 0);
 }
 
+// A script's hook that raises while a constructor's chunk runs (or a
+// finaliser that does) fails that compile only: the decode still gives its
+// tables, made in C, and the form is compiled on a later decode instead of
+// being given up on for the state.
+TEST(NetTableHooks, AnErrorWhileAConstructorCompilesLeavesItToCompileLater) {
+    eng::LogCapture quiet;
+    int count = 0;
+    const std::string bundle = bundleOf(6, 9u, 2, count);
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    nettable::open(L);
+    const char* run = R"LUA(
+      local body = ...
+      local function marked()
+        local _, cache = debug.getupvalue(NetTable.decode, 1)
+        local functions, failed = 0, 0
+        for _, v in pairs(cache) do
+          if v == false then failed = failed + 1 elseif type(v) == "function" then functions = functions + 1 end
+        end
+        return functions, failed
+      end
+      debug.sethook(function()
+        local info = debug.getinfo(2, "S")
+        if info and info.source == "=record" and info.what == "main" then error("a hook") end
+      end, "", 1)
+      local first = NetTable.decode(body)
+      debug.sethook()
+      if not first or #first ~= 6 then return false, "the decode under the hook failed" end
+      local functions, failed = marked()
+      if functions ~= 0 or failed ~= 0 then return false, functions .. " compiled, " .. failed .. " given up on under the hook" end
+      if #NetTable.decode(body) ~= 6 then return false, "the decode after the hook failed" end
+      functions, failed = marked()
+      if failed ~= 0 then return false, functions .. " compiled, " .. failed .. " given up on" end
+      return true, functions
+    )LUA";
+    ASSERT_EQ(luaL_loadstring(L, run), 0);
+    lua_pushlstring(L, bundle.data(), bundle.size());
+    ASSERT_EQ(lua_pcall(L, 1, 2, 0), 0) << lua_tostring(L, -1);
+    EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
+    const bool compiled = lua_tointeger(L, 2) > 0;
+    lua_close(L);
+    // Forms are kept for the process: after the other tests' (in one
+    // process) these may be past the bound, made in C with none compiled.
+    if (!compiled) GTEST_SKIP() << "the process keeps no more forms";
+}
+
 namespace {
 
 // A Lua allocator that stops giving memory (it still frees and shrinks)
