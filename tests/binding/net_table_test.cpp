@@ -284,6 +284,45 @@ TEST_F(NetTablePaths, ListsOfEveryLengthGiveWhatCjsonDecodesOfTheirTexts) {
     ASSERT_EQ(records, 10) << "fewer records with lists than the forms kept need";
 }
 
+// States taking turns, some closed and new ones made meanwhile: what a
+// state compiled or kept serves only that state, and every decode in each
+// gives what cjson.decode makes of the texts.
+TEST_F(NetTablePaths, StatesTakingTurnsEachGiveWhatCjsonDecodes) {
+    eng::LogCapture quiet;
+    auto fresh = [] {
+        lua_State* s = luaL_newstate();
+        luaL_openlibs(s);
+        nettable::open(s);
+        if (luaL_dostring(s, kCompare) != 0) ADD_FAILURE() << lua_tostring(s, -1);
+        return s;
+    };
+    std::vector<std::string> bodies;
+    int count = 0;
+    bodies.push_back(bundleOf(8, 11u, 2, count));
+    for (int code : {0x0104, 0x0106, 0x0303})
+        for (int n : {0, 3, 60}) {
+            std::unique_ptr<AnyRecord> probe = findResponseCode(code)->make();
+            bodies.push_back(withCode(code, layout::sampleBody(probe->record(), 3u + static_cast<unsigned>(n), n)));
+        }
+    lua_State* const main = L;
+    lua_State* states[3] = {fresh(), main, fresh()};
+    for (size_t round = 0; round < 3 * bodies.size(); ++round) {
+        for (size_t i = 0; i < 3; ++i) {
+            L = states[i];
+            const std::string why = checkReply(bodies[(round + i) % bodies.size()]);
+            L = main;
+            ASSERT_EQ(why, "") << "state " << i << ", round " << round;
+        }
+        if (round % 4 == 1) {
+            lua_State*& gone = states[round % 8 == 1 ? 0 : 2];
+            lua_close(gone);
+            gone = fresh();
+        }
+    }
+    lua_close(states[0]);
+    lua_close(states[2]);
+}
+
 TEST_F(NetTablePaths, BundleGivesOneEntryPerPacketInWireOrder) {
     eng::LogCapture quiet;
     int count = 0;
