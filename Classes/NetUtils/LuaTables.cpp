@@ -306,7 +306,10 @@ bool pushConstructor(lua_State* L, int names, const Form& form) {
 // the call of the value it belongs to (so a packet of a few dozen values
 // is one call). Objects and arrays of more than kMaxArgs members are
 // stored as they come. The outermost value stays on the stack. `names` is
-// the stack index of the state's table of names.
+// the stack index of the state's table of names. Every key given to key()
+// must live for the process (a layout's name, kCodeKey, kValueKey): forms
+// hold keys by address. A document's keys (fastjson::emit makes them as it
+// goes) must never be written here.
 class LuaTableOut : public JsonOut {
 public:
     struct Frame {
