@@ -816,6 +816,7 @@ public:
         bool array;
         uint32_t first, count;          // entries: elements or members
         uint32_t indexFirst, indexSize;  // an object's key index (0: none)
+        bool unindexed;                  // its keys crowd the index: searched in order
     };
     // What one read needs, kept between reads. A read that starts inside
     // another gets its own.
@@ -915,7 +916,7 @@ private:
     static constexpr uint32_t kLinearMembers = 8;
     // The position of `key` among the members of `t`, or t.count.
     uint32_t find(Table& t, const std::string& key) {
-        if (t.count > kLinearMembers && !t.indexSize) index(t);
+        if (t.count > kLinearMembers && !t.indexSize && !t.unindexed) index(t);
         if (t.indexSize) {
             const uint32_t mask = t.indexSize - 1;
             for (uint32_t i = hashKey(key.data(), key.size()) & mask;; i = (i + 1) & mask) {
@@ -937,11 +938,25 @@ private:
         t.indexFirst = static_cast<uint32_t>(s_.index.size());
         t.indexSize = size;
         s_.index.resize(s_.index.size() + size, 0);
+        // The hash reads a few bytes of a key: a script's keys that agree
+        // there would pile up and make the index cost the square of their
+        // number. Past a few steps a key on average, the table is searched
+        // in order instead (a pass per declared name).
+        size_t steps = 0;
+        const size_t mostSteps = size_t{8} * t.count;
         for (uint32_t k = 0; k < t.count; ++k) {
             const Entry& e = s_.entries[t.first + k];
             if (!e.key) continue;
             uint32_t i = hashKey(e.key, e.keyLen) & (size - 1);
-            while (s_.index[t.indexFirst + i]) i = (i + 1) & (size - 1);
+            while (s_.index[t.indexFirst + i]) {
+                i = (i + 1) & (size - 1);
+                if (++steps > mostSteps) {
+                    s_.index.resize(t.indexFirst);
+                    t.indexSize = 0;
+                    t.unindexed = true;
+                    return;
+                }
+            }
             s_.index[t.indexFirst + i] = t.first + k + 1;
         }
     }
@@ -1030,7 +1045,7 @@ bool TableReader::table(int index, int depth, SourceValue& out, std::string& err
         return false;
     }
     array = array && max > 0;
-    Table t{array, static_cast<uint32_t>(s_.entries.size()), 0, 0, 0};
+    Table t{array, static_cast<uint32_t>(s_.entries.size()), 0, 0, 0, false};
     if (array) {
         // Elements 1..max in order, holes as null (a plain list comes in
         // order already).

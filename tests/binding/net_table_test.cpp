@@ -110,6 +110,12 @@ function requestTables(text)
   for k2, v2 in pairs(own) do numbered[k2] = v2 end
   numbered[1] = first and own[first] or 1
   out[#out + 1] = numbered
+  -- Beside its own keys, many that the key index cannot tell apart (the
+  -- same length, the same first, middle and last bytes): found all the same.
+  local crowded = {}
+  for k2, v2 in pairs(own) do crowded[k2] = v2 end
+  for i = 1, 300 do crowded[string.format("q%07dzzzzzzzq", i)] = i end
+  out[#out + 1] = crowded
   return out
 end
 
