@@ -284,8 +284,8 @@ void Node::replayChanged(Renderer& renderer) {
     // A child that draws in a way of its own is visited outside a
     // recording, so a node below it may come here while this call runs: the
     // slots' room is borrowed (a nested call gets none) and given back. The
-    // part is not shared that way: each recording of one ends before the
-    // next child.
+    // part can be shared: each recording into it ends before the next child
+    // is visited.
     static std::vector<unsigned> spareSlots;
     static QuadRecording part;
     std::vector<unsigned> slots;
