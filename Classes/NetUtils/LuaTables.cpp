@@ -19,6 +19,7 @@
 #include "Classes/Protocol/FastJson.h"
 #include "Classes/Protocol/JsonOut.h"
 #include "Classes/Protocol/JsonSource.h"
+#include "Classes/Protocol/Records/RecordTables.h"
 
 namespace luatables {
 
@@ -797,6 +798,126 @@ bool scalarOf(lua_State* L, int index, int type, SourceValue& out, std::string& 
     return false;
 }
 
+// Lua functions that read a request table in one call each, made once per
+// state and kept in a table in its registry: at slot 1 the list reader
+// `function(a)`, returning the count of a's keys and then a[1] ...
+// a[count]; at a request kind's slot its record's reader `function(t)`,
+// returning the count of t's keys and then t[k] for each key the record
+// reads. When as many values come back as the table has keys, it holds
+// those keys and no other, whatever parts of the table they live in. Both
+// count with the base library's `next`, taken when they are made.
+char kReadersTag;
+constexpr int kListReaderSlot = 1;
+// Longer lists are walked (the reader's results live on the stack).
+constexpr int kMaxListRead = 256;
+// Records with more keys are walked (a function returns fewer than 250
+// values).
+constexpr size_t kMaxKeysRead = 200;
+
+struct KindReader {
+    int slot = 0;  // 0: none (no record for the kind, or too many keys)
+    std::vector<const std::string*> keys;
+};
+
+// The reader of request kind `kind`, for the process (main thread only,
+// like the records).
+const KindReader& kindReader(int kind) {
+    static std::vector<std::unique_ptr<KindReader>> byKind;  // kinds are small numbers
+    static std::vector<std::pair<int, std::unique_ptr<KindReader>>> others;
+    static int slots = kListReaderSlot;
+    std::unique_ptr<KindReader>* at = nullptr;
+    if (kind >= 0 && kind < 4096) {
+        if (byKind.size() <= static_cast<size_t>(kind)) byKind.resize(static_cast<size_t>(kind) + 1);
+        at = &byKind[static_cast<size_t>(kind)];
+    } else {
+        for (auto& o : others)
+            if (o.first == kind) at = &o.second;
+        if (!at) {
+            if (others.size() >= 64) {  // a script trying kinds that do not exist
+                static const KindReader none;
+                return none;
+            }
+            others.emplace_back(kind, nullptr);
+            at = &others.back().second;
+        }
+    }
+    if (*at) return **at;
+    at->reset(new KindReader());
+    KindReader& r = **at;
+    const RequestKind* entry = findRequestKind(kind);
+    if (!entry) return r;
+    std::unique_ptr<AnyRecord> rec = entry->make();
+    if (!rec) return r;
+    r.keys = rec->record().jsonKeys();
+    if (r.keys.size() > kMaxKeysRead) return r;
+    r.slot = ++slots;
+    return r;
+}
+
+void pushBaseFunction(lua_State* L, const char* name) {
+    lua_pushstring(L, name);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+}
+
+// Compiles `src`, a chunk taking the base library's next and unpack, into
+// table[slot]; false there when it does not compile (tried once).
+void makeReader(lua_State* L, int table, int slot, const std::string& src) {
+    bool ok = luaL_loadbuffer(L, src.data(), src.size(), "=reader") == 0;
+    if (ok) {
+        pushBaseFunction(L, "next");
+        pushBaseFunction(L, "unpack");
+        ok = lua_iscfunction(L, -2) && lua_iscfunction(L, -1) && lua_pcall(L, 2, 1, 0) == 0 && lua_isfunction(L, -1);
+    }
+    if (!ok) {
+        lua_settop(L, table);
+        lua_pushboolean(L, 0);
+    }
+    lua_rawseti(L, table, slot);
+    lua_settop(L, table);
+}
+
+// Pushes the list reader and the reader of `r` (each false or nil where a
+// state has none), made on first use. Making them runs the collector, so
+// this comes before a table is read.
+void pushReaders(lua_State* L, const KindReader& r) {
+    lua_pushlightuserdata(L, &kReadersTag);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushlightuserdata(L, &kReadersTag);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    const int table = lua_gettop(L);
+    lua_rawgeti(L, table, kListReaderSlot);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        makeReader(L, table, kListReaderSlot,
+                   "local next, unpack = ... return function(a) local c = 0 for _ in next, a do c = c + 1 end "
+                   "if c > " + std::to_string(kMaxListRead) + " then return c end return c, unpack(a, 1, c) end");
+        lua_rawgeti(L, table, kListReaderSlot);
+    }
+    if (r.slot) {
+        lua_rawgeti(L, table, r.slot);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            std::string src = "local next = ... return function(t) local c = 0 for _ in next, t do c = c + 1 end return c";
+            for (const std::string* k : r.keys) {
+                src += ", t[";
+                appendLuaString(src, *k);
+                src += ']';
+            }
+            src += " end";
+            makeReader(L, table, r.slot, src);
+            lua_rawgeti(L, table, r.slot);
+        }
+    } else {
+        lua_pushnil(L);
+    }
+    lua_remove(L, table);
+}
+
 // A script's table read straight into a record, as the record reader reads
 // the text cjson.encode makes of it. One walk over the value (the walk of
 // DocumentBuilder, in cjson.encode's order and with its refusals) notes
@@ -844,6 +965,16 @@ public:
             s_.index = {};
         }
         s_.busy = false;
+    }
+
+    // The readers pushReaders left at stack index `readers` and the one
+    // after it, for the record of `kind`.
+    void useReaders(int readers, const KindReader& kind) {
+        if (lua_isfunction(L_, readers)) listReader_ = readers;
+        if (lua_isfunction(L_, readers + 1)) {
+            keyReader_ = readers + 1;
+            keys_ = &kind.keys;
+        }
     }
 
     // Walks the value at `index` as cjson.encode does; false with its
@@ -970,15 +1101,151 @@ private:
     static Hint hints_[kHints];  // main thread only, like the records
     bool table(int index, int depth, SourceValue& out, std::string& error);
 
+    // The quick reads by the readers (see kReadersTag): Taken with the
+    // entries the walk would note (an object's members in its keys' order,
+    // which only the unknown keys' report would see, and a table they take
+    // has none), Refused where cjson.encode would refuse (its message then
+    // comes from the walk in its order), Walk when the table is not of
+    // their shape (nothing noted).
+    enum class Quick { Taken, Refused, Walk };
+    Quick byKeys(int index, int depth, SourceValue& out, std::string& error);
+    Quick list(int index, int depth, SourceValue& out, std::string& error);
+    // The value at `at` (a reader's result) into the entry at `pos`.
+    bool quickValue(int at, int depth, size_t pos, bool& tryList, std::string& error);
+    void dropFrom(size_t entries, size_t tables) {
+        s_.entries.resize(entries);
+        s_.tables.resize(tables);
+    }
+
     lua_State* L_;
     Scratch own_;
     Scratch& s_;
+    int listReader_ = 0, keyReader_ = 0;  // stack indices, 0: none
+    const std::vector<const std::string*>* keys_ = nullptr;
 };
 
 bool TableReader::read(int index, int depth, SourceValue& out, std::string& error) {
     const int type = lua_type(L_, index);
-    if (type == LUA_TTABLE) return table(index, depth + 1, out, error);
-    return scalarOf(L_, index, type, out, error);
+    if (type != LUA_TTABLE) return scalarOf(L_, index, type, out, error);
+    if (depth == 0 && keyReader_) {
+        const Quick q = byKeys(index, depth + 1, out, error);
+        if (q != Quick::Walk) return q == Quick::Taken;
+    }
+    return table(index, depth + 1, out, error);
+}
+
+TableReader::Quick TableReader::byKeys(int index, int depth, SourceValue& out, std::string& error) {
+    const int n = static_cast<int>(keys_->size());
+    // Its reader indexes the table: only a table without a metatable
+    // answers as its raw keys do.
+    if (depth > kMaxDepth || !lua_checkstack(L_, n + 8)) return Quick::Walk;
+    if (lua_getmetatable(L_, index)) {
+        lua_pop(L_, 1);
+        return Quick::Walk;
+    }
+    const int top = lua_gettop(L_);
+    lua_pushvalue(L_, keyReader_);
+    lua_pushvalue(L_, index);
+    lua_call(L_, 1, n + 1);
+    const double keys = lua_tonumber(L_, top + 1);
+    if (!(keys >= 0 && keys <= n)) {
+        lua_settop(L_, top);
+        return Quick::Walk;
+    }
+    const uint32_t count = static_cast<uint32_t>(keys);
+    const size_t entries = s_.entries.size(), tables = s_.tables.size();
+    // Its members' places first: a table among the values notes its own
+    // entries after them.
+    s_.entries.resize(entries + count);
+    uint32_t found = 0;
+    bool tryList = true;
+    for (int k = 0; k < n; ++k) {
+        const int at = top + 2 + k;
+        if (lua_type(L_, at) == LUA_TNIL) continue;
+        if (found == count) {  // more values than keys: not the table's own
+            found = count + 1;
+            break;
+        }
+        const size_t pos = entries + found++;
+        const std::string& key = *(*keys_)[static_cast<size_t>(k)];
+        Entry& e = s_.entries[pos];
+        e.key = key.data();
+        e.keyLen = static_cast<uint32_t>(key.size());
+        e.number = 0;
+        if (!quickValue(at, depth, pos, tryList, error)) {
+            lua_settop(L_, top);
+            dropFrom(entries, tables);
+            return Quick::Refused;
+        }
+    }
+    lua_settop(L_, top);
+    if (found != count) {  // keys the record does not read
+        dropFrom(entries, tables);
+        return Quick::Walk;
+    }
+    s_.tables.push_back(Table{false, static_cast<uint32_t>(entries), count, 0, 0});
+    out = SourceValue::container(false, this, static_cast<uint32_t>(s_.tables.size() - 1), count);
+    return Quick::Taken;
+}
+
+TableReader::Quick TableReader::list(int index, int depth, SourceValue& out, std::string& error) {
+    if (!listReader_ || depth > kMaxDepth || !lua_checkstack(L_, kMaxListRead + 8)) return Quick::Walk;
+    const int top = lua_gettop(L_);
+    lua_pushvalue(L_, listReader_);
+    lua_pushvalue(L_, index);
+    lua_call(L_, 1, LUA_MULTRET);
+    const int got = lua_gettop(L_) - top - 1;
+    const double keys = lua_tonumber(L_, top + 1);
+    if (!(keys >= 0 && keys <= kMaxListRead) || got != static_cast<int>(keys)) {
+        lua_settop(L_, top);
+        return Quick::Walk;
+    }
+    const uint32_t count = static_cast<uint32_t>(keys);
+    const size_t entries = s_.entries.size(), tables = s_.tables.size();
+    s_.entries.resize(entries + count);
+    bool tryList = true;
+    for (uint32_t k = 0; k < count; ++k) {
+        const int at = top + 2 + static_cast<int>(k);
+        // A hole: then keys 1 to count are not all there, and the walk
+        // decides what the table is.
+        if (lua_type(L_, at) == LUA_TNIL) {
+            lua_settop(L_, top);
+            dropFrom(entries, tables);
+            return Quick::Walk;
+        }
+        const size_t pos = entries + k;
+        Entry& e = s_.entries[pos];
+        e.key = nullptr;
+        e.keyLen = 0;
+        e.number = k + 1;
+        if (!quickValue(at, depth, pos, tryList, error)) {
+            lua_settop(L_, top);
+            dropFrom(entries, tables);
+            return Quick::Refused;
+        }
+    }
+    lua_settop(L_, top);
+    // No keys: cjson writes an empty object.
+    const bool array = count > 0;
+    s_.tables.push_back(Table{array, static_cast<uint32_t>(entries), count, 0, 0});
+    out = SourceValue::container(array, this, static_cast<uint32_t>(s_.tables.size() - 1), count);
+    return Quick::Taken;
+}
+
+bool TableReader::quickValue(int at, int depth, size_t pos, bool& tryList, std::string& error) {
+    const int type = lua_type(L_, at);
+    if (type != LUA_TTABLE) return scalarOf(L_, at, type, s_.entries[pos].value, error);
+    SourceValue v;
+    // A list of records is not tried as a list of lists after its first.
+    Quick q = Quick::Walk;
+    if (tryList) {
+        q = list(at, depth + 1, v, error);
+        tryList = q != Quick::Walk;
+    }
+    if (q == Quick::Refused) return false;
+    if (q == Quick::Walk && !table(at, depth + 1, v, error)) return false;
+    s_.entries[pos].value = v;  // the reads above may have moved the entries
+    return true;
 }
 
 bool TableReader::table(int index, int depth, SourceValue& out, std::string& error) {
@@ -1163,7 +1430,10 @@ WireStatus encode(lua_State* L, int kind, int index, std::string& packet) {
     WireStatus st;
     bool read = false;
     try {
+        const KindReader& kr = kindReader(kind);
+        pushReaders(L, kr);
         TableReader reader(L, readerScratch());
+        reader.useReaders(lua_gettop(L) - 1, kr);
         SourceValue root;
         read = reader.read(index, 0, root, error);
         if (read) st = CJsonParse::encode(kind, root, packet);
@@ -1187,7 +1457,10 @@ std::string check(lua_State* L, int kind, int index, bool& refused, bool& encoda
     index = absIndex(L, index);
     std::string message;
     try {
+        const KindReader& kr = kindReader(kind);
+        pushReaders(L, kr);
         TableReader reader(L, readerScratch());
+        reader.useReaders(lua_gettop(L) - 1, kr);
         SourceValue root;
         encodable = reader.read(index, 0, root, message);
         if (encodable) message = CJsonParse::checkRequest(kind, root, &refused);

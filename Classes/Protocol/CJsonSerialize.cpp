@@ -120,6 +120,14 @@ const CJsonSerialize::Layout& CJsonSerialize::findLayout() {
     return *(layout_ = slot.get());
 }
 
+std::vector<const std::string*> CJsonSerialize::jsonKeys() {
+    const Layout& l = layout();
+    std::vector<const std::string*> keys;
+    keys.reserve(l.order.size());
+    for (size_t i : l.order) keys.push_back(&l.props[i].name);
+    return keys;
+}
+
 void CJsonSerialize::SetProperty(std::string name, CJsonType type, void* addr, CJsonType elemType, int count,
                                  int size, int width, const ContainerOps* containerOps) {
     if (!building_) return;  // registration happens once per class, in SetPropertys

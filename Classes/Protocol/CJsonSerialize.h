@@ -290,6 +290,10 @@ public:
     // one pass (a record that refuses is thrown away, so nothing is judged
     // before it is stored).
     WireStatus readJsonFresh(const SourceValue& root, KeyReport* keys = nullptr);
+    // The keys the reader looks for in a JSON object, each once: the
+    // layout's own strings, which live for the process (for a source that
+    // fetches an object's members by name).
+    std::vector<const std::string*> jsonKeys();
 
     // Appends the record's wire layout to `buf`; a header carries `session`.
     void writeWire(ByteBuffer* buf, const WireSession& session = WireSession());

@@ -68,6 +68,32 @@ local oddValues = {0.5, -0.5, 1e14, 2^53, -0.0, 2^63, -2^31 - 1, 4294967296, 1/3
                    12345678901234.4, -0.99999999999999994, "7", "", "张", "a\0b",
                    "abcdefgh", "abcdefghé", "abcdefgh\128", string.rep("x", 300), string.rep("张", 100) .. "x",
                    true, false, cjson.null, {}, {1, 2}, {[3] = 1}, {x = 1}, {[1] = 1, [20] = 2}, 0/0, 1/0, print}
+-- Lists whose keys are not 1 to n, or that live in other parts of the
+-- table: a list is read by its count of keys and its elements 1 to n.
+local function reversed(n)
+  local t = {}
+  for i = n, 1, -1 do t[i] = i end
+  return t
+end
+local function counted(n)
+  local t = {}
+  for i = 1, n do t[i] = i % 256 end
+  return t
+end
+local shrunk = {1, 2, 3, 4}
+shrunk[4] = nil
+local hashed = {}
+hashed.x = 1
+hashed[1], hashed[2] = 5, 6
+hashed.x = nil
+for _, v in ipairs({{[0] = 1, 2, 3}, {1, 2, nil, 4}, {1, 2, x = 3}, reversed(4), reversed(30), {1, 2, [1.5] = 3},
+                    {1, 2, [2^40] = 3}, {1, 2, [-1] = 3}, {1, 2, [4] = 4}, {[2] = 1, [3] = 2},
+                    setmetatable({1, 2}, {__index = function() return 9 end}), setmetatable({}, {__index = {1, 2}}),
+                    counted(255), counted(256), counted(257), counted(300), {cjson.null, cjson.null}, {1, 0/0},
+                    {1, 1/0}, {1, print}, {{1}, {2}}, {{x = 1}, {y = 2}}, {{x = 1}, {1, 2}}, {"a", "b"}, {true, false},
+                    {[1/0] = 1}, {1, 2, [12] = 3}, shrunk, hashed, {1.5, -7, 2^53, 1e300}}) do
+  oddValues[#oddValues + 1] = v
+end
 
 -- Tables to send for the record's own text: the text itself, then each of
 -- the values above in place of its first scalar, of its first text, and of
