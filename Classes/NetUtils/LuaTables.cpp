@@ -1110,8 +1110,9 @@ private:
     enum class Quick { Taken, Refused, Walk };
     Quick byKeys(int index, int depth, SourceValue& out, std::string& error);
     Quick list(int index, int depth, SourceValue& out, std::string& error);
-    // The value at `at` (a reader's result) into the entry at `pos`.
-    bool quickValue(int at, int depth, size_t pos, bool& tryList, std::string& error);
+    // The value at `at` (a reader's result, of Lua type `type`) into the
+    // entry at `pos`.
+    bool quickValue(int at, int type, int depth, size_t pos, bool& tryList, std::string& error);
     void dropFrom(size_t entries, size_t tables) {
         s_.entries.resize(entries);
         s_.tables.resize(tables);
@@ -1161,7 +1162,8 @@ TableReader::Quick TableReader::byKeys(int index, int depth, SourceValue& out, s
     bool tryList = true;
     for (int k = 0; k < n; ++k) {
         const int at = top + 2 + k;
-        if (lua_type(L_, at) == LUA_TNIL) continue;
+        const int type = lua_type(L_, at);
+        if (type == LUA_TNIL) continue;
         if (found == count) {  // more values than keys: not the table's own
             found = count + 1;
             break;
@@ -1172,7 +1174,7 @@ TableReader::Quick TableReader::byKeys(int index, int depth, SourceValue& out, s
         e.key = key.data();
         e.keyLen = static_cast<uint32_t>(key.size());
         e.number = 0;
-        if (!quickValue(at, depth, pos, tryList, error)) {
+        if (!quickValue(at, type, depth, pos, tryList, error)) {
             lua_settop(L_, top);
             dropFrom(entries, tables);
             return Quick::Refused;
@@ -1208,7 +1210,8 @@ TableReader::Quick TableReader::list(int index, int depth, SourceValue& out, std
         const int at = top + 2 + static_cast<int>(k);
         // A hole: then keys 1 to count are not all there, and the walk
         // decides what the table is.
-        if (lua_type(L_, at) == LUA_TNIL) {
+        const int type = lua_type(L_, at);
+        if (type == LUA_TNIL) {
             lua_settop(L_, top);
             dropFrom(entries, tables);
             return Quick::Walk;
@@ -1218,7 +1221,7 @@ TableReader::Quick TableReader::list(int index, int depth, SourceValue& out, std
         e.key = nullptr;
         e.keyLen = 0;
         e.number = k + 1;
-        if (!quickValue(at, depth, pos, tryList, error)) {
+        if (!quickValue(at, type, depth, pos, tryList, error)) {
             lua_settop(L_, top);
             dropFrom(entries, tables);
             return Quick::Refused;
@@ -1232,8 +1235,7 @@ TableReader::Quick TableReader::list(int index, int depth, SourceValue& out, std
     return Quick::Taken;
 }
 
-bool TableReader::quickValue(int at, int depth, size_t pos, bool& tryList, std::string& error) {
-    const int type = lua_type(L_, at);
+bool TableReader::quickValue(int at, int type, int depth, size_t pos, bool& tryList, std::string& error) {
     if (type != LUA_TTABLE) return scalarOf(L_, at, type, s_.entries[pos].value, error);
     SourceValue v;
     // A list of records is not tried as a list of lists after its first.
