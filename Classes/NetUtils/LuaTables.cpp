@@ -82,6 +82,8 @@ constexpr size_t kMaxForms = 1024;
 
 // Pushes the state's decode cache (made on first use): the constructors of
 // the forms at slots 1 to kMaxForms (its array part), the names after them.
+void makeCounters(lua_State* L, int table);
+
 void pushNames(lua_State* L) {
     lua_pushlightuserdata(L, &kNamesTag);
     lua_rawget(L, LUA_REGISTRYINDEX);
@@ -91,6 +93,7 @@ void pushNames(lua_State* L) {
     lua_pushlightuserdata(L, &kNamesTag);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
+    makeCounters(L, lua_gettop(L));
 }
 
 // Pushes `text` from slot `slot` of the names table at `names`, or makes
@@ -799,15 +802,16 @@ bool scalarOf(lua_State* L, int index, int type, SourceValue& out, std::string& 
 }
 
 // Lua functions that read a request table in one call each, made once per
-// state and kept in a table in its registry: at slot 1 the list reader
+// state and kept in its decode cache (see pushNames) at negative slots:
+// at slot -1 the list reader
 // `function(a)`, returning the count of a's keys and then a[1] ...
 // a[count]; at a request kind's slot its record's reader `function(t)`,
 // returning the count of t's keys and then t[k] for each key the record
 // reads. When as many values come back as the table has keys, it holds
 // those keys and no other, whatever parts of the table they live in. Both
 // count with the base library's `next`, taken when they are made.
-char kReadersTag;
-constexpr int kListReaderSlot = 1;
+constexpr int kListReaderSlot = -1;
+constexpr int kNextSlot = -2;  // the base library's next, as the cache was made
 // Longer lists are walked (the reader's results live on the stack).
 constexpr int kMaxListRead = 256;
 // Records with more keys are walked (a function returns fewer than 250
@@ -815,7 +819,7 @@ constexpr int kMaxListRead = 256;
 constexpr size_t kMaxKeysRead = 200;
 
 struct KindReader {
-    int slot = 0;  // 0: none (no record for the kind, or too many keys)
+    int slot = 0;  // in the decode cache; 0: none (no record for the kind, or too many keys)
     std::vector<const std::string*> keys;
 };
 
@@ -824,7 +828,7 @@ struct KindReader {
 const KindReader& kindReader(int kind) {
     static std::vector<std::unique_ptr<KindReader>> byKind;  // kinds are small numbers
     static std::vector<std::pair<int, std::unique_ptr<KindReader>>> others;
-    static int slots = kListReaderSlot;
+    static int slots = -kNextSlot;
     std::unique_ptr<KindReader>* at = nullptr;
     if (kind >= 0 && kind < 4096) {
         if (byKind.size() <= static_cast<size_t>(kind)) byKind.resize(static_cast<size_t>(kind) + 1);
@@ -850,66 +854,89 @@ const KindReader& kindReader(int kind) {
     if (!rec) return r;
     r.keys = rec->record().jsonKeys();
     if (r.keys.size() > kMaxKeysRead) return r;
-    r.slot = ++slots;
+    r.slot = -++slots;
     return r;
 }
 
-void pushBaseFunction(lua_State* L, const char* name) {
-    lua_pushstring(L, name);
-    lua_rawget(L, LUA_GLOBALSINDEX);
-}
-
-// Compiles `src`, a chunk taking the base library's next and unpack, into
-// table[slot]; false there when it does not compile (tried once).
-void makeReader(lua_State* L, int table, int slot, const std::string& src) {
-    bool ok = luaL_loadbuffer(L, src.data(), src.size(), "=reader") == 0;
-    if (ok) {
-        pushBaseFunction(L, "next");
-        pushBaseFunction(L, "unpack");
-        ok = lua_iscfunction(L, -2) && lua_iscfunction(L, -1) && lua_pcall(L, 2, 1, 0) == 0 && lua_isfunction(L, -1);
+// Compiles `src`, a chunk taking the `nargs` functions on top of the
+// stack, into table[slot]; false there when it does not compile (tried
+// once), nothing when memory ran out (tried again next time).
+void makeReader(lua_State* L, int table, int slot, const std::string& src, int nargs) {
+    const int base = lua_gettop(L);
+    bool args = true;
+    for (int i = base - nargs + 1; i <= base; ++i) args = args && lua_isfunction(L, i);
+    int st = luaL_loadbuffer(L, src.data(), src.size(), "=reader");
+    if (st == 0) {
+        for (int i = base - nargs + 1; i <= base; ++i) lua_pushvalue(L, i);
+        st = args ? lua_pcall(L, nargs, 1, 0) : LUA_ERRRUN;
     }
-    if (!ok) {
-        lua_settop(L, table);
+    const bool made = st == 0 && lua_isfunction(L, -1);
+    if (!made) {
+        lua_settop(L, base);
+        if (st == LUA_ERRMEM) return;
         lua_pushboolean(L, 0);
     }
     lua_rawseti(L, table, slot);
-    lua_settop(L, table);
+    lua_settop(L, base);
+}
+
+void makeKindReader(lua_State* L, int table, const KindReader& r);
+
+// The readers, made with the decode cache (when NetTable opens): compiled
+// while a script's call ran out of memory, LuaJIT left a few bytes behind
+// after the state closed. The base library's `next` is taken now.
+void makeCounters(lua_State* L, int table) {
+    const int top = lua_gettop(L);
+    lua_pushstring(L, "next");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (!lua_iscfunction(L, -1)) {
+        lua_settop(L, top);
+        return;
+    }
+    const int next = lua_gettop(L);
+    lua_pushvalue(L, next);
+    lua_rawseti(L, table, kNextSlot);
+    lua_pushstring(L, "unpack");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (lua_iscfunction(L, -1)) {
+        lua_pushvalue(L, next);
+        makeReader(L, table, kListReaderSlot,
+                   "local unpack, next = ... return function(a) local c = 0 for _ in next, a do c = c + 1 end if c > " +
+                       std::to_string(kMaxListRead) + " then return c end return c, unpack(a, 1, c) end",
+                   2);
+    }
+    lua_settop(L, top);
+    for (const RequestKind* k : allRequestKinds()) makeKindReader(L, table, kindReader(k->kind));
+}
+
+// Makes the reader of `r` in the decode cache at `table`.
+void makeKindReader(lua_State* L, int table, const KindReader& r) {
+    if (!r.slot) return;
+    const int top = lua_gettop(L);
+    lua_rawgeti(L, table, kNextSlot);
+    std::string src = "local next = ... return function(t) local c = 0 for _ in next, t do c = c + 1 end return c";
+    for (const std::string* k : r.keys) {
+        src += ", t[";
+        appendLuaString(src, *k);
+        src += ']';
+    }
+    src += " end";
+    makeReader(L, table, r.slot, src, 1);
+    lua_settop(L, top);
 }
 
 // Pushes the list reader and the reader of `r` (each false or nil where a
-// state has none), made on first use. Making them runs the collector, so
-// this comes before a table is read.
+// state has none). Making one runs the collector, so this comes before a
+// table is read.
 void pushReaders(lua_State* L, const KindReader& r) {
-    lua_pushlightuserdata(L, &kReadersTag);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-        lua_pushlightuserdata(L, &kReadersTag);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
-    }
+    pushNames(L);
     const int table = lua_gettop(L);
     lua_rawgeti(L, table, kListReaderSlot);
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        makeReader(L, table, kListReaderSlot,
-                   "local next, unpack = ... return function(a) local c = 0 for _ in next, a do c = c + 1 end "
-                   "if c > " + std::to_string(kMaxListRead) + " then return c end return c, unpack(a, 1, c) end");
-        lua_rawgeti(L, table, kListReaderSlot);
-    }
     if (r.slot) {
         lua_rawgeti(L, table, r.slot);
-        if (lua_isnil(L, -1)) {
+        if (lua_isnil(L, -1)) {  // memory ran out when the cache was made
             lua_pop(L, 1);
-            std::string src = "local next = ... return function(t) local c = 0 for _ in next, t do c = c + 1 end return c";
-            for (const std::string* k : r.keys) {
-                src += ", t[";
-                appendLuaString(src, *k);
-                src += ']';
-            }
-            src += " end";
-            makeReader(L, table, r.slot, src);
+            makeKindReader(L, table, r);
             lua_rawgeti(L, table, r.slot);
         }
     } else {
@@ -1101,7 +1128,7 @@ private:
     static Hint hints_[kHints];  // main thread only, like the records
     bool table(int index, int depth, SourceValue& out, std::string& error);
 
-    // The quick reads by the readers (see kReadersTag): Taken with the
+    // The quick reads by the readers (see kListReaderSlot): Taken with the
     // entries the walk would note (an object's members in its keys' order,
     // which only the unknown keys' report would see, and a table they take
     // has none), Refused where cjson.encode would refuse (its message then
