@@ -82,7 +82,7 @@ constexpr size_t kMaxForms = 1024;
 
 // Pushes the state's decode cache (made on first use): the constructors of
 // the forms at slots 1 to kMaxForms (its array part), the names after them.
-void makeCounters(lua_State* L, int table);
+void makeReaders(lua_State* L);
 
 void pushNames(lua_State* L) {
     lua_pushlightuserdata(L, &kNamesTag);
@@ -93,7 +93,7 @@ void pushNames(lua_State* L) {
     lua_pushlightuserdata(L, &kNamesTag);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
-    makeCounters(L, lua_gettop(L));
+    makeReaders(L);
 }
 
 // Pushes `text` from slot `slot` of the names table at `names`, or makes
@@ -802,14 +802,15 @@ bool scalarOf(lua_State* L, int index, int type, SourceValue& out, std::string& 
 }
 
 // Lua functions that read a request table in one call each, made once per
-// state and kept in its decode cache (see pushNames) at negative slots:
-// at slot -1 the list reader
+// state (with its decode cache, see pushNames) and kept in a table in its
+// registry: at slot -1 the list reader
 // `function(a)`, returning the count of a's keys and then a[1] ...
 // a[count]; at a request kind's slot its record's reader `function(t)`,
 // returning the count of t's keys and then t[k] for each key the record
 // reads. When as many values come back as the table has keys, it holds
 // those keys and no other, whatever parts of the table they live in. Both
 // count with the base library's `next`, taken when they are made.
+char kReadersTag;  // registry key of a state's readers
 constexpr int kListReaderSlot = -1;
 constexpr int kNextSlot = -2;  // the base library's next, as the cache was made
 // Longer lists are walked (the reader's results live on the stack).
@@ -819,7 +820,7 @@ constexpr int kMaxListRead = 256;
 constexpr size_t kMaxKeysRead = 200;
 
 struct KindReader {
-    int slot = 0;  // in the decode cache; 0: none (no record for the kind, or too many keys)
+    int slot = 0;  // among the readers; 0: none (no record for the kind, or too many keys)
     std::vector<const std::string*> keys;
 };
 
@@ -885,8 +886,13 @@ void makeKindReader(lua_State* L, int table, const KindReader& r);
 // The readers, made with the decode cache (when NetTable opens): compiled
 // while a script's call ran out of memory, LuaJIT left a few bytes behind
 // after the state closed. The base library's `next` is taken now.
-void makeCounters(lua_State* L, int table) {
+void makeReaders(lua_State* L) {
     const int top = lua_gettop(L);
+    lua_newtable(L);
+    const int table = lua_gettop(L);
+    lua_pushlightuserdata(L, &kReadersTag);
+    lua_pushvalue(L, table);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     lua_pushstring(L, "next");
     lua_rawget(L, LUA_GLOBALSINDEX);
     if (!lua_iscfunction(L, -1)) {
@@ -905,11 +911,11 @@ void makeCounters(lua_State* L, int table) {
                        std::to_string(kMaxListRead) + " then return c end return c, unpack(a, 1, c) end",
                    2);
     }
-    lua_settop(L, top);
     for (const RequestKind* k : allRequestKinds()) makeKindReader(L, table, kindReader(k->kind));
+    lua_settop(L, top);
 }
 
-// Makes the reader of `r` in the decode cache at `table`.
+// Makes the reader of `r` among the readers at `table`.
 void makeKindReader(lua_State* L, int table, const KindReader& r) {
     if (!r.slot) return;
     const int top = lua_gettop(L);
@@ -929,7 +935,14 @@ void makeKindReader(lua_State* L, int table, const KindReader& r) {
 // state has none). Making one runs the collector, so this comes before a
 // table is read.
 void pushReaders(lua_State* L, const KindReader& r) {
-    pushNames(L);
+    lua_pushlightuserdata(L, &kReadersTag);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1)) {  // a state whose decode cache was made before
+        lua_pop(L, 1);
+        makeReaders(L);
+        lua_pushlightuserdata(L, &kReadersTag);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+    }
     const int table = lua_gettop(L);
     lua_rawgeti(L, table, kListReaderSlot);
     if (r.slot) {
@@ -1212,7 +1225,7 @@ TableReader::Quick TableReader::byKeys(int index, int depth, SourceValue& out, s
         dropFrom(entries, tables);
         return Quick::Walk;
     }
-    s_.tables.push_back(Table{false, static_cast<uint32_t>(entries), count, 0, 0});
+    s_.tables.push_back(Table{false, static_cast<uint32_t>(entries), count, 0, 0, false});
     out = SourceValue::container(false, this, static_cast<uint32_t>(s_.tables.size() - 1), count);
     return Quick::Taken;
 }
@@ -1257,7 +1270,7 @@ TableReader::Quick TableReader::list(int index, int depth, SourceValue& out, std
     lua_settop(L_, top);
     // No keys: cjson writes an empty object.
     const bool array = count > 0;
-    s_.tables.push_back(Table{array, static_cast<uint32_t>(entries), count, 0, 0});
+    s_.tables.push_back(Table{array, static_cast<uint32_t>(entries), count, 0, 0, false});
     out = SourceValue::container(array, this, static_cast<uint32_t>(s_.tables.size() - 1), count);
     return Quick::Taken;
 }
