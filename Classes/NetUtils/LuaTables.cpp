@@ -1388,6 +1388,27 @@ TableReader::Scratch& readerScratch() {
 
 int absIndex(lua_State* L, int index) { return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + index + 1; }
 
+// A script's debug hook, set aside while the readers run: the read holds
+// the script's strings by pointer, and a hook run among the readers could
+// change the table or free what was read from it.
+class HookSetAside {
+public:
+    explicit HookSetAside(lua_State* L)
+        : L_(L), hook_(lua_gethook(L)), mask_(lua_gethookmask(L)), count_(lua_gethookcount(L)) {
+        if (hook_) lua_sethook(L_, nullptr, 0, 0);
+    }
+    ~HookSetAside() {
+        if (hook_) lua_sethook(L_, hook_, mask_, count_);
+    }
+    HookSetAside(const HookSetAside&) = delete;
+    HookSetAside& operator=(const HookSetAside&) = delete;
+
+private:
+    lua_State* L_;
+    lua_Hook hook_;
+    int mask_, count_;
+};
+
 }  // namespace
 
 void pushWhere(lua_State* L, const char* message) {
@@ -1474,6 +1495,7 @@ WireStatus encode(lua_State* L, int kind, int index, std::string& packet) {
     try {
         const KindReader& kr = kindReader(kind);
         pushReaders(L, kr);
+        HookSetAside noHook(L);
         TableReader reader(L, readerScratch());
         reader.useReaders(lua_gettop(L) - 1, kr);
         SourceValue root;
@@ -1501,6 +1523,7 @@ std::string check(lua_State* L, int kind, int index, bool& refused, bool& encoda
     try {
         const KindReader& kr = kindReader(kind);
         pushReaders(L, kr);
+        HookSetAside noHook(L);
         TableReader reader(L, readerScratch());
         reader.useReaders(lua_gettop(L) - 1, kr);
         SourceValue root;

@@ -543,6 +543,33 @@ TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
 // finaliser that does) fails that compile only: the decode still gives its
 // tables, made in C, and the form is compiled on a later decode instead of
 // being given up on for the state.
+// A request table is read by the library's own Lua functions, which hold
+// the script's strings as they go: a script's hook never runs among them,
+// so it cannot change or free what a read holds.
+TEST(NetTableHooks, AHookDoesNotRunWhileARequestTableIsRead) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    nettable::open(L);
+    const char* run = R"LUA(
+      local inReader = 0
+      local t = {nErrorCode_tip = 0, itemlist = {{i64ID = "1", nCount = 2}, {i64ID = "2", nCount = 3}}}
+      local before = NetTable.encode(43, t)
+      debug.sethook(function()
+        local info = debug.getinfo(2, "S")
+        if info and info.source == "=reader" then inReader = inReader + 1 end
+      end, "", 1)
+      local during = NetTable.encode(43, t)
+      local checked = NetTable.check(43, t)
+      debug.sethook()
+      return inReader, before == during and checked == true
+    )LUA";
+    ASSERT_EQ(luaL_loadstring(L, run), 0);
+    ASSERT_EQ(lua_pcall(L, 0, 2, 0), 0) << lua_tostring(L, -1);
+    EXPECT_EQ(lua_tointeger(L, 1), 0) << "hook calls inside the readers";
+    EXPECT_TRUE(lua_toboolean(L, 2)) << "the same packet and check with the hook set";
+    lua_close(L);
+}
+
 TEST(NetTableHooks, AnErrorWhileAConstructorCompilesLeavesItToCompileLater) {
     eng::LogCapture quiet;
     int count = 0;
