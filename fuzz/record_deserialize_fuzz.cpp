@@ -7,7 +7,9 @@
 // - what Serialize writes parses, and reading it back into a fresh record
 //   writes the same text again (records whose constructor defaults do not
 //   survive such a round trip are exempt from the last check);
-// - a capture's mask leaves no secret key with its value in the text.
+// - a capture's mask leaves no secret key with its value in the text;
+// - the text's bytes as a GBK value and as a UTF-8 value convert as iconv
+//   converts them, value by value (the conversions' tables are iconv's).
 #include <json/json.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "Classes/AppShell/wire/ByteBuffer.h"
+#include "Classes/AppShell/wire/TextConvert.h"
 #include "Classes/Protocol/Records/RecordTables.h"
 #include "Classes/NetUtils/traffic/TrafficCapture.h"
 #include "FuzzSupport.h"
@@ -47,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<const RequestKind*> kinds = allRequestKinds();
     if (size == 0 || kinds.empty()) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);  // NUL-terminated copy
+    FUZZ_CHECK(gbkValueToUtf8(text.data(), text.size()) == gbkValueToUtf8ByIconv(text.data(), text.size()),
+               "GBK to UTF-8 differs from iconv's");
+    {
+        std::string got, want;
+        const bool ok = utf8ValueToGbk(text, got);
+        FUZZ_CHECK(ok == utf8ValueToGbkByIconv(text, want) && (!ok || got == want), "UTF-8 to GBK differs from iconv's");
+    }
     fastjson::Document classic;
     const bool parses = classic.readClassic(text.c_str(), std::strlen(text.c_str()));
     if (parses) {

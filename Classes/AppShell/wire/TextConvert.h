@@ -24,6 +24,11 @@ std::string gbkValueToUtf8(const char* gbk, size_t n);
 // One text value from a script into GBK: false (out unspecified) when the
 // text holds a character GBK cannot represent or is not valid UTF-8.
 bool utf8ValueToGbk(const std::string& utf8, std::string& out);
+// The same two conversions by iconv alone, value by value (what the two
+// above are checked against; they fall back on these for what their
+// tables do not settle).
+std::string gbkValueToUtf8ByIconv(const char* gbk, size_t n);
+bool utf8ValueToGbkByIconv(const std::string& utf8, std::string& out);
 // Bytes below 0x80 only: the same text in UTF-8 and in GBK.
 bool isAscii(const char* p, size_t n);
 
