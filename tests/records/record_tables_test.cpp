@@ -194,6 +194,9 @@ TEST_F(RecordTables, QuickJsonReaderAgreesWithJsoncpp) {
 // Under AddressSanitizer a freed record is seen when it is used again: its
 // block is not kept for the next record of its size.
 TEST(RecordBlocksDeathTest, AFreedRecordIsSeenUnderAddressSanitizer) {
+#if !GTEST_HAS_DEATH_TEST  // the browser build's test framework
+    GTEST_SKIP() << "no death tests here";
+#else
     if (ENG_ASAN) {
         ::testing::FLAGS_gtest_death_test_style = "threadsafe";
         EXPECT_DEATH(
@@ -207,6 +210,7 @@ TEST(RecordBlocksDeathTest, AFreedRecordIsSeenUnderAddressSanitizer) {
     } else {
         GTEST_SKIP() << "records' blocks are kept outside AddressSanitizer";
     }
+#endif
 }
 
 // A thread that frees records another made keeps their blocks for its own
