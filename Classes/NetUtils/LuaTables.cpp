@@ -877,6 +877,13 @@ void makeReader(lua_State* L, int table, int slot, const std::string& src, int n
         if (st == LUA_ERRMEM) return;
         lua_pushboolean(L, 0);
     }
+#ifdef LUAJIT_VERSION
+    // Run by the interpreter, never as a trace (as fast here): a compiled
+    // key count that meets a key of a new type inside a script's __gc
+    // exits to the step it started at, and LuaJIT records no way past it
+    // there, so the count spun for ever.
+    if (made) luaJIT_setmode(L, -1, LUAJIT_MODE_FUNC | LUAJIT_MODE_OFF);
+#endif
     lua_rawseti(L, table, slot);
     lua_settop(L, base);
 }

@@ -539,6 +539,61 @@ TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
     lua_settop(L, 0);
 }
 
+// A script's finaliser may encode any table, also once the readers have
+// been compiled for other shapes: a compiled key count meeting a key of
+// another type inside a __gc exits to the step it started at, and LuaJIT
+// records no way past it there (the process spun for ever).
+TEST(NetTableFinalisers, RequestTablesOfNewShapesEncodeInsideAFinaliser) {
+    eng::LogCapture quiet;
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    nettable::open(L);
+    const char* run = R"LUA(
+      local login = {szAccount = "player0001", fclientver = 300, tokencheck = 0,
+                     szPassMd5Str = "0123456789abcdef0123456789abcdef"}
+      local sell = {nErrorCode_tip = 0, itemlist = {{i64ID = "12", nCount = 1}, {i64ID = "13", nCount = 2}}}
+      for _ = 1, 3000 do
+        assert(NetTable.encode(0, login))
+        assert(NetTable.encode(43, sell))
+      end
+      local function shapes()
+        local t = {}
+        local a = {} for k, v in next, login do a[k] = v end a[1] = 5
+        local b = {} for k, v in next, login do b[k] = v end b[true] = 1
+        local c = {} for k, v in next, login do c[k] = v end c[{}] = 1
+        local d = {nErrorCode_tip = 0, itemlist = {{i64ID = "12", nCount = 1}, {i64ID = "13", nCount = 2, [3] = 1}}}
+        local e = {nErrorCode_tip = 0, itemlist = {{i64ID = "12", nCount = 1}, x = 2}}
+        local f = {nErrorCode_tip = 0, itemlist = {[1] = {i64ID = "12", nCount = 1}, [3] = {i64ID = "13", nCount = 2}}}
+        for _, x in ipairs({{0, a}, {0, b}, {0, c}, {43, d}, {43, e}, {43, f}}) do
+          local packet, err = NetTable.encode(x[1], x[2])
+          t[#t + 1] = tostring(packet) .. "|" .. tostring(err)
+        end
+        return t
+      end
+      -- What they give outside is asked after: asked first, it would let
+      -- LuaJIT record its way past the new shapes before the finaliser.
+      local got
+      local p = newproxy(true)
+      getmetatable(p).__gc = function() got = shapes() end
+      p = nil
+      collectgarbage()
+      collectgarbage()
+      if not got then return false, "the finaliser did not run" end
+      local want = shapes()
+      for i = 1, #want do
+        if got[i] ~= want[i] then return false, "shape " .. i .. ": " .. got[i] .. " in the finaliser, " .. want[i] .. " outside" end
+      end
+      return true
+    )LUA";
+    ASSERT_EQ(luaL_loadstring(L, run), 0);
+    {
+        Watchdog bound(60, "RequestTablesOfNewShapesEncodeInsideAFinaliser");
+        ASSERT_EQ(lua_pcall(L, 0, 2, 0), 0) << lua_tostring(L, -1);
+    }
+    EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
+    lua_close(L);
+}
+
 // A script's hook that raises while a constructor's chunk runs (or a
 // finaliser that does) fails that compile only: the decode still gives its
 // tables, made in C, and the form is compiled on a later decode instead of
