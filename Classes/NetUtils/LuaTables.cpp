@@ -266,6 +266,32 @@ void appendForm(std::string& src, const std::vector<Token>& t, size_t& pos, size
     src += '}';
 }
 
+#ifdef LUAJIT_VERSION
+int setInterpreted(lua_State* L) {
+    luaJIT_setmode(L, 1, LUAJIT_MODE_FUNC | LUAJIT_MODE_OFF);
+    return 0;
+}
+#endif
+
+// Marks the function at `index` to run in the interpreter only; false
+// where LuaJIT refuses (inside a script's __gc it takes no mode change,
+// but it records no trace there either, so a function used there and not
+// kept stays interpreted).
+bool interpretedOnly(lua_State* L, int index) {
+#ifdef LUAJIT_VERSION
+    index = index < 0 ? lua_gettop(L) + index + 1 : index;
+    lua_pushcfunction(L, setInterpreted);
+    lua_pushvalue(L, index);
+    if (lua_pcall(L, 1, 0, 0) == 0) return true;
+    lua_pop(L, 1);  // the error
+    return false;
+#else
+    (void)L;
+    (void)index;
+    return true;
+#endif
+}
+
 // Pushes the constructor of `form` (compiled on first use in this state);
 // false when it does not compile (kept as false, so it is tried once) or
 // when its chunk failed otherwise (tried again next time).
@@ -293,12 +319,11 @@ bool pushConstructor(lua_State* L, int names, const Form& form) {
         lua_rawseti(L, names, form.slot);
         return false;
     }
-#ifdef LUAJIT_VERSION
     // Run by the interpreter, never as a trace: a constructor is one
     // straight run of stores, and LuaJIT's unwinder crashed on a memory
-    // error raised inside a compiled constructor called from here.
-    luaJIT_setmode(L, -1, LUAJIT_MODE_FUNC | LUAJIT_MODE_OFF);
-#endif
+    // error raised inside a compiled constructor called from here. Made
+    // inside a __gc, it serves this decode only.
+    if (!interpretedOnly(L, -1)) return true;
     lua_pushvalue(L, -1);
     lua_rawseti(L, names, form.slot);
     return true;
@@ -877,13 +902,15 @@ void makeReader(lua_State* L, int table, int slot, const std::string& src, int n
         if (st == LUA_ERRMEM) return;
         lua_pushboolean(L, 0);
     }
-#ifdef LUAJIT_VERSION
     // Run by the interpreter, never as a trace (as fast here): a compiled
     // key count that meets a key of a new type inside a script's __gc
     // exits to the step it started at, and LuaJIT records no way past it
-    // there, so the count spun for ever.
-    if (made) luaJIT_setmode(L, -1, LUAJIT_MODE_FUNC | LUAJIT_MODE_OFF);
-#endif
+    // there, so the count spun for ever. One made inside a __gc is not
+    // kept (made again next time).
+    if (made && !interpretedOnly(L, -1)) {
+        lua_settop(L, base);
+        return;
+    }
     lua_rawseti(L, table, slot);
     lua_settop(L, base);
 }

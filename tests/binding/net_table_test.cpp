@@ -594,6 +594,43 @@ TEST(NetTableFinalisers, RequestTablesOfNewShapesEncodeInsideAFinaliser) {
     lua_close(L);
 }
 
+// A reply whose forms the state has not made yet decodes inside a
+// finaliser too (LuaJIT takes no mode change for a function there).
+TEST(NetTableFinalisers, ARepliesFirstDecodeInsideAFinaliserGivesItsTables) {
+    eng::LogCapture quiet;
+    int count = 0;
+    const std::string bundle = bundleOf(8, 77u, 3, count);
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    nettable::open(L);
+    const char* run = R"LUA(
+      local body = ...
+      local got, why
+      local p = newproxy(true)
+      getmetatable(p).__gc = function()
+        local ok, t = pcall(NetTable.decode, body)
+        if ok then got = t else why = tostring(t) end
+      end
+      p = nil
+      collectgarbage()
+      collectgarbage()
+      if why then return false, "the decode inside the finaliser raised: " .. why end
+      if not got then return false, "the finaliser did not run" end
+      local want = NetTable.decode(body)
+      if #got ~= #want then return false, #got .. " packets inside, " .. #want .. " outside" end
+      local cjson = require("cjson")
+      for i = 1, #want do
+        if cjson.encode(got[i]) ~= cjson.encode(want[i]) then return false, "packet " .. i .. " differs" end
+      end
+      return true
+    )LUA";
+    ASSERT_EQ(luaL_loadstring(L, run), 0);
+    lua_pushlstring(L, bundle.data(), bundle.size());
+    ASSERT_EQ(lua_pcall(L, 1, 2, 0), 0) << lua_tostring(L, -1);
+    EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
+    lua_close(L);
+}
+
 // A script's hook that raises while a constructor's chunk runs (or a
 // finaliser that does) fails that compile only: the decode still gives its
 // tables, made in C, and the form is compiled on a later decode instead of
