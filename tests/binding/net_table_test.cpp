@@ -86,12 +86,19 @@ local hashed = {}
 hashed.x = 1
 hashed[1], hashed[2] = 5, 6
 hashed.x = nil
+-- cjson stores a whole key past the int range (2^40, inf) in an int, which
+-- C leaves undefined: x86 gives INT_MIN (the table is an object), ARM
+-- saturates (an excessively sparse array). The reader takes x86's answer;
+-- where cjson gives the other, those tables are not compared.
+local pastInt = {}
+if pcall(cjson.encode, {1, 2, [2^40] = 3}) then pastInt = {{1, 2, [2^40] = 3}, {[1/0] = 1}} end
+for _, v in ipairs(pastInt) do oddValues[#oddValues + 1] = v end
 for _, v in ipairs({{[0] = 1, 2, 3}, {1, 2, nil, 4}, {1, 2, x = 3}, reversed(4), reversed(30), {1, 2, [1.5] = 3},
-                    {1, 2, [2^40] = 3}, {1, 2, [-1] = 3}, {1, 2, [4] = 4}, {[2] = 1, [3] = 2},
+                    {1, 2, [-1] = 3}, {1, 2, [4] = 4}, {[2] = 1, [3] = 2},
                     setmetatable({1, 2}, {__index = function() return 9 end}), setmetatable({}, {__index = {1, 2}}),
                     counted(255), counted(256), counted(257), counted(300), {cjson.null, cjson.null}, {1, 0/0},
                     {1, 1/0}, {1, print}, {{1}, {2}}, {{x = 1}, {y = 2}}, {{x = 1}, {1, 2}}, {"a", "b"}, {true, false},
-                    {[1/0] = 1}, {1, 2, [12] = 3}, shrunk, hashed, {1.5, -7, 2^53, 1e300}}) do
+                    {1, 2, [12] = 3}, shrunk, hashed, {1.5, -7, 2^53, 1e300}}) do
   oddValues[#oddValues + 1] = v
 end
 
