@@ -161,6 +161,19 @@ function bothPaths(kind, t)
 end
 )LUA";
 
+// A Lua state of a test's own, with the standard libraries and NetTable,
+// closed when the test ends (also when an assertion ends it early).
+struct OwnState {
+    lua_State* L = luaL_newstate();
+    OwnState() {
+        luaL_openlibs(L);
+        nettable::open(L);
+    }
+    ~OwnState() { lua_close(L); }
+    OwnState(const OwnState&) = delete;
+    OwnState& operator=(const OwnState&) = delete;
+};
+
 // Ends the process, saying `what` still ran, unless it is destroyed within
 // `seconds`.
 class Watchdog {
@@ -552,9 +565,8 @@ TEST_F(NetTablePaths, ADecodeInsideAFinaliserDuringADecodeKeepsBothWhole) {
 // records no way past it there (the process spun for ever).
 TEST(NetTableFinalisers, RequestTablesOfNewShapesEncodeInsideAFinaliser) {
     eng::LogCapture quiet;
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    nettable::open(L);
+    OwnState own;
+    lua_State* L = own.L;
     const char* run = R"LUA(
       local login = {szAccount = "player0001", fclientver = 300, tokencheck = 0,
                      szPassMd5Str = "0123456789abcdef0123456789abcdef"}
@@ -598,7 +610,6 @@ TEST(NetTableFinalisers, RequestTablesOfNewShapesEncodeInsideAFinaliser) {
         ASSERT_EQ(lua_pcall(L, 0, 2, 0), 0) << lua_tostring(L, -1);
     }
     EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
-    lua_close(L);
 }
 
 // A reply whose forms the state has not made yet decodes inside a
@@ -607,9 +618,8 @@ TEST(NetTableFinalisers, ARepliesFirstDecodeInsideAFinaliserGivesItsTables) {
     eng::LogCapture quiet;
     int count = 0;
     const std::string bundle = bundleOf(8, 77u, 3, count);
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    nettable::open(L);
+    OwnState own;
+    lua_State* L = own.L;
     const char* run = R"LUA(
       local body = ...
       local got, why
@@ -635,20 +645,14 @@ TEST(NetTableFinalisers, ARepliesFirstDecodeInsideAFinaliserGivesItsTables) {
     lua_pushlstring(L, bundle.data(), bundle.size());
     ASSERT_EQ(lua_pcall(L, 1, 2, 0), 0) << lua_tostring(L, -1);
     EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
-    lua_close(L);
 }
 
-// A script's hook that raises while a constructor's chunk runs (or a
-// finaliser that does) fails that compile only: the decode still gives its
-// tables, made in C, and the form is compiled on a later decode instead of
-// being given up on for the state.
 // A request table is read by the library's own Lua functions, which hold
 // the script's strings as they go: a script's hook never runs among them,
 // so it cannot change or free what a read holds.
 TEST(NetTableHooks, AHookDoesNotRunWhileARequestTableIsRead) {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    nettable::open(L);
+    OwnState own;
+    lua_State* L = own.L;
     const char* run = R"LUA(
       local inReader = 0
       local t = {nErrorCode_tip = 0, itemlist = {{i64ID = "1", nCount = 2}, {i64ID = "2", nCount = 3}}}
@@ -666,16 +670,18 @@ TEST(NetTableHooks, AHookDoesNotRunWhileARequestTableIsRead) {
     ASSERT_EQ(lua_pcall(L, 0, 2, 0), 0) << lua_tostring(L, -1);
     EXPECT_EQ(lua_tointeger(L, 1), 0) << "hook calls inside the readers";
     EXPECT_TRUE(lua_toboolean(L, 2)) << "the same packet and check with the hook set";
-    lua_close(L);
 }
 
+// A script's hook that raises while a constructor's chunk runs (or a
+// finaliser that does) fails that compile only: the decode still gives its
+// tables, made in C, and the form is compiled on a later decode instead of
+// being given up on for the state.
 TEST(NetTableHooks, AnErrorWhileAConstructorCompilesLeavesItToCompileLater) {
     eng::LogCapture quiet;
     int count = 0;
     const std::string bundle = bundleOf(6, 9u, 2, count);
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    nettable::open(L);
+    OwnState own;
+    lua_State* L = own.L;
     const char* run = R"LUA(
       local body = ...
       local function marked()
@@ -705,7 +711,6 @@ TEST(NetTableHooks, AnErrorWhileAConstructorCompilesLeavesItToCompileLater) {
     ASSERT_EQ(lua_pcall(L, 1, 2, 0), 0) << lua_tostring(L, -1);
     EXPECT_TRUE(lua_toboolean(L, 1)) << (lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
     const bool compiled = lua_tointeger(L, 2) > 0;
-    lua_close(L);
     // Forms are kept for the process: after the other tests' (in one
     // process) these may be past the bound, made in C with none compiled.
     if (!compiled) GTEST_SKIP() << "the process keeps no more forms";
